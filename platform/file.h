@@ -1,0 +1,89 @@
+#pragma once
+// Files as the engine reads and writes them: the damaged source only ever for reading, outputs only
+// created exclusively. Every call captures errno at the failing system call; nothing here reports to
+// the user (callers report). Any thread may use a File it owns.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class File {
+public:
+    File() = default;
+    explicit File(int fd) : m_fd(fd) {}
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    // errno of the last failing call on this file (or of the open that produced it).
+    int error() const { return m_error; }
+
+    std::optional<std::uint64_t> size();
+
+    // Reads up to `length` bytes at `offset`. Returns the bytes read; fewer than asked means end of file
+    // or a read error (then error() is set). Never reads past `length`.
+    std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t length);
+
+    // Appends all `length` bytes at the file's current position. False on an error or a short write
+    // that cannot be completed (a full disk); error() tells which.
+    bool writeAll(const void* data, std::size_t length);
+    // Writes all bytes at `offset` without moving the file position.
+    bool writeAllAt(std::uint64_t offset, const void* data, std::size_t length);
+
+    // Cuts the file to `length` bytes and moves the position there.
+    bool truncate(std::uint64_t length);
+
+    // Advisory lock of a byte range for writing (fcntl F_SETLK); false when someone else holds it.
+    bool lockRange(std::uint64_t offset, std::uint64_t length);
+    bool unlockRange(std::uint64_t offset, std::uint64_t length);
+
+    // Flushes and closes; false when the close (or an earlier deferred write error) failed.
+    bool close();
+
+    void setError(int error) { m_error = error; }
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+};
+
+// Opens an existing regular file for reading; others may read and write it meanwhile. A folder, a device
+// or a missing file gives a closed File with error() set (EISDIR for a folder, ENOENT when missing).
+File openForReading(const std::string& path);
+
+// Creates a new file for reading and writing with mode 0600 | 0644 & ~umask; fails (EEXIST) when any file,
+// link or folder of that name exists, and never follows a link.
+File createExclusive(const std::string& path);
+
+// Deletes a file (not a folder). False when it could not be deleted; a missing file is not an error.
+bool removeFile(const std::string& path);
+
+enum class PathKind { Missing, File, Folder, Other };
+// Kind of what stands at `path`, following links.
+PathKind pathKind(const std::string& path);
+// True when anything (a link included) stands at `path`.
+bool pathExists(const std::string& path);
+// True when the current user may create files in `folder`.
+bool folderWritable(const std::string& folder);
+
+// The platform's path separator, standing in for "\" in path rules.
+inline constexpr char kPathSeparator = '/';
+
+// Joins folder and name with one separator.
+std::string joinPath(const std::string& folder, const std::string& name);
+
+struct FolderEntry {
+    std::string name;
+    bool isFolder = false;
+};
+
+// The entries of `folder` ("." and ".." left out) in ascending name order compared without regard to
+// letter case (ASCII), ties broken by byte order so the order is total. Empty optional when the folder
+// cannot be listed (error in errno).
+std::optional<std::vector<FolderEntry>> listFolder(const std::string& folder);

@@ -1,0 +1,262 @@
+#include "platform/file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+File::~File()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+File::File(File&& other) noexcept : m_fd(other.m_fd), m_error(other.m_error)
+{
+    other.m_fd = -1;
+}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        m_error = other.m_error;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+std::optional<std::uint64_t> File::size()
+{
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) {
+        m_error = errno;
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::size_t File::readAt(std::uint64_t offset, void* buffer, std::size_t length)
+{
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < length) {
+        if (offset + done > static_cast<std::uint64_t>(INT64_MAX))
+            break;
+        ssize_t got = ::pread(m_fd, out + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            m_error = errno;
+            break;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+bool File::writeAll(const void* data, std::size_t length)
+{
+    const auto* in = static_cast<const unsigned char*>(data);
+    while (length > 0) {
+        ssize_t put = ::write(m_fd, in, length);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            m_error = errno;
+            return false;
+        }
+        if (put == 0) {
+            m_error = ENOSPC;
+            return false;
+        }
+        in += put;
+        length -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool File::writeAllAt(std::uint64_t offset, const void* data, std::size_t length)
+{
+    const auto* in = static_cast<const unsigned char*>(data);
+    while (length > 0) {
+        ssize_t put = ::pwrite(m_fd, in, length, static_cast<off_t>(offset));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            m_error = errno;
+            return false;
+        }
+        if (put == 0) {
+            m_error = ENOSPC;
+            return false;
+        }
+        in += put;
+        offset += static_cast<std::uint64_t>(put);
+        length -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool File::truncate(std::uint64_t length)
+{
+    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0
+        || ::lseek(m_fd, static_cast<off_t>(length), SEEK_SET) < 0) {
+        m_error = errno;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool setLock(int fd, short type, std::uint64_t offset, std::uint64_t length, int& error)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(length);
+    if (::fcntl(fd, F_SETLK, &lock) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool File::lockRange(std::uint64_t offset, std::uint64_t length)
+{
+    return setLock(m_fd, F_WRLCK, offset, length, m_error);
+}
+
+bool File::unlockRange(std::uint64_t offset, std::uint64_t length)
+{
+    return setLock(m_fd, F_UNLCK, offset, length, m_error);
+}
+
+bool File::close()
+{
+    if (m_fd < 0)
+        return true;
+    int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
+        m_error = errno;
+        return false;
+    }
+    return true;
+}
+
+File openForReading(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        File failed;
+        failed.setError(errno);
+        return failed;
+    }
+    File file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        file.setError(errno);
+        file.close();
+        return file;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // A FIFO or device would block or never end; a folder has no bytes to repair.
+        int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        file.close();
+        file.setError(error);
+        return file;
+    }
+    // O_NONBLOCK was only there so that opening a FIFO cannot hang.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return file;
+}
+
+File createExclusive(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) {
+        File failed;
+        failed.setError(errno);
+        return failed;
+    }
+    return File(fd);
+}
+
+bool removeFile(const std::string& path)
+{
+    if (path.empty())
+        return true;
+    if (::unlink(path.c_str()) == 0)
+        return true;
+    return errno == ENOENT;
+}
+
+PathKind pathKind(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return PathKind::Missing;
+    if (S_ISREG(st.st_mode))
+        return PathKind::File;
+    if (S_ISDIR(st.st_mode))
+        return PathKind::Folder;
+    return PathKind::Other;
+}
+
+bool pathExists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool folderWritable(const std::string& folder)
+{
+    return pathKind(folder) == PathKind::Folder && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    if (folder.back() == kPathSeparator)
+        return folder + name;
+    return folder + kPathSeparator + name;
+}
+
+std::optional<std::vector<FolderEntry>> listFolder(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return std::nullopt;
+    std::vector<FolderEntry> entries;
+    while (dirent* item = ::readdir(dir)) {
+        std::string name = item->d_name;
+        if (name == "." || name == "..")
+            continue;
+        FolderEntry entry;
+        entry.name = name;
+        entry.isFolder = pathKind(joinPath(folder, name)) == PathKind::Folder;
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+        int order = ::strcasecmp(a.name.c_str(), b.name.c_str());
+        return order != 0 ? order < 0 : a.name < b.name;
+    });
+    return entries;
+}

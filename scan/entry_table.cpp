@@ -1,0 +1,39 @@
+#include "scan/entry_table.h"
+
+#include <cassert>
+
+RecoveredEntryTable recoveredEntries;
+
+void RecoveredEntryTable::clear()
+{
+    m_entries.clear();
+    m_names.clear();
+    limitReached = false;
+}
+
+bool RecoveredEntryTable::append(RecoveredEntry entry)
+{
+    if (full())
+        return false;
+    if (m_entries.capacity() == 0)
+        m_entries.reserve(256);
+    m_names.insert(entry.name);
+    m_entries.push_back(std::move(entry));
+    return true;
+}
+
+void RecoveredEntryTable::dropLast()
+{
+    assert(!m_entries.empty() && "dropLast needs an entry");
+    auto found = m_names.find(m_entries.back().name);
+    if (found != m_names.end())
+        m_names.erase(found);
+    m_entries.pop_back();
+}
+
+bool RecoveredEntryTable::containsName(std::string_view name) const
+{
+    if (name.empty())
+        return false;
+    return m_names.find(std::string(name)) != m_names.end();
+}

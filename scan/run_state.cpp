@@ -1,0 +1,3 @@
+#include "scan/run_state.h"
+
+RunState runState;
