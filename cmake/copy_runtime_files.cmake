@@ -1,0 +1,13 @@
+# Copies the files the programs read at run time from resources/ to the folder of the executables.
+file(MAKE_DIRECTORY ${DEST}/Lang)
+if(EXISTS ${SOURCE}/Lang)
+  file(COPY ${SOURCE}/Lang/ DESTINATION ${DEST}/Lang)
+endif()
+foreach(name Tips.Txt)
+  if(EXISTS ${SOURCE}/${name})
+    file(COPY ${SOURCE}/${name} DESTINATION ${DEST})
+  endif()
+endforeach()
+if(EXISTS ${SOURCE}/docs)
+  file(COPY ${SOURCE}/docs/ DESTINATION ${DEST}/docs)
+endif()
