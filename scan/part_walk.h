@@ -1,0 +1,56 @@
+#pragma once
+// The order in which the parts of a split archive are visited, and for each visit whether it follows
+// directly on the part before it. The split scan and the split rebuild both consume it, one visit after
+// the other; it opens no part itself. The parts-folder check (parts_folder.h) has vetted the names first.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct PartVisit {
+    std::string path;         // the file to read: the listed file or the replacement the search found
+    std::string listedName;   // name of the listed file (no folder), for the first-part test
+    bool continuesPrevious = false;
+    bool isLast = false;      // no visit follows
+};
+
+class PartWalk {
+public:
+    // Lists `folder` once, in ascending case-insensitive name order. zxPartNaming chooses the ".zx01" ...
+    // ".zipx" family, otherwise ".z01" ... ".zip".
+    PartWalk(const std::string& folder, bool zxPartNaming);
+
+    // False when the folder could not be listed; the walk then yields no visit (caller reports).
+    bool listed() const { return m_listed; }
+
+    // The next visit, or nothing when the walk is over.
+    std::optional<PartVisit> next();
+
+private:
+    struct Candidate {
+        std::string name;
+        std::string extension;
+    };
+
+    std::string m_folder;
+    bool m_zx = false;
+    bool m_listed = false;
+    std::vector<Candidate> m_files;   // the files the walk may visit, in listing order
+    std::size_t m_nextListed = 0;
+    std::string m_previousExtension;
+    std::vector<std::string> m_deferredLast;   // zx family: ".zipx" parts, visited after the listing
+    std::size_t m_nextDeferred = 0;
+
+    std::optional<PartVisit> visitListed(const Candidate& listed);
+    const Candidate* searchReplacement() const;
+    bool someFileNumbered(long long number) const;
+};
+
+// Shorthand for the walk over a folder of parts.
+inline PartWalk walkParts(const std::string& folder, bool zxPartNaming)
+{
+    return PartWalk(folder, zxPartNaming);
+}
+
+// True when a listed part name is a first part (".z01" or ".zx01"), in either family.
+bool isFirstPartName(const std::string& name);

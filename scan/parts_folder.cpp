@@ -1,0 +1,101 @@
+#include "scan/parts_folder.h"
+
+#include "platform/file.h"
+
+namespace {
+
+enum class PartSeries { None, Z, Zx };
+
+// The extension is taken from the file's own name: a dot in a folder of the path says nothing about
+// the file.
+std::string extensionOf(const std::string& name)
+{
+    std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+// Case-sensitive, as the names Info-ZIP and other splitters write are: "A.Z01" is not a part.
+PartSeries seriesOf(const std::string& extension)
+{
+    if (extension.size() < 2 || extension[1] != 'z')
+        return PartSeries::None;
+    if (extension == ".zipx" || (extension.size() >= 3 && extension[2] == 'x'))
+        return PartSeries::Zx;
+    return PartSeries::Z;
+}
+
+// The name shared by the parts of one archive: "/name.z" for "/name.z01", "/name.zip", "/name.zx01" and
+// "/name.zipx" alike. A zx part loses its last three characters, so ".zx100" keys as "/name.zx".
+std::string partKeyOf(const std::string& separatedName, PartSeries series)
+{
+    if (series == PartSeries::Z) {
+        std::size_t dot = separatedName.rfind('.');
+        return separatedName.substr(0, dot + 2);
+    }
+    return separatedName.substr(0, separatedName.size() - 3);
+}
+
+} // namespace
+
+PartsFolderCheck checkPartsFolder(const std::string& folder)
+{
+    PartsFolderCheck check;
+    auto listing = listFolder(folder);
+    if (!listing) {
+        check.refusalKey = kMessageNoParts;
+        return check;
+    }
+    bool partFound = false;
+    bool inconsistent = false;
+    std::string rememberedKey;
+    std::size_t examined = 0;
+    for (const FolderEntry& entry : *listing) {
+        if (entry.isFolder)
+            continue;
+        ++examined;
+        PartSeries series = seriesOf(extensionOf(entry.name));
+        if (series == PartSeries::None)
+            continue;
+        std::string separatedName = std::string(1, kPathSeparator) + entry.name;
+        check.lastPartName = separatedName;
+        partFound = true;
+        std::string key = partKeyOf(separatedName, series);
+        bool zx = series == PartSeries::Zx;
+        // A file that is not a part, listed before the first part, leaves the remembered key empty, so
+        // the first part then counts as a second archive.
+        if (examined > 1 && (key != rememberedKey || zx != check.zxPartNaming)) {
+            inconsistent = true;
+            break;
+        }
+        rememberedKey = key;
+        check.zxPartNaming = zx;
+    }
+    if (!partFound)
+        check.refusalKey = kMessageNoParts;
+    else if (inconsistent)
+        check.refusalKey = kMessageMixedParts;
+    return check;
+}
+
+bool addUpFolderFiles(const std::string& folder, std::uint64_t& total, std::string& failedPath)
+{
+    total = 0;
+    auto listing = listFolder(folder);
+    if (!listing) {
+        failedPath = folder;
+        return false;
+    }
+    for (const FolderEntry& entry : *listing) {
+        if (entry.isFolder)
+            continue;
+        std::string path = joinPath(folder, entry.name);
+        File file = openForReading(path);
+        std::optional<std::uint64_t> size = file.isOpen() ? file.size() : std::nullopt;
+        if (!size) {
+            failedPath = path;
+            return false;
+        }
+        total += *size;
+    }
+    return true;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The check of a folder chosen as a split archive before a repair starts: does it hold the parts of
+// exactly one archive, in one naming family? Also the size pre-pass of the repair run. The select page
+// and zolvex-cli call the check on the UI thread; the repair worker calls the pre-pass. Neither reports
+// to the user: the callers show the key they are given.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr std::string_view kMessageNoParts = "IDS_MTEXT3";        // no part file in the folder
+inline constexpr std::string_view kMessageMixedParts = "IDS_MTEXT4";     // parts of several archives or families
+
+struct PartsFolderCheck {
+    // Empty when the folder is accepted; otherwise kMessageNoParts or kMessageMixedParts, to be shown
+    // with the caption "IDS_INFORMATION".
+    std::string_view refusalKey;
+    bool zxPartNaming = false;      // the parts are named ".zx01" ... ".zipx"
+    std::string lastPartName;       // the last part in listing order, with a leading separator
+};
+
+// Examines the folder's files in ascending case-insensitive name order (subfolders passed over). A
+// folder that cannot be listed holds no parts as far as the check can tell: kMessageNoParts.
+PartsFolderCheck checkPartsFolder(const std::string& folder);
+
+// Sets `total` to the sum of the sizes of every file in `folder` (subfolders passed over; files that are
+// not parts count too). False when the folder cannot be listed or a file cannot be opened or sized;
+// `failedPath` then names it. Caller reports ("IDS_FAILEDFILE").
+bool addUpFolderFiles(const std::string& folder, std::uint64_t& total, std::string& failedPath);

@@ -1,0 +1,122 @@
+#include "scan/parts_folder.h"
+
+#include "tests/scan/split_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+
+namespace {
+
+using split_test::TempFolder;
+
+struct FolderCase {
+    std::string name;
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    std::string_view refusalKey;   // empty: accepted
+    bool zxPartNaming;
+    std::string lastPartName;
+};
+
+std::ostream& operator<<(std::ostream& out, const FolderCase& row)
+{
+    out << row.name << ":";
+    for (const auto& file : row.files)
+        out << ' ' << file;
+    return out;
+}
+
+class PartsFolderTable : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(PartsFolderTable, ChecksTheFolder)
+{
+    const FolderCase& row = GetParam();
+    TempFolder folder;
+    for (const auto& file : row.files)
+        ASSERT_TRUE(split_test::writeText(folder / file, "x"));
+    for (const auto& sub : row.folders)
+        std::filesystem::create_directory(folder / sub);
+    PartsFolderCheck check = checkPartsFolder(folder.path());
+    EXPECT_EQ(check.refusalKey, row.refusalKey);
+    if (row.refusalKey.empty()) {
+        EXPECT_EQ(check.zxPartNaming, row.zxPartNaming);
+        EXPECT_EQ(check.lastPartName, row.lastPartName);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, PartsFolderTable,
+    ::testing::Values(
+        FolderCase{"z parts", {"a.z01", "a.z02", "a.zip"}, {}, "", false, "/a.zip"},
+        FolderCase{"zx parts; the last part in listing order is .zx02", {"a.zipx", "a.zx01", "a.zx02"}, {},
+                   "", true, "/a.zx02"},
+        FolderCase{"readme after the parts does no harm", {"a.z01", "a.zip", "readme.txt"}, {}, "", false,
+                   "/a.zip"},
+        FolderCase{"a subfolder named like a part is passed over", {"a.z01", "a.zip"}, {"x.z01", "0.z01"},
+                   "", false, "/a.zip"},
+        FolderCase{"z set of more than 100 parts", {"a.z01", "a.z10", "a.z100", "a.z11", "a.zip"}, {}, "",
+                   false, "/a.zip"},
+        FolderCase{"two archives", {"a.z01", "b.z02"}, {}, kMessageMixedParts, false, ""},
+        FolderCase{"both families", {"a.z01", "a.zx02"}, {}, kMessageMixedParts, false, ""},
+        FolderCase{"only a readme", {"readme.txt"}, {}, kMessageNoParts, false, ""},
+        FolderCase{"empty folder", {}, {}, kMessageNoParts, false, ""},
+        FolderCase{"a file listed before the first part", {"0-notes.txt", "a.z01", "a.zip"}, {},
+                   kMessageMixedParts, false, ""},
+        FolderCase{"upper-case extensions are not parts", {"A.Z01", "A.ZIP"}, {}, kMessageNoParts, false, ""},
+        FolderCase{"three-digit zx part keys differently", {"a.zx99", "a.zx100"}, {}, kMessageMixedParts,
+                   true, ""}));
+
+TEST(PartsFolder, DottedFolderPathDoesNotMakeAPart)
+{
+    TempFolder root;
+    std::string folder = root / "photos.zdir";
+    std::filesystem::create_directory(folder);
+    ASSERT_TRUE(split_test::writeText(folder + "/README", "x"));
+    EXPECT_EQ(checkPartsFolder(folder).refusalKey, kMessageNoParts);
+}
+
+TEST(PartsFolder, MissingFolderIsRefused)
+{
+    TempFolder root;
+    EXPECT_EQ(checkPartsFolder(root / "missing").refusalKey, kMessageNoParts);
+}
+
+TEST(PartsFolder, SizePrePassCountsEveryFile)
+{
+    TempFolder folder;
+    ASSERT_TRUE(split_test::writeBytes(folder / "a.z01", split_test::Bytes(1000, 1)));
+    ASSERT_TRUE(split_test::writeBytes(folder / "a.zip", split_test::Bytes(234, 2)));
+    ASSERT_TRUE(split_test::writeBytes(folder / "notes.txt", split_test::Bytes(5, 3)));
+    std::filesystem::create_directory(folder / "sub");
+    ASSERT_TRUE(split_test::writeBytes(folder / "sub/inner.z02", split_test::Bytes(99, 3)));
+    std::uint64_t total = 77;
+    std::string failed;
+    EXPECT_TRUE(addUpFolderFiles(folder.path(), total, failed));
+    EXPECT_EQ(total, 1239U);
+}
+
+TEST(PartsFolder, SizePrePassNamesTheFileItCannotOpen)
+{
+    TempFolder folder;
+    ASSERT_TRUE(split_test::writeText(folder / "a.z01", "x"));
+    std::string unreadable = folder / "a.zip";
+    ASSERT_TRUE(split_test::writeText(unreadable, "x"));
+    std::uint64_t total = 0;
+    std::string failed;
+    if (::geteuid() == 0) {
+        // root reads any mode; a dangling link cannot be opened by anyone.
+        std::filesystem::remove(unreadable);
+        std::filesystem::create_symlink(folder / "gone", unreadable);
+    } else {
+        std::filesystem::permissions(unreadable, std::filesystem::perms::none);
+    }
+    EXPECT_FALSE(addUpFolderFiles(folder.path(), total, failed));
+    EXPECT_EQ(failed, unreadable);
+    std::string missingFailed;
+    EXPECT_FALSE(addUpFolderFiles(folder / "missing", total, missingFailed));
+    EXPECT_EQ(missingFailed, folder / "missing");
+}
+
+} // namespace
