@@ -1,0 +1,48 @@
+#pragma once
+// Builders of the records that follow the copied local records in a repaired archive: one central
+// directory record per entry, then the end records. Pure functions over bytes: no files, no shared
+// state, callable from any thread. Both writers (single and split rebuild) use them.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+inline constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
+inline constexpr std::uint32_t kZip64EndRecordSignature = 0x06064B50;
+inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
+
+inline constexpr std::size_t kCentralRecordFixedSize = 46;
+inline constexpr std::size_t kEndRecordSize = 22;
+inline constexpr std::size_t kZip64EndRecordSize = 56;
+inline constexpr std::size_t kZip64LocatorSize = 20;
+
+// A 32-bit size or offset field at this value says "see the ZIP64 block"; a 16-bit count at 0xFFFF says
+// "see the ZIP64 end record".
+inline constexpr std::uint64_t kZip64Limit32 = 0xFFFFFFFF;
+inline constexpr std::uint64_t kZip64EntryCountLimit = 65536;
+
+// The central record of one entry, 46 + n + e bytes.
+// `localHeaderBytes` is the entry's local header as copied: the 30 fixed bytes, the n name bytes and the
+// m extra-field bytes (n and m as the header's length fields say). Version, flags, method, DOS time and
+// date and the name are copied from it; `crc32`, `compressedSize` and `uncompressedSize` are the entry's
+// facts (from the header, its ZIP64 block or its data descriptor). `hasZip64Sizes` says the local header
+// carried its sizes in a ZIP64 block; `recordOffset` is the local record's offset in the output;
+// `largeArchive` is the writer's mode for the whole rebuild.
+// Extra field: without `largeArchive` the local extra field is copied; with it, or when the entry needs
+// a ZIP64 block (ZIP64 sizes, or an offset of 0xFFFFFFFF or more), an NTFS block with the DOS time as a
+// file time, then the ZIP64 block holding, in this order, the uncompressed size (ZIP64 sizes), the
+// compressed size (when its 32-bit field reads 0xFFFFFFFF and a ZIP64 block is written) and the offset
+// (when 0xFFFFFFFF or more).
+// Returns an empty vector when `localHeaderBytes` is shorter than 30 + n + m bytes.
+std::vector<std::uint8_t> makeCentralRecord(std::span<const std::uint8_t> localHeaderBytes, std::uint32_t crc32,
+    std::uint64_t compressedSize, std::uint64_t uncompressedSize, bool hasZip64Sizes, std::uint64_t recordOffset,
+    bool largeArchive);
+
+// The records after the central directory: the 22-byte end of central directory record, preceded by the
+// 56-byte ZIP64 end record and the 20-byte locator (98 bytes in all) when `entryCount` >= 65536,
+// `centralSize` >= 0xFFFFFFFF or `centralOffset` >= 0xFFFFFFFF. `centralOffset` is where the central
+// directory starts (the sum of the local record sizes), `centralSize` its length. `lastVersionBytes`
+// become both version fields of the ZIP64 end record.
+std::vector<std::uint8_t> makeEndRecords(std::uint64_t entryCount, std::uint64_t centralSize,
+    std::uint64_t centralOffset, std::array<std::uint8_t, 2> lastVersionBytes);
