@@ -1,0 +1,11 @@
+#pragma once
+// Where the running program lies, so that settings.ini, Lang/ and the companions beside it are found
+// wherever the program was installed or started from.
+
+#include <optional>
+#include <string>
+
+// Full path of the folder that holds the running program's file, without a trailing separator (the
+// root folder stays "/"). Links to the program are resolved: the folder of the real file counts. Empty
+// optional (errno set) when the system cannot tell.
+std::optional<std::string> programFolder();
