@@ -1,0 +1,59 @@
+#pragma once
+// The read window of the scans and writers: kWindowSize bytes of the archive from `base`, read with
+// positioned reads, with the refill rule of a forward walk. Every byte it yields is the file's real
+// byte (0 past the end of the file, or past the point where a read failed); read errors are not
+// reported. The window does not own the file. One thread uses a window at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+class File;
+
+// Exactly 333333 bytes: the window size every scan and writer of this program reads with.
+inline constexpr std::size_t kWindowSize = 333333;
+
+class ArchiveWindow {
+public:
+    // A window over `file`, which holds `fileSize` bytes. A size other than kWindowSize is for tests that
+    // move the window edges.
+    ArchiveWindow(File& file, std::uint64_t fileSize, std::size_t windowSize = kWindowSize);
+
+    // base = 0, as for a freshly opened file.
+    void fillFromStart();
+    // base = position; the next signature is looked for at window offset 0.
+    void reload(std::uint64_t position);
+    // The refill rule of a forward walk, applied before position is examined: reloads at position when
+    // (position - 1) is a multiple of the window size (1, 333334, ...), and whenever position lies
+    // outside [base, base + window size).
+    void stepTo(std::uint64_t position);
+
+    // The byte at position; reloads there first when it lies outside the window.
+    std::uint8_t byteAt(std::uint64_t position);
+    // Fills `out` with the file's bytes from position, also past the window's end (read straight from
+    // the file then; the window is left as it was).
+    void bytesAt(std::uint64_t position, std::span<std::uint8_t> out);
+    // The bytes from position that the window holds, at least one, at most to the window's end; position
+    // must lie inside the window (after stepTo). The view stays valid until the window changes.
+    std::span<const std::uint8_t> bytesFrom(std::uint64_t position);
+
+    // Takes over the other window's contents and base (same file).
+    void copyFrom(const ArchiveWindow& other);
+
+    std::uint64_t base() const { return m_base; }
+    std::size_t windowSize() const { return m_buffer.size(); }
+    std::uint64_t fileSize() const { return m_fileSize; }
+
+private:
+    File* m_file;
+    std::uint64_t m_fileSize;
+    std::vector<std::uint8_t> m_buffer;
+    std::uint64_t m_base = 0;
+    // Buffer bytes [0, m_loaded) hold the file's bytes from base (zeros past the end or a failed read).
+    std::size_t m_loaded = 0;
+    bool m_readFailed = false;
+
+    bool contains(std::uint64_t position) const;
+    void loadUpTo(std::size_t needed);
+};

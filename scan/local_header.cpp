@@ -1,0 +1,152 @@
+#include "scan/local_header.h"
+
+#include "scan/entry_table.h"
+
+#include <algorithm>
+
+std::uint16_t LittleEndianReader::u16(std::size_t offset)
+{
+    if (!m_ok || offset > m_bytes.size() || m_bytes.size() - offset < 2) {
+        m_ok = false;
+        return 0;
+    }
+    return static_cast<std::uint16_t>(m_bytes[offset] | (m_bytes[offset + 1] << 8));
+}
+
+std::uint32_t LittleEndianReader::u32(std::size_t offset)
+{
+    std::uint32_t low = u16(offset);
+    std::uint32_t high = u16(offset + 2);
+    return low | (high << 16);
+}
+
+std::uint64_t LittleEndianReader::u64(std::size_t offset)
+{
+    std::uint64_t low = u32(offset);
+    std::uint64_t high = u32(offset + 4);
+    return low | (high << 32);
+}
+
+std::optional<LocalHeader> parseLocalHeader(std::span<const std::uint8_t> bytes)
+{
+    LittleEndianReader reader(bytes);
+    if (reader.u32(LocalHeaderField::kSignature) != kLocalHeaderSignature)
+        return std::nullopt;
+    LocalHeader header;
+    header.versionNeeded = reader.u16(LocalHeaderField::kVersionNeeded);
+    header.flags = reader.u16(LocalHeaderField::kFlags);
+    header.method = reader.u16(LocalHeaderField::kMethod);
+    header.dosTime = reader.u16(LocalHeaderField::kDosTime);
+    header.dosDate = reader.u16(LocalHeaderField::kDosDate);
+    header.crc32 = reader.u32(LocalHeaderField::kCrc32);
+    header.compressedSize = reader.u32(LocalHeaderField::kCompressedSize);
+    header.uncompressedSize = reader.u32(LocalHeaderField::kUncompressedSize);
+    header.nameLength = reader.u16(LocalHeaderField::kNameLength);
+    header.extraLength = reader.u16(LocalHeaderField::kExtraLength);
+    if (!reader.ok())
+        return std::nullopt;
+    return header;
+}
+
+bool nameLengthPlausible(std::uint16_t nameLength)
+{
+    return nameLength >= 1 && nameLength <= kMaxNameLength;
+}
+
+std::optional<Zip64Sizes> findZip64Sizes(const LocalHeader& header, std::span<const std::uint8_t> extraField)
+{
+    if (header.compressedSize != kZip64SizeMarker || header.uncompressedSize != kZip64SizeMarker)
+        return std::nullopt;
+    // Extra blocks: 2-byte ID, 2-byte data size, data. In the local header the ZIP64 block holds the
+    // uncompressed size first, then the compressed size, each present because its field holds the marker.
+    constexpr std::size_t kBlockHeaderSize = 4;
+    constexpr std::size_t kSizesBytes = 16;
+    std::size_t offset = 0;
+    while (extraField.size() - offset >= kBlockHeaderSize) {
+        LittleEndianReader reader(extraField.subspan(offset));
+        std::uint16_t id = reader.u16(0);
+        std::size_t dataSize = reader.u16(2);
+        if (extraField.size() - offset - kBlockHeaderSize < dataSize)
+            return std::nullopt;
+        if (id == kZip64ExtraId) {
+            if (dataSize < kSizesBytes)
+                return std::nullopt;
+            Zip64Sizes sizes;
+            sizes.uncompressedSize = reader.u64(kBlockHeaderSize);
+            sizes.compressedSize = reader.u64(kBlockHeaderSize + 8);
+            return sizes;
+        }
+        offset += kBlockHeaderSize + dataSize;
+    }
+    return std::nullopt;
+}
+
+std::string_view parentKey(std::string_view name)
+{
+    std::size_t slashes = static_cast<std::size_t>(std::count(name.begin(), name.end(), '/'));
+    if (slashes == 0)
+        return {};
+    if (slashes == 1) {
+        std::size_t slash = name.find('/');
+        if (slash + 1 == name.size())
+            return {};
+        return name.substr(0, slash + 1);
+    }
+    // Two or more slashes put the last one at index 1 or later, with another before it.
+    std::size_t last = name.rfind('/');
+    std::size_t secondToLast = name.rfind('/', last - 1);
+    return name.substr(0, secondToLast + 1);
+}
+
+NameDecision classifyName(std::string_view name, const std::function<bool(std::string_view)>& containsName)
+{
+    NameDecision decision;
+    std::string_view key = parentKey(name);
+    if (key.empty() || containsName(key)) {
+        decision.kind = EntryKind::Kept;
+        decision.storedName.assign(name);
+        return decision;
+    }
+    if (!name.empty() && name.back() == '/') {
+        decision.kind = EntryKind::ParentlessFolder;
+        return decision;
+    }
+    decision.kind = EntryKind::LostFile;
+    decision.storedName.assign(kLostFilesPrefix);
+    decision.storedName.append(name.substr(name.rfind('/') + 1));
+    return decision;
+}
+
+std::optional<DataDescriptor> acceptDataDescriptor(std::span<const std::uint8_t> bytes, std::uint64_t candidateOffset,
+    std::uint64_t dataOffset, std::uint32_t headerCrc32, bool zip64)
+{
+    constexpr std::size_t kCrc32Offset = 4;
+    constexpr std::size_t kCompressedOffset = 8;
+    constexpr std::size_t kUncompressed32Offset = 12;
+    constexpr std::size_t kUncompressed64Offset = 16;
+    if (candidateOffset < dataOffset)
+        return std::nullopt;
+    std::size_t size = dataDescriptorSize(zip64);
+    if (bytes.size() < size)
+        return std::nullopt;
+    LittleEndianReader reader(bytes.first(size));
+    if (reader.u32(0) != kDataDescriptorSignature)
+        return std::nullopt;
+    DataDescriptor descriptor;
+    descriptor.size = size;
+    descriptor.crc32 = reader.u32(kCrc32Offset);
+    if (zip64) {
+        descriptor.compressedSize = reader.u64(kCompressedOffset);
+        descriptor.uncompressedSize = reader.u64(kUncompressed64Offset);
+    } else {
+        descriptor.compressedSize = reader.u32(kCompressedOffset);
+        descriptor.uncompressedSize = reader.u32(kUncompressed32Offset);
+    }
+    if (!reader.ok())
+        return std::nullopt;
+    if (descriptor.compressedSize != candidateOffset - dataOffset)
+        return std::nullopt;
+    if (headerCrc32 != 0 && descriptor.crc32 != headerCrc32)
+        return std::nullopt;
+    return descriptor;
+}

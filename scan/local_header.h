@@ -1,0 +1,139 @@
+#pragma once
+// The one set of rules that decides whether a local file header found in a damaged archive is an entry:
+// field reading, the ZIP64 sizes, the name-length rule, the parent-folder naming and the data-descriptor
+// check. The single and split scans and both writers use these functions, so that the rebuild writes
+// exactly what a scan accepted. Pure functions over bytes; no file access, no shared state.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// Signatures as the four bytes stand in the file ("PK" and two record bytes), read little-endian.
+inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
+inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
+inline constexpr std::uint32_t kDataDescriptorSignature = 0x08074B50;
+
+// Local file header field offsets, relative to the signature.
+namespace LocalHeaderField {
+inline constexpr std::size_t kSignature = 0;
+inline constexpr std::size_t kVersionNeeded = 4;
+inline constexpr std::size_t kFlags = 6;
+inline constexpr std::size_t kMethod = 8;
+inline constexpr std::size_t kDosTime = 10;
+inline constexpr std::size_t kDosDate = 12;
+inline constexpr std::size_t kCrc32 = 14;
+inline constexpr std::size_t kCompressedSize = 18;
+inline constexpr std::size_t kUncompressedSize = 22;
+inline constexpr std::size_t kNameLength = 26;
+inline constexpr std::size_t kExtraLength = 28;
+} // namespace LocalHeaderField
+
+inline constexpr std::size_t kLocalHeaderSize = 30;
+// Names of 1 to 256 bytes are plausible; longer ones are taken for a damaged length field.
+inline constexpr std::size_t kMaxNameLength = 256;
+// General-purpose flag bit 3: CRC-32 and sizes follow the data in a data descriptor.
+inline constexpr std::uint16_t kDataDescriptorFlag = 0x0008;
+inline constexpr std::uint32_t kZip64SizeMarker = 0xFFFFFFFF;
+inline constexpr std::uint16_t kZip64ExtraId = 0x0001;
+
+// Data descriptor with its signature: 16 bytes, or 24 with 64-bit sizes for a ZIP64 entry.
+inline constexpr std::size_t kDataDescriptorSize = 16;
+inline constexpr std::size_t kZip64DataDescriptorSize = 24;
+
+// Reads little-endian integers from a byte span. A read outside the span yields 0 and makes the reader
+// fail for good, so a record is checked once, after all its fields were read.
+class LittleEndianReader {
+public:
+    explicit LittleEndianReader(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
+    std::uint16_t u16(std::size_t offset);
+    std::uint32_t u32(std::size_t offset);
+    std::uint64_t u64(std::size_t offset);
+    bool ok() const { return m_ok; }
+
+private:
+    std::span<const std::uint8_t> m_bytes;
+    bool m_ok = true;
+};
+
+// The fixed 30 bytes of a local file header.
+struct LocalHeader {
+    std::uint16_t versionNeeded = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t dosTime = 0;
+    std::uint16_t dosDate = 0;
+    std::uint32_t crc32 = 0;
+    std::uint32_t compressedSize = 0;    // 32-bit fields as they stand, ZIP64 markers included
+    std::uint32_t uncompressedSize = 0;
+    std::uint16_t nameLength = 0;
+    std::uint16_t extraLength = 0;
+
+    bool hasDataDescriptor() const { return (flags & kDataDescriptorFlag) != 0; }
+    // Header, name and extra field: where the entry's data starts, counted from the signature.
+    std::uint64_t fixedAndVariableSize() const
+    {
+        return kLocalHeaderSize + std::uint64_t{nameLength} + extraLength;
+    }
+};
+
+// Parses the first 30 bytes of `bytes`. Empty when fewer than 30 bytes are given or the signature is
+// not "PK", 3, 4.
+std::optional<LocalHeader> parseLocalHeader(std::span<const std::uint8_t> bytes);
+
+// The name-length rule: 1 to 256 bytes.
+bool nameLengthPlausible(std::uint16_t nameLength);
+
+struct Zip64Sizes {
+    std::uint64_t uncompressedSize = 0;
+    std::uint64_t compressedSize = 0;
+};
+
+// The ZIP64 test: both 32-bit size fields of the header are 0xFFFFFFFF and the extra field holds a
+// ZIP64 extended-information block (ID 1) with both sizes, wherever it stands among the other blocks
+// (Info-ZIP's `zip -fz` puts it beside its time and Unix blocks). The walk stops at the first block
+// that runs past the extra field. Empty when the test fails; the 32-bit values then stand, markers
+// included.
+std::optional<Zip64Sizes> findZip64Sizes(const LocalHeader& header, std::span<const std::uint8_t> extraField);
+
+// What becomes of an accepted header's name.
+enum class EntryKind {
+    Kept,              // stored under its own name
+    LostFile,          // its parent folder entry was not found: stored as "#Lost Files/" + last part
+    ParentlessFolder,  // a folder entry whose parent was not found: not stored in the table, but the
+                       // header is intact and the writers copy it so that empty folders survive
+};
+
+// The parent key the table must already hold for a name with slashes to keep it: up to and including
+// the only "/" when there is one, else up to and including the second-to-last "/". Empty when the name
+// needs no parent (no "/", or a single "/" as its last byte).
+std::string_view parentKey(std::string_view name);
+
+struct NameDecision {
+    EntryKind kind = EntryKind::Kept;
+    std::string storedName;  // the table's name; empty for a parentless folder
+};
+
+// Classifies `name` (the header's name bytes, 1 to 256) against the names found so far in scan order.
+NameDecision classifyName(std::string_view name, const std::function<bool(std::string_view)>& containsName);
+
+struct DataDescriptor {
+    std::uint32_t crc32 = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    std::size_t size = 0;  // 16 or 24 bytes in the file
+};
+
+// The descriptor length to read for an entry: 24 when its header passed the ZIP64 test, else 16.
+inline std::size_t dataDescriptorSize(bool zip64) { return zip64 ? kZip64DataDescriptorSize : kDataDescriptorSize; }
+
+// Reads a descriptor candidate at `candidateOffset` (bytes start with "PK", 7, 8) and accepts it only
+// when it describes the entry: its compressed size equals the bytes from the end of the header's extra
+// field (`dataOffset`) to the candidate, and its CRC-32 equals the header's when that is not 0. A
+// "PK", 7, 8 inside the entry's own data fails this and the search goes on. `bytes` must hold the
+// whole descriptor (16 or 24 bytes by `zip64`); fewer bytes fail.
+std::optional<DataDescriptor> acceptDataDescriptor(std::span<const std::uint8_t> bytes, std::uint64_t candidateOffset,
+    std::uint64_t dataOffset, std::uint32_t headerCrc32, bool zip64);
