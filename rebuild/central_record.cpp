@@ -1,0 +1,196 @@
+#include "rebuild/central_record.h"
+
+#include "platform/dos_time.h"
+#include "scan/local_header.h"
+
+#include <cstddef>
+
+namespace {
+
+constexpr std::uint32_t kCentralRecordSignature = 0x02014B50;
+// The archive attribute in the external attributes: what the DOS-era writers set for a plain file.
+constexpr std::uint32_t kArchiveAttribute = 0x00000020;
+
+// Central record field offsets.
+namespace CentralField {
+constexpr std::size_t kVersionMadeBy = 4;
+constexpr std::size_t kVersionNeeded = 6;
+constexpr std::size_t kFlags = 8;
+constexpr std::size_t kMethod = 10;
+constexpr std::size_t kDosTime = 12;
+constexpr std::size_t kDosDate = 14;
+constexpr std::size_t kCrc32 = 16;
+constexpr std::size_t kCompressedSize = 20;
+constexpr std::size_t kUncompressedSize = 24;
+constexpr std::size_t kNameLength = 28;
+constexpr std::size_t kExtraLength = 30;
+constexpr std::size_t kExternalAttributes = 38;
+constexpr std::size_t kLocalHeaderOffset = 42;
+} // namespace CentralField
+
+// NTFS extra block: ID 0x000A, 32 data bytes (4 reserved, then attribute tag 1 of 24 bytes holding
+// the modification, access and creation times).
+constexpr std::uint16_t kNtfsExtraId = 0x000A;
+constexpr std::uint16_t kNtfsDataSize = 32;
+constexpr std::uint16_t kNtfsTimeTag = 0x0001;
+constexpr std::uint16_t kNtfsTimeTagSize = 24;
+constexpr std::size_t kNtfsBlockSize = 4 + kNtfsDataSize;
+
+class ByteWriter {
+public:
+    explicit ByteWriter(std::vector<std::uint8_t>& out) : m_out(out) {}
+    void u16(std::uint16_t value)
+    {
+        m_out.push_back(static_cast<std::uint8_t>(value));
+        m_out.push_back(static_cast<std::uint8_t>(value >> 8));
+    }
+    void u32(std::uint32_t value)
+    {
+        u16(static_cast<std::uint16_t>(value));
+        u16(static_cast<std::uint16_t>(value >> 16));
+    }
+    void u64(std::uint64_t value)
+    {
+        u32(static_cast<std::uint32_t>(value));
+        u32(static_cast<std::uint32_t>(value >> 32));
+    }
+    void bytes(std::span<const std::uint8_t> data) { m_out.insert(m_out.end(), data.begin(), data.end()); }
+
+private:
+    std::vector<std::uint8_t>& m_out;
+};
+
+std::uint32_t clamp32(std::uint64_t value)
+{
+    return value >= kZip64Limit32 ? static_cast<std::uint32_t>(kZip64Limit32) : static_cast<std::uint32_t>(value);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> makeCentralRecord(std::span<const std::uint8_t> localHeaderBytes, std::uint32_t crc32,
+    std::uint64_t compressedSize, std::uint64_t uncompressedSize, bool hasZip64Sizes, std::uint64_t recordOffset,
+    bool largeArchive)
+{
+    LittleEndianReader local(localHeaderBytes);
+    const std::uint16_t nameLength = local.u16(LocalHeaderField::kNameLength);
+    const std::uint16_t extraLength = local.u16(LocalHeaderField::kExtraLength);
+    if (!local.ok() || localHeaderBytes.size() < kLocalHeaderSize + std::size_t{nameLength} + extraLength)
+        return {};
+    const auto name = localHeaderBytes.subspan(kLocalHeaderSize, nameLength);
+    const auto localExtra = localHeaderBytes.subspan(kLocalHeaderSize + nameLength, extraLength);
+    const std::uint16_t dosTime = local.u16(LocalHeaderField::kDosTime);
+    const std::uint16_t dosDate = local.u16(LocalHeaderField::kDosDate);
+
+    const bool offsetBig = recordOffset >= kZip64Limit32;
+    const std::uint32_t compressedField = clamp32(compressedSize);
+    // A compressed size above 32 bits only comes with ZIP64 sizes; should a caller pass one without, the
+    // block still has to carry it or the record would lie.
+    const bool compressedTooBig = compressedSize > kZip64Limit32;
+    const bool zip64Block = hasZip64Sizes || offsetBig || compressedTooBig;
+    // Readers take the ZIP64 block's values in field order, one for every 32-bit field reading
+    // 0xFFFFFFFF. So once a block is written it must hold the compressed size whenever that field is
+    // the marker, even when an offset is the reason for the block; a 0xFFFFFFFF that is the true size
+    // and has no block beside it stays as it is.
+    const bool blockHoldsCompressed = zip64Block && compressedField == kZip64Limit32;
+    // An offset past 32 bits without largeArchive happens in split sets, whose mode is judged by the
+    // compressed sizes alone while the headers add to the offsets; it gets the large form rather than a
+    // second ZIP64 block beside whatever the local extra field holds.
+    const bool ntfsForm = largeArchive || zip64Block;
+
+    std::size_t zip64DataSize = 0;
+    if (hasZip64Sizes)
+        zip64DataSize += 8;
+    if (blockHoldsCompressed)
+        zip64DataSize += 8;
+    if (offsetBig)
+        zip64DataSize += 8;
+    const std::size_t centralExtraLength
+        = ntfsForm ? kNtfsBlockSize + (zip64Block ? 4 + zip64DataSize : 0) : std::size_t{extraLength};
+
+    std::vector<std::uint8_t> record;
+    record.reserve(kCentralRecordFixedSize + nameLength + centralExtraLength);
+    ByteWriter out(record);
+    out.u32(kCentralRecordSignature);
+    // Version made by repeats version needed: the lower byte is the only version the source tells us,
+    // and the upper byte (the host system) is the one the local header's writer recorded there.
+    out.bytes(localHeaderBytes.subspan(LocalHeaderField::kVersionNeeded, 2));
+    out.bytes(localHeaderBytes.subspan(LocalHeaderField::kVersionNeeded, 2));
+    out.u16(local.u16(LocalHeaderField::kFlags));
+    out.u16(local.u16(LocalHeaderField::kMethod));
+    out.u16(dosTime);
+    out.u16(dosDate);
+    out.u32(crc32);
+    out.u32(compressedField);
+    out.u32(hasZip64Sizes ? static_cast<std::uint32_t>(kZip64Limit32) : static_cast<std::uint32_t>(uncompressedSize));
+    out.u16(nameLength);
+    out.u16(static_cast<std::uint16_t>(centralExtraLength));
+    out.u16(0);  // file comment length
+    out.u16(0);  // disk number start
+    out.u16(0);  // internal attributes
+    out.u32(kArchiveAttribute);
+    out.u32(clamp32(recordOffset));
+    out.bytes(name);
+
+    if (!ntfsForm) {
+        out.bytes(localExtra);
+        return record;
+    }
+    const std::uint64_t fileTime = dosDateTimeToFileTime(dosDate, dosTime);
+    out.u16(kNtfsExtraId);
+    out.u16(kNtfsDataSize);
+    out.u32(0);  // reserved
+    out.u16(kNtfsTimeTag);
+    out.u16(kNtfsTimeTagSize);
+    out.u64(fileTime);  // modification
+    out.u64(fileTime);  // last access
+    out.u64(fileTime);  // creation
+    if (zip64Block) {
+        out.u16(kZip64ExtraId);
+        out.u16(static_cast<std::uint16_t>(zip64DataSize));
+        if (hasZip64Sizes)
+            out.u64(uncompressedSize);
+        if (blockHoldsCompressed)
+            out.u64(compressedSize);
+        if (offsetBig)
+            out.u64(recordOffset);
+    }
+    return record;
+}
+
+std::vector<std::uint8_t> makeEndRecords(std::uint64_t entryCount, std::uint64_t centralSize,
+    std::uint64_t centralOffset, std::array<std::uint8_t, 2> lastVersionBytes)
+{
+    const bool zip64 = entryCount >= kZip64EntryCountLimit || centralSize >= kZip64Limit32
+        || centralOffset >= kZip64Limit32;
+    std::vector<std::uint8_t> records;
+    records.reserve(kZip64EndRecordSize + kZip64LocatorSize + kEndRecordSize);
+    ByteWriter out(records);
+    if (zip64) {
+        out.u32(kZip64EndRecordSignature);
+        out.u64(kZip64EndRecordSize - 12);  // the record's size counts neither signature nor this field
+        out.bytes(lastVersionBytes);        // version made by
+        out.bytes(lastVersionBytes);        // version needed to extract
+        out.u32(0);                         // number of this disk
+        out.u32(0);                         // disk where the central directory starts
+        out.u64(entryCount);
+        out.u64(entryCount);
+        out.u64(centralSize);
+        out.u64(centralOffset);
+
+        out.u32(kZip64LocatorSignature);
+        out.u32(0);  // disk holding the ZIP64 end record
+        out.u64(centralOffset + centralSize);
+        out.u32(1);  // total number of disks
+    }
+    const std::uint16_t countField
+        = entryCount >= kZip64EntryCountLimit ? 0xFFFF : static_cast<std::uint16_t>(entryCount);
+    out.u32(kEndRecordSignature);
+    out.u16(0);  // number of this disk
+    out.u16(0);  // disk where the central directory starts
+    out.u16(countField);
+    out.u16(countField);
+    out.u32(clamp32(centralSize));
+    out.u32(clamp32(centralOffset));
+    out.u16(0);  // comment length
+    return records;
+}
