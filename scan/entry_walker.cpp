@@ -1,0 +1,192 @@
+#include "scan/entry_walker.h"
+
+#include "scan/signature_search.h"
+
+#include <algorithm>
+
+namespace {
+
+// Candidates between two checkpoints when "PK" pairs are dense (an archive stored inside the damaged
+// one, text full of them): keeps a stop within a millisecond without a lock per candidate.
+constexpr unsigned kCandidatesPerCheckpoint = 256;
+
+} // namespace
+
+EntryWalker::EntryWalker(File& source, std::uint64_t size, Checkpoint checkpoint, std::size_t windowSize)
+    : m_window(source, size, windowSize), m_size(size), m_checkpoint(std::move(checkpoint))
+{
+    m_window.fillFromStart();
+}
+
+std::uint32_t EntryWalker::signatureAt(std::uint64_t position)
+{
+    std::array<std::uint8_t, 4> bytes{};
+    m_window.bytesAt(position, bytes);
+    LittleEndianReader reader(bytes);
+    return reader.u32(0);
+}
+
+// Searches [from, size) for the next "PK" pair whose "P" lies before the last byte of the file. The
+// window follows the refill rule; a "P" in the window's last byte is paired with the file's next byte.
+// Empty at the end of the file or when the checkpoint stops the walk (m_stopped then).
+std::optional<std::uint64_t> EntryWalker::nextPk(std::uint64_t from)
+{
+    if (++m_candidatesSinceCheckpoint >= kCandidatesPerCheckpoint) {
+        m_candidatesSinceCheckpoint = 0;
+        if (!m_checkpoint(from)) {
+            m_stopped = true;
+            return std::nullopt;
+        }
+    }
+    std::uint64_t position = from;
+    while (position < m_size && m_size - position >= 2) {
+        m_window.stepTo(position);
+        std::span<const std::uint8_t> bytes = m_window.bytesFrom(position);
+        if (bytes.size() > m_size - position)
+            bytes = bytes.first(static_cast<std::size_t>(m_size - position));
+        std::size_t found = findPkPair(bytes.data(), bytes.size());
+        if (found < bytes.size())
+            return position + found;
+        std::uint64_t last = position + bytes.size() - 1;
+        if (bytes.back() == 'P' && last + 1 < m_size) {
+            std::array<std::uint8_t, 1> next{};
+            m_window.bytesAt(last + 1, next);
+            if (next[0] == 'K')
+                return last;
+        }
+        position += bytes.size();
+        m_candidatesSinceCheckpoint = 0;
+        if (!m_checkpoint(position)) {
+            m_stopped = true;
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+WalkStep EntryWalker::next(WalkedEntry& entry)
+{
+    if (m_stopped)
+        return WalkStep::Stopped;
+    if (m_finished)
+        return WalkStep::Finished;
+    while (true) {
+        std::optional<std::uint64_t> candidate = nextPk(m_position);
+        if (m_stopped)
+            return WalkStep::Stopped;
+        if (!candidate) {
+            m_position = m_size;
+            m_finished = true;
+            return WalkStep::Finished;
+        }
+        std::uint32_t signature = signatureAt(*candidate);
+        if (signature == kCentralHeaderSignature) {
+            // Everything from here on is directory data, which the writer builds anew.
+            m_position = *candidate;
+            m_metCentralDirectory = true;
+            m_finished = true;
+            return WalkStep::Finished;
+        }
+        if (signature != kLocalHeaderSignature) {
+            m_position = *candidate + 1;
+            continue;
+        }
+        switch (examineHeader(*candidate, entry)) {
+        case HeaderResult::Accepted:
+            return WalkStep::Entry;
+        case HeaderResult::Stopped:
+            m_stopped = true;
+            return WalkStep::Stopped;
+        case HeaderResult::Rejected:
+            break;  // m_position was set to the resume point
+        }
+    }
+}
+
+// Examines the local header at headerOffset. Accepted: `entry` is filled and the walk resumes after the
+// record. Rejected: the walk resumes at the byte after the signature, or, for an entry whose data
+// descriptor was not found, at the local header that ended the look-ahead (every byte before it has
+// been searched) or at the end of the file.
+EntryWalker::HeaderResult EntryWalker::examineHeader(std::uint64_t headerOffset, WalkedEntry& entry)
+{
+    m_position = headerOffset + 1;
+    std::array<std::uint8_t, kLocalHeaderSize> fixed{};
+    m_window.bytesAt(headerOffset, fixed);
+    m_lastVersionBytes = {fixed[LocalHeaderField::kVersionNeeded], fixed[LocalHeaderField::kVersionNeeded + 1]};
+    std::optional<LocalHeader> header = parseLocalHeader(fixed);
+    if (!header || !nameLengthPlausible(header->nameLength))
+        return HeaderResult::Rejected;
+    if (m_size - headerOffset < header->fixedAndVariableSize())
+        return HeaderResult::Rejected;
+
+    entry.localHeaderBytes.resize(static_cast<std::size_t>(header->fixedAndVariableSize()));
+    m_window.bytesAt(headerOffset, entry.localHeaderBytes);
+    std::span<const std::uint8_t> all(entry.localHeaderBytes);
+    std::span<const std::uint8_t> extra = all.subspan(kLocalHeaderSize + header->nameLength);
+    std::optional<Zip64Sizes> zip64 = findZip64Sizes(*header, extra);
+    std::uint64_t compressedSize = zip64 ? zip64->compressedSize : header->compressedSize;
+    std::uint64_t uncompressedSize = zip64 ? zip64->uncompressedSize : header->uncompressedSize;
+    std::uint32_t crc32 = header->crc32;
+    std::uint64_t dataOffset = headerOffset + header->fixedAndVariableSize();
+    // The extent test: the data must end at or before the end of the file; a record that ends exactly
+    // there is whole (a writer that died before its central directory leaves exactly that).
+    if (compressedSize > m_size - dataOffset)
+        return HeaderResult::Rejected;
+
+    std::uint64_t recordEnd = dataOffset + compressedSize;
+    std::size_t descriptorSize = 0;
+    if (header->hasDataDescriptor()) {
+        // Look ahead from the data for a descriptor that describes exactly these bytes; the next
+        // local header ends the look-ahead and the entry is abandoned.
+        bool zip64Form = zip64.has_value();
+        std::size_t formSize = dataDescriptorSize(zip64Form);
+        std::uint64_t searchFrom = dataOffset;
+        std::optional<DataDescriptor> descriptor;
+        std::uint64_t descriptorOffset = 0;
+        while (!descriptor) {
+            std::optional<std::uint64_t> candidate = nextPk(searchFrom);
+            if (m_stopped)
+                return HeaderResult::Stopped;
+            if (!candidate) {
+                m_position = m_size;
+                return HeaderResult::Rejected;
+            }
+            std::uint32_t signature = signatureAt(*candidate);
+            if (signature == kLocalHeaderSignature) {
+                m_position = *candidate;
+                return HeaderResult::Rejected;
+            }
+            if (signature == kDataDescriptorSignature && m_size - *candidate >= formSize) {
+                std::array<std::uint8_t, kZip64DataDescriptorSize> bytes{};
+                m_window.bytesAt(*candidate, std::span<std::uint8_t>(bytes).first(formSize));
+                descriptor = acceptDataDescriptor(
+                    std::span<const std::uint8_t>(bytes).first(formSize), *candidate, dataOffset, crc32, zip64Form);
+                descriptorOffset = *candidate;
+            }
+            searchFrom = *candidate + 1;
+        }
+        crc32 = descriptor->crc32;
+        compressedSize = descriptor->compressedSize;
+        uncompressedSize = descriptor->uncompressedSize;
+        descriptorSize = descriptor->size;
+        recordEnd = descriptorOffset + descriptor->size;
+    }
+
+    entry.headerOffset = headerOffset;
+    entry.recordSize = recordEnd - headerOffset;
+    entry.header = *header;
+    entry.name.assign(reinterpret_cast<const char*>(all.data() + kLocalHeaderSize), header->nameLength);
+    entry.decision = classifyName(entry.name, [this](std::string_view key) {
+        return m_names.find(std::string(key)) != m_names.end();
+    });
+    if (entry.decision.kind != EntryKind::ParentlessFolder)
+        m_names.insert(entry.decision.storedName);
+    entry.crc32 = crc32;
+    entry.compressedSize = compressedSize;
+    entry.uncompressedSize = uncompressedSize;
+    entry.hasZip64Sizes = zip64.has_value();
+    entry.dataDescriptorSize = descriptorSize;
+    m_position = recordEnd;
+    m_window.reload(recordEnd);
+    return HeaderResult::Accepted;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The forward walk over one archive file that finds its entries: the local headers that the rules of
+// local_header.h accept, each with the extent of its local record. The single-archive scan fills the
+// table from it and the single-archive writer copies what it yields, so both see the same entries in
+// the same order. The walk ends at the first central directory header or at the end of the file.
+// It reads only through its ArchiveWindow; it reports nothing to the user.
+
+#include "scan/archive_window.h"
+#include "scan/local_header.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+class File;
+
+struct WalkedEntry {
+    std::uint64_t headerOffset = 0;
+    // The local record as it stands in the source: header, name, extra field, data and, for an entry
+    // with flag bit 3, its data descriptor (16 or 24 bytes).
+    std::uint64_t recordSize = 0;
+    LocalHeader header;
+    std::vector<std::uint8_t> localHeaderBytes;  // the 30 + n + m bytes from the signature on
+    std::string name;                            // the header's name bytes
+    NameDecision decision;                       // kept, lost file or parentless folder, and the table name
+    std::uint32_t crc32 = 0;                     // from the header, or from the data descriptor
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    bool hasZip64Sizes = false;                  // the header passed the ZIP64 test
+    std::size_t dataDescriptorSize = 0;          // 0, 16 or 24
+};
+
+enum class WalkStep {
+    Entry,     // `entry` holds the next accepted entry
+    Finished,  // a central directory header or the end of the file was reached
+    Stopped,   // the checkpoint asked to stop
+};
+
+class EntryWalker {
+public:
+    // Called with the walk's position (bytes passed) at least once per window's worth of bytes searched
+    // and every 256 signature candidates; false stops the walk.
+    using Checkpoint = std::function<bool(std::uint64_t position)>;
+
+    // Walks `source` of `size` bytes from its first byte. The window size is a parameter only for tests.
+    EntryWalker(File& source, std::uint64_t size, Checkpoint checkpoint, std::size_t windowSize = kWindowSize);
+
+    // Finds the next accepted entry. After Finished or Stopped it keeps returning the same.
+    WalkStep next(WalkedEntry& entry);
+
+    // Bytes passed: the position where the search goes on.
+    std::uint64_t position() const { return m_position; }
+    bool metCentralDirectory() const { return m_metCentralDirectory; }
+    // The version-needed bytes of the last local header examined, accepted or not; zeros before the first.
+    std::array<std::uint8_t, 2> lastVersionBytes() const { return m_lastVersionBytes; }
+
+private:
+    enum class HeaderResult { Accepted, Rejected, Stopped };
+
+    ArchiveWindow m_window;
+    std::uint64_t m_size;
+    Checkpoint m_checkpoint;
+    std::uint64_t m_position = 0;
+    bool m_metCentralDirectory = false;
+    bool m_stopped = false;
+    bool m_finished = false;
+    unsigned m_candidatesSinceCheckpoint = 0;
+    std::array<std::uint8_t, 2> m_lastVersionBytes{};
+    // Table names of the entries yielded so far (kept and lost files), for the parent-folder rule.
+    std::unordered_set<std::string> m_names;
+
+    std::optional<std::uint64_t> nextPk(std::uint64_t from);
+    std::uint32_t signatureAt(std::uint64_t position);
+    HeaderResult examineHeader(std::uint64_t headerOffset, WalkedEntry& entry);
+};

@@ -1,0 +1,92 @@
+#include "tests/support/recording_host.h"
+
+void RecordingHost::stopAnimation()
+{
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back("stopAnimation");
+}
+
+void RecordingHost::playAnimation()
+{
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back("playAnimation");
+}
+
+MessageAnswer RecordingHost::showMessage(const MessageSpec& message)
+{
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back("message " + std::string(message.textKey));
+    Message recorded;
+    recorded.textKey = message.textKey;
+    recorded.textCapacity = message.textCapacity;
+    recorded.captionKey = message.captionKey;
+    recorded.captionCapacity = message.captionCapacity;
+    recorded.icon = message.icon;
+    recorded.owner = message.owner;
+    m_messages.push_back(recorded);
+    if (message.icon != MessageIcon::Question)
+        return MessageAnswer::Ok;
+    if (m_answers.empty())
+        return MessageAnswer::Yes;
+    MessageAnswer answer = m_answers.front();
+    m_answers.pop_front();
+    return answer;
+}
+
+void RecordingHost::sendCommand(int command)
+{
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back("command " + std::to_string(command));
+    m_commands.push_back(command);
+}
+
+std::string RecordingHost::text(std::string_view key, std::size_t capacity)
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_texts.find(key);
+    std::string value = found != m_texts.end() ? found->second : std::string(key);
+    if (capacity == 0)
+        return {};
+    if (value.size() > capacity - 1)
+        value.resize(capacity - 1);
+    return value;
+}
+
+void RecordingHost::scriptAnswers(std::vector<MessageAnswer> answers)
+{
+    std::lock_guard lock(m_mutex);
+    m_answers.assign(answers.begin(), answers.end());
+}
+
+void RecordingHost::setText(const std::string& key, const std::string& value)
+{
+    std::lock_guard lock(m_mutex);
+    m_texts[key] = value;
+}
+
+std::vector<std::string> RecordingHost::calls() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_calls;
+}
+
+std::vector<RecordingHost::Message> RecordingHost::messages() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_messages;
+}
+
+std::vector<int> RecordingHost::commands() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_commands;
+}
+
+std::vector<std::string> RecordingHost::messageKeys() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> keys;
+    for (const Message& message : m_messages)
+        keys.push_back(message.textKey);
+    return keys;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// A RunHost for the engine tests: records every call in order, as a user would see them, and answers
+// messages from a script (OK, or Yes unless told otherwise). Texts are the keys themselves unless a
+// test gives a text, so tests check keys, never translations. Safe to call from a worker thread.
+
+#include "scan/host.h"
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class RecordingHost : public RunHost {
+public:
+    struct Message {
+        std::string textKey;
+        std::size_t textCapacity = 0;
+        std::string captionKey;
+        std::size_t captionCapacity = 0;
+        MessageIcon icon = MessageIcon::Information;
+        MessageOwner owner = MessageOwner::Page;
+    };
+
+    void stopAnimation() override;
+    void playAnimation() override;
+    MessageAnswer showMessage(const MessageSpec& message) override;
+    void sendCommand(int command) override;
+    std::string text(std::string_view key, std::size_t capacity) override;
+
+    // Answers for the next question messages, in order; Yes when the script has run out.
+    void scriptAnswers(std::vector<MessageAnswer> answers);
+    void setText(const std::string& key, const std::string& value);
+
+    // Every call so far: "stopAnimation", "playAnimation", "message IDS_...", "command 120".
+    std::vector<std::string> calls() const;
+    std::vector<Message> messages() const;
+    std::vector<int> commands() const;
+    // The text keys of the messages shown, in order.
+    std::vector<std::string> messageKeys() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+    std::vector<Message> m_messages;
+    std::vector<int> m_commands;
+    std::deque<MessageAnswer> m_answers;
+    std::map<std::string, std::string, std::less<>> m_texts;
+};
