@@ -316,9 +316,9 @@ private:
         const std::uint32_t uncompressedField = le32(p + 22);
         const std::uint16_t nameLength = le16(p + 26);
         const std::uint16_t extraLength = le16(p + 28);
-        if (versionNeeded != entry.versionNeeded)
-            return fail(at + ": version needed " + std::to_string(versionNeeded) + ", central record says "
-                + std::to_string(entry.versionNeeded));
+        // The version needed may differ between the two records: Info-ZIP's `zip -fz` says 4.5 locally
+        // and 1.0 centrally for a folder. Tests compare `localVersionNeeded` where it matters.
+        entry.localVersionNeeded = versionNeeded;
         if (flags != entry.flags)
             return fail(at + ": flags " + hex(flags) + ", central record says " + hex(entry.flags));
         if (method != entry.method)

@@ -34,6 +34,7 @@ struct ZipEntry {
     std::vector<std::uint8_t> name;          // name bytes as stored in the central record
     std::uint16_t versionMadeBy = 0;         // the two bytes little-endian, as stored
     std::uint16_t versionNeeded = 0;
+    std::uint16_t localVersionNeeded = 0;    // the local header's, which need not be the same
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
     std::uint16_t dosTime = 0;
