@@ -22,6 +22,8 @@ std::string languageFilePath(const std::string& programFolder, int languageIndex
 
 class LanguageCatalog {
 public:
+    // Without a file every text is empty until setLanguageFile() names one.
+    LanguageCatalog() = default;
     explicit LanguageCatalog(std::string languageFile);
 
     // The text of `key`, read from the file now, cut to `capacity` − 1 characters (UTF-16 code units,

@@ -18,9 +18,11 @@ bool privateFolder(const struct stat& st)
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-// Opens `folder` without following a link in its last component and checks that it is private.
+// Opens `folder` without following a link in its last component and checks that it is private. A
+// folder of ours that others may enter is made private first when `tighten` is set (our own fallback
+// folder, made by an earlier start under another umask); the user's runtime folder is never changed.
 // Returns the folder's descriptor or -1 with errno set.
-int openPrivateFolder(const std::string& folder)
+int openPrivateFolder(const std::string& folder, bool tighten)
 {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -29,7 +31,10 @@ int openPrivateFolder(const std::string& folder)
     int error = 0;
     if (::fstat(fd, &st) != 0)
         error = errno;
-    else if (!privateFolder(st))
+    else if (tighten && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0
+             && ::fchmod(fd, 0700) == 0)
+        st.st_mode = (st.st_mode & ~07777) | 0700;
+    if (error == 0 && !privateFolder(st))
         error = EPERM;
     if (error != 0) {
         ::close(fd);
@@ -44,7 +49,7 @@ int openLockFolder(std::string& folder)
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == kPathSeparator) {
-        int fd = openPrivateFolder(runtime);
+        int fd = openPrivateFolder(runtime, false);
         if (fd >= 0) {
             folder = runtime;
             return fd;
@@ -54,7 +59,7 @@ int openLockFolder(std::string& folder)
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return -1;
     // An existing folder of that name may have been planted by someone else, or be a link to one.
-    return openPrivateFolder(folder);
+    return openPrivateFolder(folder, true);
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-// The escape introducer: U+REPLACEMENT CHARACTER, followed by "x" and two upper-case hex digits that
+// The escape introducer: U+FFFD REPLACEMENT CHARACTER, followed by "x" and two upper-case hex digits that
 // give one byte of the original.
 inline constexpr std::string_view kEscapeIntroducer = "\xEF\xBF\xBD";
 
