@@ -1,0 +1,85 @@
+#pragma once
+// The files a writer creates: the repaired archive and the temporary file of central records. Both are
+// created exclusively, never truncating an existing file and never through a link, and both belong to
+// an owner that must be told keep() or discard(); told neither, it deletes both when it goes. Also the
+// buffered, checked writer through which the writers put bytes into them. Save worker only.
+
+#include "platform/file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The temporary file's name begins with this (then six random characters).
+inline constexpr std::string_view kTempFilePrefix = "$tp";
+
+class OutputFiles {
+public:
+    OutputFiles() = default;
+    ~OutputFiles();
+    OutputFiles(const OutputFiles&) = delete;
+    OutputFiles& operator=(const OutputFiles&) = delete;
+
+    // Creates the temporary file in `folder` with a unique name beginning with "$tp", mode 0600.
+    // False when it cannot be created (errno in error()); caller reports.
+    bool createTemporary(const std::string& folder);
+    // Creates the output at `path`; when a file of that name exists (it appeared after the name was
+    // chosen), moves on to the next "_fixedN" name. False when it cannot be created; caller reports.
+    bool createOutput(const std::string& path);
+
+    File& output() { return m_output; }
+    File& temporary() { return m_temporary; }
+    const std::string& outputPath() const { return m_outputPath; }
+    const std::string& temporaryPath() const { return m_temporaryPath; }
+    int error() const { return m_error; }
+
+    // Success: closes the output (checked) and closes and deletes the temporary file. False when the
+    // output could not be closed cleanly; both files are deleted then.
+    bool keep();
+    // Failure or stop: closes and deletes both.
+    void discard();
+
+private:
+    File m_output;
+    File m_temporary;
+    std::string m_outputPath;
+    std::string m_temporaryPath;
+    int m_error = 0;
+    bool m_decided = false;
+};
+
+// Writes through a fixed buffer to a file at its current position, so that many small records cost few
+// system calls. Every write is checked; after the first failure everything fails and error() tells why.
+class BufferedOutput {
+public:
+    // The stop test of the copy, called before each window of a record is read.
+    using MayContinue = std::function<bool()>;
+    // Called after each chunk accepted, with its size (progress).
+    using Progress = std::function<void(std::uint64_t bytes)>;
+
+    explicit BufferedOutput(File& file, std::size_t capacity = 333333);
+
+    bool write(const std::uint8_t* data, std::size_t length);
+    bool write(const std::vector<std::uint8_t>& bytes) { return write(bytes.data(), bytes.size()); }
+    // Copies `length` bytes of `source` from `offset`. Bytes the source no longer holds (it shrank, or a
+    // read failed) are written as zeros, the archive window's rule. False on a write failure, or when
+    // mayContinue says stop (stopped() then).
+    bool copyFrom(File& source, std::uint64_t offset, std::uint64_t length, const MayContinue& mayContinue,
+        const Progress& progress);
+    bool flush();
+
+    // Bytes accepted so far (written or buffered).
+    std::uint64_t position() const { return m_position; }
+    int error() const { return m_error; }
+    bool stopped() const { return m_stopped; }
+
+private:
+    File& m_file;
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_used = 0;
+    std::uint64_t m_position = 0;
+    int m_error = 0;
+    bool m_stopped = false;
+};

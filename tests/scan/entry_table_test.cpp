@@ -1,0 +1,59 @@
+#include "scan/entry_table.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+RecoveredEntry named(const std::string& name, std::uint32_t crc = 0)
+{
+    RecoveredEntry entry;
+    entry.name = name;
+    entry.crc32 = crc;
+    return entry;
+}
+
+TEST(RecoveredEntryTable, KeepsDuplicatesInScanOrderAndTheirNamesThroughDropLast)
+{
+    RecoveredEntryTable table;
+    table.append(named("a/", 0));
+    table.append(named("a/x.txt", 0));
+    table.append(named("a/x.txt", 0));
+    ASSERT_EQ(table.count(), 3U);
+    EXPECT_EQ(table.at(1).name, "a/x.txt");
+    table.dropLast();
+    EXPECT_TRUE(table.containsName("a/x.txt")) << "the other entry of that name is still there";
+    table.dropLast();
+    EXPECT_FALSE(table.containsName("a/x.txt"));
+    EXPECT_TRUE(table.containsName("a/"));
+    EXPECT_FALSE(table.containsName("a")) << "whole names only";
+    EXPECT_FALSE(table.containsName("A/")) << "case-sensitive";
+    EXPECT_FALSE(table.containsName(""));
+}
+
+TEST(RecoveredEntryTable, RefusesThe25001stEntryAndClearEmptiesEverything)
+{
+    RecoveredEntryTable table;
+    for (std::size_t i = 0; i < kRecoveredEntryCapacity; ++i)
+        ASSERT_TRUE(table.append(named("f" + std::to_string(i))));
+    EXPECT_TRUE(table.full());
+    EXPECT_FALSE(table.append(named("one too many")));
+    EXPECT_EQ(table.count(), kRecoveredEntryCapacity);
+    EXPECT_FALSE(table.containsName("one too many"));
+    table.limitReached = true;
+    table.clear();
+    EXPECT_EQ(table.count(), 0U);
+    EXPECT_FALSE(table.limitReached);
+    EXPECT_FALSE(table.containsName("f0"));
+}
+
+TEST(RecoveredEntryTable, NamesAreBytesNotText)
+{
+    RecoveredEntryTable table;
+    const std::string latin1("caf\xE9/", 5);
+    const std::string utf8("caf\xC3\xA9/", 6);
+    table.append(named(latin1));
+    EXPECT_TRUE(table.containsName(latin1));
+    EXPECT_FALSE(table.containsName(utf8)) << "two different byte names never compare equal";
+}
+
+} // namespace
