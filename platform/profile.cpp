@@ -242,6 +242,8 @@ std::string readProfileString(const std::string& file, std::string_view section,
         return {};
     section = trimmedName(section);
     key = trimmedName(key);
+    if (section.empty() || key.empty())
+        return {};
     std::optional<std::string> bytes = readWholeFile(file);
     if (!bytes)
         return {};

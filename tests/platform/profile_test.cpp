@@ -78,6 +78,7 @@ const std::vector<ReadCase> kReadCases = {
     {"value exactly capacity - 1 long", "[Zelmaro]\nIDS_A=abcd\n", "Zelmaro", "IDS_A", 5, "abcd"},
     {"capacity 1 leaves room for nothing", "[Zelmaro]\nIDS_A=abc\n", "Zelmaro", "IDS_A", 1, ""},
     {"capacity 0", "[Zelmaro]\nIDS_A=abc\n", "Zelmaro", "IDS_A", 0, ""},
+    {"an empty key is no key", "[Zelmaro]\n=nameless\n", "Zelmaro", "", 100, ""},
 };
 
 TEST(ReadProfileString, FollowsTheIniRules)
