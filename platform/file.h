@@ -57,7 +57,7 @@ private:
 // or a missing file gives a closed File with error() set (EISDIR for a folder, ENOENT when missing).
 File openForReading(const std::string& path);
 
-// Creates a new file for reading and writing with mode 0600 | 0644 & ~umask; fails (EEXIST) when any file,
+// Creates a new file for reading and writing with mode 0644 & ~umask; fails (EEXIST) when any file,
 // link or folder of that name exists, and never follows a link.
 File createExclusive(const std::string& path);
 
