@@ -12,7 +12,8 @@ struct RunContext {
     RunGate& gate;
 };
 
-// The repair's stop test: a check point of the gate, then keepRunning. False means stop.
+// The repair's stop test: a check point of the gate, then keepRunning. False means stop; when the gate
+// was abandoned (runAbandoned), stop without writing anything shared.
 inline bool repairMayContinue(RunContext& run)
 {
     return run.gate.checkPoint() && runState.keepRunning.load(std::memory_order_relaxed);
@@ -41,4 +42,11 @@ inline bool stopAnimation(RunContext& run)
     run.gate.enterHost();
     run.host.stopAnimation();
     return run.gate.leaveHost();
+}
+
+// Whether the run was abandoned: a worker that sees true touches nothing shared any more, not even the
+// values it would set on an ordinary stop (repairPercent, the table).
+inline bool runAbandoned(RunContext& run)
+{
+    return run.gate.abandoned();
 }

@@ -31,6 +31,18 @@ bool RunGate::leaveHost()
     return parkWhileHalted(lock);
 }
 
+bool RunGate::beginCompletion()
+{
+    std::unique_lock lock(m_mutex);
+    // Parking and the switch to completing happen under one lock: a halt either lands before (and
+    // holds the command back) or after (and finds the run completing), never in between.
+    if (!parkWhileHalted(lock))
+        return false;
+    m_completing = true;
+    m_changed.notify_all();
+    return true;
+}
+
 void RunGate::finish()
 {
     std::lock_guard lock(m_mutex);
@@ -38,11 +50,18 @@ void RunGate::finish()
     m_changed.notify_all();
 }
 
-void RunGate::halt()
+bool RunGate::halt()
 {
     std::unique_lock lock(m_mutex);
+    if (m_completing || m_finished || m_abandoned)
+        return false;
     m_haltRequested = true;
-    m_changed.wait(lock, [this] { return m_parked || m_inHost || m_finished || m_abandoned; });
+    m_changed.wait(lock, [this] { return m_parked || m_inHost || m_completing || m_finished || m_abandoned; });
+    if (m_parked || m_inHost)
+        return true;
+    // The worker finished between the request and its next check point: nothing is held.
+    m_haltRequested = false;
+    return false;
 }
 
 void RunGate::resume()
@@ -70,4 +89,29 @@ bool RunGate::haltPending() const
 {
     std::lock_guard lock(m_mutex);
     return m_haltRequested;
+}
+
+bool RunGate::completing() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_completing || m_finished;
+}
+
+void WorkerEnd::signal()
+{
+    std::lock_guard lock(m_mutex);
+    m_signalled = true;
+    m_changed.notify_all();
+}
+
+bool WorkerEnd::wait(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [this] { return m_signalled; });
+}
+
+bool WorkerEnd::signalled() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_signalled;
 }

@@ -4,6 +4,7 @@
 // worker; a later run gets a new gate, so an abandoned worker is recognised by its own gate and never
 // by keepRunning.
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -15,18 +16,26 @@ public:
     // (table, RunState, host).
     bool checkPoint();
 
-    // Worker: brackets a blocking call into the host (message box, step command). While inside, the
+    // Worker: brackets a blocking call into the host (message box, animation). While inside, the
     // worker counts as parked. leaveHost() parks when a halt became pending meanwhile and returns
     // false when the run was abandoned.
     void enterHost();
     bool leaveHost();
 
+    // Worker: the last check point, passed once the work is done and before the completion command.
+    // Parks while a halt is pending, so a command never reaches the frame while the Cancel question
+    // is open. False when the run was abandoned: the command is dropped and the worker returns. After
+    // true the run is completing: halt() no longer holds it, and it can no longer be abandoned.
+    bool beginCompletion();
+
     // Worker: the worker returns now and reaches no further check point.
     void finish();
 
-    // UI thread: asks the worker to halt and waits until it is parked at a check point, inside a host
-    // call, or finished. Never call from the worker.
-    void halt();
+    // UI thread: asks the worker to halt and waits until it is parked at a check point or inside a
+    // host call. True: the worker is held until resume() or abandon(), one of which must follow.
+    // False: the run is completing, finished or abandoned; nothing is held and no answer is due (the
+    // completion command is on its way). Never call from the worker.
+    bool halt();
     // UI thread: the answer. resume() lets the worker go on where it halted; abandon() ends the run for
     // good (the worker wakes, sees it and returns).
     void resume();
@@ -34,6 +43,8 @@ public:
 
     bool abandoned() const;
     bool haltPending() const;
+    // Whether the worker has passed beginCompletion() (or finished).
+    bool completing() const;
 
 private:
     mutable std::mutex m_mutex;
@@ -41,6 +52,7 @@ private:
     bool m_haltRequested = false;
     bool m_parked = false;
     bool m_inHost = false;
+    bool m_completing = false;
     bool m_finished = false;
     bool m_abandoned = false;
 
@@ -48,3 +60,20 @@ private:
 };
 
 using RunGatePtr = std::shared_ptr<RunGate>;
+
+// The moment a worker thread has returned, for those who must outlive it (zolvex-cli before it exits,
+// tests before their host goes). Workers are detached threads: the page that started one never joins
+// it, because an abandoned worker may still be unwinding when the next run starts.
+class WorkerEnd {
+public:
+    // Worker: its last act; after it the worker touches nothing but its own reference to the run.
+    void signal();
+    // Any thread: waits until signal() or the timeout; true when the worker has ended.
+    bool wait(std::chrono::milliseconds timeout) const;
+    bool signalled() const;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    bool m_signalled = false;
+};

@@ -1,0 +1,320 @@
+#include "cli/cli_app.h"
+
+#include "cli/console_host.h"
+#include "cli/interrupts.h"
+#include "platform/file.h"
+#include "platform/language_catalog.h"
+#include "platform/program_folder.h"
+#include "platform/text.h"
+#include "rebuild/rebuild_state.h"
+#include "rebuild/save_run.h"
+#include "scan/entry_table.h"
+#include "scan/parts_folder.h"
+#include "scan/repair_run.h"
+#include "scan/run_state.h"
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The page's timer period: progress is drawn and interrupts are looked for this often.
+constexpr std::chrono::milliseconds kTick{50};
+// A worker returns within moments of its command (an abandoned one as soon as it wakes); this only
+// bounds the wait if something is badly wrong, so the program still ends.
+constexpr std::chrono::seconds kWorkerEndWait{10};
+
+constexpr std::string_view kUsage =
+    "Usage: zolvex-cli SOURCE DESTFOLDER\n"
+    "       zolvex-cli --list SOURCE\n"
+    "       zolvex-cli --help\n";
+
+constexpr std::string_view kHelp =
+    "Repairs a damaged ZIP archive: every entry whose local header and data are intact is copied\n"
+    "into a new archive with a new central directory. Entry data is copied as it is, never unpacked.\n"
+    "\n"
+    "SOURCE is a .zip or .zipx file, or a folder that holds all parts of one split archive\n"
+    "(NAME.z01, NAME.z02, ... NAME.zip, or NAME.zx01, ... NAME.zipx). The repaired archive is\n"
+    "written into DESTFOLDER as NAME_fixed.zip (or .zipx); when that name is taken, as\n"
+    "NAME_fixed1.zip, NAME_fixed2.zip, ... Nothing existing is overwritten.\n"
+    "\n"
+    "  --list SOURCE   only search SOURCE and list the entries found: compressed and\n"
+    "                  uncompressed size, CRC-32 and name\n"
+    "  --help          show this text\n"
+    "\n"
+    "Ctrl-C asks whether to stop (it stops at once when the input is not a terminal); a stopped\n"
+    "save leaves no file behind.\n"
+    "\n"
+    "Exit status: 0 archive written (or entries listed), 1 failed or stopped (a message says why),\n"
+    "2 wrong command line.\n";
+
+enum class Mode { Repair, List, Help };
+
+struct Arguments {
+    Mode mode = Mode::Repair;
+    std::string source;
+    std::string destination;
+};
+
+// False with `problem` set when the command line is not one of the three forms.
+bool parseArguments(int argc, char** argv, Arguments& arguments, std::string& problem)
+{
+    std::vector<std::string_view> operands;
+    bool list = false;
+    bool help = false;
+    bool optionsEnded = false;
+    for (int index = 1; index < argc; ++index) {
+        std::string_view argument = argv[index];
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && argument == "--list") {
+            list = true;
+        } else if (!optionsEnded && (argument == "--help" || argument == "-h")) {
+            help = true;
+        } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
+            problem = "unknown option " + std::string(argument);
+            return false;
+        } else {
+            operands.push_back(argument);
+        }
+    }
+    if (help) {
+        arguments.mode = Mode::Help;
+        return true;
+    }
+    std::size_t wanted = list ? 1 : 2;
+    if (operands.size() != wanted) {
+        problem = operands.size() < wanted ? "missing operand" : "too many operands";
+        return false;
+    }
+    arguments.mode = list ? Mode::List : Mode::Repair;
+    arguments.source = operands[0];
+    if (!list)
+        arguments.destination = operands[1];
+    return true;
+}
+
+void showMessage(ConsoleHost& host, std::string_view key, std::size_t capacity)
+{
+    MessageSpec message;
+    message.textKey = key;
+    message.textCapacity = capacity;
+    host.showMessage(message);
+}
+
+// The destination must be an existing folder we may create files in: checked before the scan, so that
+// a long scan is not wasted on a destination that cannot take the result.
+bool checkDestination(ConsoleHost& host, const std::string& destination)
+{
+    if (destination.empty()) {
+        showMessage(host, "IDS_WORD6", 200);
+        return false;
+    }
+    std::string problem;
+    switch (pathKind(destination)) {
+    case PathKind::Folder:
+        if (!folderWritable(destination))
+            problem = "the folder cannot be written";
+        break;
+    case PathKind::Missing:
+        problem = "no such folder";
+        break;
+    case PathKind::File:
+    case PathKind::Other:
+        problem = "not a folder";
+        break;
+    }
+    if (problem.empty())
+        return true;
+    showMessage(host, "IDS_CREATEDFAILED", 1000);
+    host.printError("zolvex-cli: " + displayText(destination) + ": " + problem);
+    return false;
+}
+
+// The page's part of a run on the main thread: the progress tick, Cancel on an interrupt, and the
+// wait for the completion command, which it returns.
+int waitForCompletion(ConsoleHost& host, const std::function<std::optional<std::uint32_t>()>& tick,
+    const std::function<void()>& cancel)
+{
+    while (true) {
+        if (std::optional<int> command = host.takeCommand(std::chrono::milliseconds(0)))
+            return *command;
+        if (std::optional<int> signal = waitForInterrupt(kTick)) {
+            // Only Ctrl-C asks; a termination request stops as a confirmed Cancel does.
+            if (*signal != SIGINT)
+                host.stopAsking();
+            cancel();
+            continue;
+        }
+        if (std::optional<std::uint32_t> position = tick())
+            host.showProgress(*position);
+    }
+}
+
+void prepareRepair(const Arguments& arguments, bool partsFolder, const PartsFolderCheck& check)
+{
+    // What the select page leaves behind when Repair is pressed, and what the repair page resets.
+    runState.sourcePath = arguments.source;
+    runState.partsFolderMode = partsFolder;
+    runState.zxPartNaming = check.zxPartNaming;
+    runState.lastPartName = check.lastPartName;
+    runState.keepRunning.store(true);
+    runState.processedBytes.store(0);
+    runState.totalPartsSize.store(0);
+    runState.repairFailed.store(false);
+    runState.lastShownPercent.store(0);
+}
+
+// The repair run; true when the table is ready (the preview step was reached).
+bool repair(ConsoleHost& host)
+{
+    RepairRunPtr run = startRepairRun(host);
+    if (!run) {
+        host.printError("zolvex-cli: the repair could not be started (no thread)");
+        return false;
+    }
+    int command = waitForCompletion(host, [] { return onRepairTimer(); }, [&] { onCancelRepair(*run); });
+    host.clearProgress();
+    run->waitUntilEnded(kWorkerEndWait);
+    return command == kCommandPreviewStep;
+}
+
+class ConsoleSaveView : public SavePageView {
+public:
+    explicit ConsoleSaveView(std::string destination) : m_destination(std::move(destination)) {}
+    std::string destinationText() override { return m_destination; }
+    void clearDestination() override { m_destination.clear(); }
+    // The console has no controls to switch; the main thread's tick is its timer.
+    void startProgressTimer() override {}
+    void enterSavingState() override {}
+    void showSavingCaption() override {}
+    void showProgressControls() override {}
+
+private:
+    std::string m_destination;
+};
+
+// The save run; true when the archive was written.
+bool save(ConsoleHost& host, const std::string& destination)
+{
+    // What the save page's Browse and the preview page leave behind.
+    rebuildState.reset();
+    runState.keepRunning.store(true);
+    runState.saveAborted.store(false);
+    runState.savePercent.store(0);
+    runState.lastShownPercent.store(0);
+    runState.destinationFolder = destination;
+    runState.requiredKilobytes = requiredKilobytesFor(recoveredEntries);
+
+    ConsoleSaveView view(destination);
+    SaveRunOptions options;
+    // A terminal user has no file browser to be shown, and no bar to watch fill up.
+    options.exploreFolder = [](const std::string&) {};
+    options.completionPause = std::chrono::milliseconds(0);
+    SaveRunPtr run = startSaveRun(host, view, options);
+    if (!run)
+        return false;
+    waitForCompletion(host, [] { return showSaveProgress(); }, [&] { abortSaveRun(*run); });
+    host.clearProgress();
+    run->waitUntilEnded(kWorkerEndWait);
+    return run->outcome() == SaveOutcome::Written;
+}
+
+std::size_t lostFileCount()
+{
+    std::size_t lost = 0;
+    for (std::size_t index = 0; index < recoveredEntries.count(); ++index) {
+        if (recoveredEntries.at(index).name.starts_with(kLostFilesPrefix))
+            ++lost;
+    }
+    return lost;
+}
+
+void printLimitNote(ConsoleHost& host)
+{
+    if (recoveredEntries.limitReached) {
+        host.printOut("The limit of " + std::to_string(kRecoveredEntryCapacity)
+            + " entries was reached; entries after it were not recovered.");
+    }
+}
+
+void printListing(ConsoleHost& host)
+{
+    char line[160];
+    std::snprintf(line, sizeof line, "%14s %14s  %-8s  %s", "Compressed", "Uncompressed", "CRC-32", "Name");
+    host.printOut(line);
+    for (std::size_t index = 0; index < recoveredEntries.count(); ++index) {
+        const RecoveredEntry& entry = recoveredEntries.at(index);
+        std::snprintf(line, sizeof line, "%14llu %14llu  %08x  ", static_cast<unsigned long long>(entry.compressedSize),
+            static_cast<unsigned long long>(entry.uncompressedSize), static_cast<unsigned>(entry.crc32));
+        host.printOut(line + displayText(entry.name));
+    }
+    std::size_t count = recoveredEntries.count();
+    host.printOut(std::to_string(count) + (count == 1 ? " entry" : " entries"));
+    printLimitNote(host);
+}
+
+void printSummary(ConsoleHost& host)
+{
+    std::size_t count = recoveredEntries.count();
+    host.printOut("Recovered " + std::to_string(count) + (count == 1 ? " entry" : " entries") + ", "
+        + std::to_string(lostFileCount()) + " of them under \"#Lost Files\".");
+    printLimitNote(host);
+    for (const std::string& name : rebuildState.entriesLeftOut)
+        host.printOut("Left out, its parts no longer hold all of it: " + displayText(name));
+    host.printOut("Written: " + displayText(runState.outputPath));
+}
+
+} // namespace
+
+int runCli(int argc, char** argv)
+{
+    blockInterrupts();
+
+    Arguments arguments;
+    std::string problem;
+    if (!parseArguments(argc, argv, arguments, problem)) {
+        std::fprintf(stderr, "zolvex-cli: %s\n%s", problem.c_str(), kUsage.data());
+        return kExitUsage;
+    }
+    if (arguments.mode == Mode::Help) {
+        std::fprintf(stdout, "%s\n%s", kUsage.data(), kHelp.data());
+        return kExitWritten;
+    }
+
+    LanguageCatalog catalog(languageFilePath(programFolder().value_or(std::string()), 0));
+    ConsoleHost host(catalog, ::isatty(STDIN_FILENO) == 1, ::isatty(STDERR_FILENO) == 1);
+
+    if (arguments.source.empty()) {
+        showMessage(host, "IDS_WORD5", 200);
+        return kExitFailed;
+    }
+    bool partsFolder = pathKind(arguments.source) == PathKind::Folder;
+    PartsFolderCheck check;
+    if (partsFolder) {
+        check = checkPartsFolder(arguments.source);
+        if (!check.refusalKey.empty()) {
+            showMessage(host, check.refusalKey, 1000);
+            return kExitFailed;
+        }
+    }
+    if (arguments.mode == Mode::Repair && !checkDestination(host, arguments.destination))
+        return kExitFailed;
+
+    prepareRepair(arguments, partsFolder, check);
+    if (!repair(host))
+        return kExitFailed;
+    if (arguments.mode == Mode::List) {
+        printListing(host);
+        return kExitWritten;
+    }
+    if (!save(host, arguments.destination))
+        return kExitFailed;
+    printSummary(host);
+    return kExitWritten;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// zolvex-cli: the repair of a damaged archive (or of a folder of split parts) from the command line,
+// through the same repair and save runs as the wizard, with the console as their page. The main
+// thread plays the UI thread: it keeps the 50 ms progress tick, takes Ctrl-C as Cancel and waits for
+// the runs' completion commands.
+
+// Exit status: the repaired archive was written (or the entries listed), the run failed or was
+// stopped after a message, the command line was wrong.
+inline constexpr int kExitWritten = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// The whole program; returns its exit status. Call from main before any other thread exists.
+int runCli(int argc, char** argv);

@@ -1,0 +1,6 @@
+#include "cli/cli_app.h"
+
+int main(int argc, char** argv)
+{
+    return runCli(argc, argv);
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The repair run: one scan on its own worker thread while a page (the wizard's repair page, the console
+// of zolvex-cli) shows progress and offers Cancel. Resets the shared state, starts and registers the
+// worker, adds up the sizes of a folder of parts, picks the single or split scan, sends the completion
+// command, and holds or abandons the worker when the user cancels. The page owns its 50 ms timer and
+// its progress bar; it calls onRepairTimer on each tick and sets the bar to what it returns.
+
+#include "scan/host.h"
+#include "scan/run_gate.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+// One repair run, shared by the page (UI thread) and its worker. A later run gets a new object, so the
+// worker of an abandoned run is told apart by its own gate.
+class RepairRun {
+public:
+    RepairRun(RunHost& host, std::uint64_t workerId) : m_host(host), m_workerId(workerId) {}
+
+    RunHost& host() { return m_host; }
+    RunGate& gate() { return m_gate; }
+    // The id the run registered in RunState.repairWorker.
+    std::uint64_t workerId() const { return m_workerId; }
+    // The completion command the worker sent (kCommandPreviewStep or kCommandSelectStep); 0 while it
+    // runs and for an abandoned run.
+    int completionCommand() const { return m_completionCommand.load(std::memory_order_acquire); }
+    // Waits until the worker has returned (an abandoned one too). False when the timeout passed first.
+    bool waitUntilEnded(std::chrono::milliseconds timeout) const { return m_end.wait(timeout); }
+    bool ended() const { return m_end.signalled(); }
+
+private:
+    friend void runRepair(RepairRun& run);
+
+    RunHost& m_host;
+    RunGate m_gate;
+    const std::uint64_t m_workerId;
+    std::atomic<int> m_completionCommand{0};
+    WorkerEnd m_end;
+};
+
+using RepairRunPtr = std::shared_ptr<RepairRun>;
+
+// UI thread, at the end of the repair page's creation (the page starts its own 50 ms timer). Empties
+// the entry table (limitReached too), sets processedBytes and repairPercent to 0, registers a new worker
+// id in RunState.repairWorker and starts the worker on RunState.sourcePath (partsFolderMode chooses the
+// scan). The host must serve calls from the worker and, for the Cancel handler, from the UI thread, and
+// must outlive the worker's use of it: until the completion command, or until an abandoned worker has
+// left the host call it was in. Returns nullptr, with no worker registered, when no thread could be
+// started.
+RepairRunPtr startRepairRun(RunHost& host);
+
+// The worker's body (startRepairRun runs it on the new thread). Runs the scan (for a folder of parts
+// after the size pre-pass into totalPartsSize, "IDS_FAILEDFILE" when a file of the folder cannot be
+// opened), sets splitMode and repairFailed, sends kCommandPreviewStep or, after a failure whose message
+// was shown, kCommandSelectStep exactly once, then clears repairWorker. An abandoned run ends without
+// a command and without touching the table or RunState.
+void runRepair(RepairRun& run);
+
+// UI thread, on each tick of the page's timer: the position for the progress bar, or nothing when the
+// bar stays (repairPercent below the last position shown, so the bar never moves backwards). Values
+// above 100 are handed on unchanged.
+std::optional<std::uint32_t> onRepairTimer();
+
+// UI thread, the repair page's Cancel (command 371). Halts the worker at its next check point, stops
+// the animation and asks "IDS_WORD16" / "IDS_CONFIRM" (Yes, No). Yes: keepRunning false, repairPercent
+// 100, repairWorker cleared at once, the worker abandoned, "IDS_WORD8" shown by the frame and
+// kCommandSelectStep sent. No: the animation plays again and the worker goes on where it was held. Does
+// nothing when the run is already completing (its command is on the way to the frame).
+void onCancelRepair(RepairRun& run);
