@@ -1,0 +1,2 @@
+// The library's content is its compiled-in resources; this source gives the archive a member.
+void zolvexResourcesAnchor() {}
