@@ -1,0 +1,489 @@
+#include "rebuild/single_rebuild.h"
+
+#include "rebuild/output_files.h"
+#include "rebuild_runs.h"
+#include "tests/support/fixture_writer.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tools.h"
+#include "tests/support/zip_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes randomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    Bytes bytes(size);
+    for (auto& byte : bytes)
+        byte = static_cast<std::uint8_t>(generator());
+    return bytes;
+}
+
+std::vector<std::string> filesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> namesOf(const ZipArchive& archive)
+{
+    std::vector<std::string> names;
+    for (const ZipEntry& entry : archive.entries)
+        names.push_back(entry.nameText());
+    return names;
+}
+
+// Judges a repaired archive with every independent reader at hand.
+void expectSoundArchive(const std::string& path)
+{
+    ZipReadResult ours = readZipFile(path);
+    EXPECT_TRUE(ours.ok()) << ours.error;
+    if (toolAvailable("unzip")) {
+        ToolResult unzip = unzipTest(path);
+        EXPECT_TRUE(unzip.ok()) << unzip.output;
+    }
+    if (toolAvailable("python3")) {
+        ToolResult python = pythonZipCheck(path);
+        EXPECT_TRUE(python.ok()) << python.output;
+    }
+    if (toolAvailable("7zz")) {
+        ToolResult seven = sevenZipTest(path);
+        EXPECT_TRUE(seven.ok()) << seven.output;
+    }
+}
+
+// Extracts the archive with Python's zipfile and compares every file with the one under `originals`.
+void expectSameFiles(const std::string& archive, const std::string& originals, const std::string& scratch)
+{
+    ToolResult extracted = runPython("import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])",
+        {archive, scratch});
+    ASSERT_TRUE(extracted.ok()) << extracted.output;
+    std::size_t compared = 0;
+    for (const auto& item : fs::recursive_directory_iterator(scratch)) {
+        if (!item.is_regular_file())
+            continue;
+        std::string relative = fs::relative(item.path(), scratch).string();
+        EXPECT_EQ(readFileBytes(item.path().string()), readFileBytes(originals + "/" + relative)) << relative;
+        ++compared;
+    }
+    EXPECT_GT(compared, 0U);
+}
+
+void makeTree(const TempFolder& folder)
+{
+    fs::create_directories(folder.file("tree/a/empty"));
+    writeFileBytes(folder.file("tree/a/one.txt"), bytesOf("hello\n"));
+    writeFileBytes(folder.file("tree/a/random.bin"), randomBytes(700000, 21));
+    writeFileBytes(folder.file("tree/top.txt"), bytesOf(std::string(5000, 'z')));
+    writeFileBytes(folder.file("tree/zero.txt"), {});
+    writeFileBytes(folder.file("tree/zero2.txt"), {});
+    writeFileBytes(folder.file("tree/same1.txt"), bytesOf("same bytes"));
+    writeFileBytes(folder.file("tree/same2.txt"), bytesOf("same bytes"));
+}
+
+std::size_t offsetOf(const Bytes& bytes, const std::string& what)
+{
+    auto at = std::search(bytes.begin(), bytes.end(), what.begin(), what.end());
+    return static_cast<std::size_t>(at - bytes.begin());
+}
+
+struct ZipDamage {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    std::vector<std::string> expectedNames;
+};
+
+TEST(SingleRebuild, DamagedZipArchivesAreRepairedWithTheirOriginalBytes)
+{
+    REQUIRE_TOOL("zip");
+    REQUIRE_TOOL("python3");
+    TempFolder folder;
+    makeTree(folder);
+    ToolOptions inTree;
+    inTree.workingFolder = folder.file("tree");
+    ASSERT_TRUE(runTool({"zip", "-r", "-q", "../t.zip", "a", "top.txt", "zero.txt", "zero2.txt", "same1.txt",
+        "same2.txt"}, inTree).ok());
+    const Bytes original = readFileBytes(folder.file("t.zip"));
+    // zip stores the tree in the order the folder lists it; the expectations follow that order.
+    ToolResult listed = runPython("import sys, zipfile; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))",
+        {folder.file("t.zip")});
+    ASSERT_TRUE(listed.ok()) << listed.output;
+    std::vector<std::string> all;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);)
+        all.push_back(line);
+    ASSERT_EQ(all.size(), 9U);
+    auto before = [&](const std::string& name) {
+        return std::vector<std::string>(all.begin(), std::find(all.begin(), all.end(), name));
+    };
+    auto without = [&](const std::string& name) {
+        std::vector<std::string> rest;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(rest), [&](const std::string& n) { return n != name; });
+        return rest;
+    };
+    const ZipDamage cases[] = {
+        {"intact archive", [](Bytes&) {}, all},
+        {"central directory cut off right after the last record: the last entry ends at the end of the file",
+            [](Bytes& bytes) { bytes.resize(offsetOf(bytes, "PK\x01\x02")); }, all},
+        {"cut inside the random file's data",
+            [](Bytes& bytes) { bytes.resize(offsetOf(bytes, "a/random.bin") + 5000); }, before("a/random.bin")},
+        {"junk before the first header and between two records",
+            [](Bytes& bytes) {
+                Bytes junk = bytesOf(std::string(3000, 'j') + "PK\x05\x06 PK\x07\x08 PK\x03");
+                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(offsetOf(bytes, "top.txt") - 30), junk.begin(),
+                    junk.end());
+                bytes.insert(bytes.begin(), junk.begin(), junk.end());
+            },
+            all},
+        {"damaged name length of one header",
+            [](Bytes& bytes) { bytes[offsetOf(bytes, "a/one.txt") - 3] = 0x40; }, without("a/one.txt")},
+    };
+    for (const ZipDamage& row : cases) {
+        SCOPED_TRACE(row.name);
+        TempFolder work;
+        Bytes bytes = original;
+        row.damage(bytes);
+        writeFileBytes(work.file("t.zip"), bytes);
+        fs::create_directory(work.file("out"));
+        RepairOutcome outcome = repairArchive(work.file("t.zip"), work.file("out"));
+        ASSERT_TRUE(outcome.written) << testing::PrintToString(outcome.saveHost->calls());
+        EXPECT_EQ(outcome.outputPath, work.file("out/t_fixed.zip"));
+        EXPECT_EQ(filesIn(work.file("out")), std::vector<std::string>{"t_fixed.zip"}) << "no temporary file left";
+        expectSoundArchive(outcome.outputPath);
+        ZipReadResult zip = readZipFile(outcome.outputPath);
+        EXPECT_EQ(namesOf(zip.archive), row.expectedNames);
+        expectSameFiles(outcome.outputPath, folder.file("tree"), work.file("extracted"));
+        EXPECT_TRUE(outcome.saveHost->calls().empty());
+        EXPECT_EQ(rebuildState.entriesWritten.load(), row.expectedNames.size());
+    }
+}
+
+TEST(SingleRebuild, NestedPathWritesTheParentlessFolderAndEveryFileOnce)
+{
+    REQUIRE_TOOL("zip");
+    TempFolder folder;
+    fs::create_directories(folder.file("src/a/b"));
+    writeFileBytes(folder.file("src/a/b/f"), bytesOf("x\n"));
+    writeFileBytes(folder.file("src/a/b/g"), bytesOf("y\n"));
+    ToolOptions inSource;
+    inSource.workingFolder = folder.file("src");
+    ASSERT_TRUE(runTool({"zip", "-r", "-q", "../t.zip", "a/b"}, inSource).ok());
+    fs::create_directory(folder.file("out"));
+    RepairOutcome outcome = repairArchive(folder.file("t.zip"), folder.file("out"));
+    ASSERT_TRUE(outcome.written);
+    EXPECT_EQ(outcome.scan.names(), (std::vector<std::string>{"#Lost Files/f", "#Lost Files/g"}));
+    expectSoundArchive(outcome.outputPath);
+    EXPECT_EQ(namesOf(readZipFile(outcome.outputPath).archive), (std::vector<std::string>{"a/b/", "a/b/f", "a/b/g"}));
+    expectSameFiles(outcome.outputPath, folder.file("src"), folder.file("extracted"));
+}
+
+const char* const kStreamedWriter = R"(
+import sys, zipfile, random
+class Pipe:
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+random.seed(5)
+import os
+os.makedirs(sys.argv[2] + '/dir', exist_ok=True)
+with open(sys.argv[1], 'wb') as out:
+    with zipfile.ZipFile(Pipe(out), 'w') as z:
+        for name, size, method, zip64 in [('plain.txt', 3000, zipfile.ZIP_DEFLATED, False),
+                                          ('big64.bin', 70000, zipfile.ZIP_STORED, True),
+                                          ('dir/', 0, zipfile.ZIP_STORED, False),
+                                          ('dir/deflated64.txt', 50000, zipfile.ZIP_DEFLATED, True),
+                                          ('empty.txt', 0, zipfile.ZIP_STORED, False),
+                                          ('empty2.txt', 0, zipfile.ZIP_STORED, False)]:
+            if name.endswith('/'):
+                z.writestr(name, b'')
+                continue
+            data = bytes(random.getrandbits(8) for _ in range(size)) if method == zipfile.ZIP_STORED else b'text ' * (size // 5)
+            with open(sys.argv[2] + '/' + name, 'wb') as original:
+                original.write(data)
+            with z.open(zipfile.ZipInfo(name), 'w', force_zip64=zip64) as f:
+                f.write(data)
+)";
+
+TEST(SingleRebuild, StreamedEntriesKeepTheirDescriptorsAndUnzipAcceptsThem)
+{
+    REQUIRE_TOOL("python3");
+    TempFolder folder;
+    fs::create_directories(folder.file("originals"));
+    ToolResult written = runPython(kStreamedWriter, {folder.file("s.zip"), folder.file("originals")});
+    ASSERT_TRUE(written.ok()) << written.output;
+    // Without its central directory, as a writer that died before it leaves the archive.
+    Bytes bytes = readFileBytes(folder.file("s.zip"));
+    bytes.resize(offsetOf(bytes, "PK\x01\x02"));
+    writeFileBytes(folder.file("cut.zip"), bytes);
+    fs::create_directory(folder.file("out"));
+    RepairOutcome outcome = repairArchive(folder.file("cut.zip"), folder.file("out"));
+    ASSERT_TRUE(outcome.written);
+    expectSoundArchive(outcome.outputPath);
+    ZipReadResult zip = readZipFile(outcome.outputPath);
+    ASSERT_TRUE(zip.ok()) << zip.error;
+    ASSERT_EQ(namesOf(zip.archive), (std::vector<std::string>{"plain.txt", "big64.bin", "dir/", "dir/deflated64.txt",
+        "empty.txt", "empty2.txt"}));
+    for (const ZipEntry& entry : zip.archive.entries) {
+        SCOPED_TRACE(entry.nameText());
+        if (entry.flags & 0x0008)
+            EXPECT_EQ(entry.descriptorSize, entry.nameText().find("64") != std::string::npos ? 24U : 16U);
+    }
+    EXPECT_EQ(zip.archive.entries[1].uncompressedSize, 70000U) << "the 24-byte descriptor read in its ZIP64 form";
+    EXPECT_EQ(zip.archive.entries[3].uncompressedSize, 50000U);
+    expectSameFiles(outcome.outputPath, folder.file("originals"), folder.file("extracted"));
+}
+
+TEST(SingleRebuild, FalseDescriptorInsideStoredDataCopiesOnlyTheEntrysBytes)
+{
+    TempFolder folder;
+    Bytes inner = randomBytes(2000, 3);
+    Bytes fake = bytesOf(std::string("PK\x07\x08", 4) + std::string("\x01\x02\x03\x04\x00\x00\x00\x70\x00\x00\x00\x70", 12));
+    inner.insert(inner.begin() + 500, fake.begin(), fake.end());
+    FixtureWriter writer;
+    FixtureEntry first;
+    first.name = "inner.bin";
+    first.data = inner;
+    first.descriptor = DescriptorForm::Short16;
+    writer.add(first);
+    FixtureEntry second;
+    second.name = "after.txt";
+    second.data = bytesOf("after");
+    writer.add(second);
+    writeFileBytes(folder.file("s.zip"), writer.bytes());
+    fs::create_directory(folder.file("out"));
+    RepairOutcome outcome = repairArchive(folder.file("s.zip"), folder.file("out"));
+    ASSERT_TRUE(outcome.written);
+    expectSoundArchive(outcome.outputPath);
+    ZipReadResult zip = readZipFile(outcome.outputPath);
+    ASSERT_EQ(zip.archive.entries.size(), 2U);
+    EXPECT_EQ(zip.archive.entries[0].compressedSize, inner.size());
+    EXPECT_LT(fs::file_size(outcome.outputPath), writer.bytes().size() + 200);
+    EXPECT_EQ(readFileRange(outcome.outputPath, zip.archive.entries[0].dataOffset, inner.size()), inner);
+}
+
+TEST(SingleRebuild, FullTableWritesTheEntriesTheScanKept)
+{
+    TempFolder folder;
+    FixtureWriter writer;
+    for (std::size_t i = 0; i < kRecoveredEntryCapacity + 3; ++i) {
+        FixtureEntry entry;
+        entry.name = "f" + std::to_string(i);
+        writer.add(entry);
+    }
+    writeFileBytes(folder.file("many.zip"), writer.bytes());
+    fs::create_directory(folder.file("out"));
+    RepairOutcome outcome = repairArchive(folder.file("many.zip"), folder.file("out"));
+    ASSERT_TRUE(outcome.written);
+    ZipReadResult zip = readZipFile(outcome.outputPath);
+    ASSERT_TRUE(zip.ok()) << zip.error;
+    EXPECT_EQ(zip.archive.entries.size(), kRecoveredEntryCapacity);
+    EXPECT_EQ(zip.archive.entries.back().nameText(), "f24999");
+}
+
+TEST(SingleRebuild, EmptyTableWritesTheEndRecordAlone)
+{
+    TempFolder folder;
+    writeFileBytes(folder.file("noise.zip"), Bytes(5000, 'n'));
+    fs::create_directory(folder.file("out"));
+    RepairOutcome outcome = repairArchive(folder.file("noise.zip"), folder.file("out"));
+    ASSERT_TRUE(outcome.written);
+    Bytes output = readFileBytes(outcome.outputPath);
+    Bytes expected{0x50, 0x4B, 0x05, 0x06};
+    expected.resize(22, 0);
+    EXPECT_EQ(output, expected);
+}
+
+TEST(SingleRebuild, ANameThatAppearedMeanwhileIsNeitherOverwrittenNorFollowed)
+{
+    TempFolder folder;
+    FixtureWriter writer;
+    FixtureEntry entry;
+    entry.name = "a.txt";
+    entry.data = randomBytes(500, 1);
+    writer.add(entry);
+    writeFileBytes(folder.file("photos.zip"), writer.bytes());
+    fs::create_directory(folder.file("out"));
+    writeFileBytes(folder.file("victim"), bytesOf("keep me"));
+    writeFileBytes(folder.file("out/photos_fixed.zip"), bytesOf("someone else's"));
+    fs::create_symlink(folder.file("victim"), folder.file("out/photos_fixed1.zip"));
+    ScanOutcome scan = scanArchiveFile(folder.file("photos.zip"));
+    ASSERT_TRUE(scan.completed);
+    RecordingHost host;
+    // The name chosen before the two files appeared.
+    ASSERT_TRUE(saveArchive(folder.file("out"), host, folder.file("out/photos_fixed.zip")));
+    EXPECT_EQ(runState.outputPath, folder.file("out/photos_fixed2.zip"));
+    EXPECT_EQ(readFileBytes(folder.file("out/photos_fixed.zip")), bytesOf("someone else's"));
+    EXPECT_EQ(readFileBytes(folder.file("victim")), bytesOf("keep me"));
+    expectSoundArchive(runState.outputPath);
+}
+
+// Makes every write past `limit` bytes of a file fail (EFBIG) for the scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+TEST(SingleRebuild, AFailingWriteEndsTheSaveAndLeavesNoFile)
+{
+    TempFolder folder;
+    FixtureWriter writer;
+    for (int i = 0; i < 20; ++i) {
+        FixtureEntry entry;
+        entry.name = "file" + std::to_string(i) + ".bin";
+        entry.data = randomBytes(100000, static_cast<unsigned>(i));
+        writer.add(entry);
+    }
+    writeFileBytes(folder.file("big.zip"), writer.bytes());
+    fs::create_directory(folder.file("out"));
+    ScanOutcome scan = scanArchiveFile(folder.file("big.zip"));
+    ASSERT_TRUE(scan.completed);
+    for (rlim_t limit : {rlim_t{1000}, rlim_t{333333}, rlim_t{1500000}}) {
+        SCOPED_TRACE(limit);
+        RecordingHost host;
+        bool written;
+        {
+            FileSizeLimit small(limit);
+            written = saveArchive(folder.file("out"), host);
+        }
+        EXPECT_FALSE(written);
+        EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_CREATEDFAILED"});
+        EXPECT_TRUE(filesIn(folder.file("out")).empty()) << "partial output and temporary file deleted";
+        EXPECT_TRUE(runState.outputPath.empty());
+        EXPECT_TRUE(runState.tempPath.empty());
+    }
+}
+
+TEST(SingleRebuild, ASourceChangedSinceTheScanFailsTheSave)
+{
+    TempFolder folder;
+    auto build = [](const std::string& secondName) {
+        FixtureWriter writer;
+        for (const std::string& name : {std::string("one.txt"), secondName, std::string("three.txt")}) {
+            FixtureEntry entry;
+            entry.name = name;
+            entry.data = bytesOf(name + " data");
+            writer.add(entry);
+        }
+        writer.finish();
+        return writer.bytes();
+    };
+    struct Row {
+        const char* name;
+        Bytes changed;
+    } rows[] = {
+        {"an entry renamed", build("TWO.txt")},
+        {"an entry gone", [&] {
+             Bytes bytes = build("two.txt");
+             bytes.resize(offsetOf(bytes, "three.txt") - 30);
+             return bytes;
+         }()},
+        {"an entry more", [&] {
+             Bytes bytes = build("two.txt");
+             FixtureWriter extra;
+             FixtureEntry entry;
+             entry.name = "four.txt";
+             extra.add(entry);
+             bytes.insert(bytes.begin(), extra.bytes().begin(), extra.bytes().end());
+             return bytes;
+         }()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFileBytes(folder.file("a.zip"), build("two.txt"));
+        fs::create_directories(folder.file("out"));
+        ASSERT_TRUE(scanArchiveFile(folder.file("a.zip")).completed);
+        writeFileBytes(folder.file("a.zip"), row.changed);
+        RecordingHost host;
+        EXPECT_FALSE(saveArchive(folder.file("out"), host));
+        EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_SOURCECHANGED"});
+        EXPECT_TRUE(filesIn(folder.file("out")).empty());
+    }
+}
+
+TEST(SingleRebuild, AnAbortedSaveShowsNothingAndLeavesNoFile)
+{
+    TempFolder folder;
+    FixtureWriter writer;
+    FixtureEntry entry;
+    entry.name = "a.bin";
+    entry.data = randomBytes(1000, 2);
+    writer.add(entry);
+    writeFileBytes(folder.file("a.zip"), writer.bytes());
+    fs::create_directory(folder.file("out"));
+    ASSERT_TRUE(scanArchiveFile(folder.file("a.zip")).completed);
+    rebuildState.reset();
+    runState.outputPath = folder.file("out/a_fixed.zip");
+    runState.keepRunning.store(true);
+    runState.saveAborted.store(true);
+    RecordingHost host;
+    RunGate gate;
+    RunContext run{host, gate};
+    EXPECT_FALSE(rebuildSingleArchive(run));
+    runState.saveAborted.store(false);
+    EXPECT_TRUE(host.calls().empty());
+    EXPECT_TRUE(filesIn(folder.file("out")).empty());
+}
+
+TEST(SingleRebuild, MissingSourceIsReported)
+{
+    TempFolder folder;
+    recoveredEntries.clear();
+    runState.engineSourcePath = folder.file("gone.zip");
+    RecordingHost host;
+    EXPECT_FALSE(saveArchive(folder.path(), host, folder.file("gone_fixed.zip")));
+    EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_CREATEDFAILED"});
+    EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{});
+}
+
+TEST(OutputFiles, TemporaryFileIsPrivateUniqueAndDeletedWhenNotKept)
+{
+    TempFolder folder;
+    std::string first;
+    {
+        OutputFiles files;
+        ASSERT_TRUE(files.createTemporary(folder.path()));
+        ASSERT_TRUE(files.createOutput(folder.file("x_fixed.zip")));
+        first = files.temporaryPath();
+        EXPECT_EQ(fs::path(first).filename().string().rfind("$tp", 0), 0U);
+        struct stat st {};
+        ASSERT_EQ(::stat(first.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600U);
+        OutputFiles other;
+        ASSERT_TRUE(other.createTemporary(folder.path()));
+        EXPECT_NE(other.temporaryPath(), first);
+        other.discard();
+    }
+    EXPECT_TRUE(filesIn(folder.path()).empty()) << "told neither keep nor discard, the owner deletes both";
+}
+
+} // namespace
