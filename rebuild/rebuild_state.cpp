@@ -10,4 +10,5 @@ void RebuildState::reset()
     nextRecordOffset.store(0);
     centralSectionSize.store(0);
     outputBytes.store(0);
+    entriesLeftOut.clear();
 }

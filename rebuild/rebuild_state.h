@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct RebuildState {
     std::atomic<std::uint64_t> scanPos{0};             // the source position the walk examines next
@@ -14,6 +16,9 @@ struct RebuildState {
     std::atomic<std::uint64_t> nextRecordOffset{0};    // output offset of the record being written
     std::atomic<std::uint64_t> centralSectionSize{0};  // sum of the central record sizes
     std::atomic<std::uint64_t> outputBytes{0};         // bytes written to the output, for progress
+    // Table names of entries the split writer had to leave out because a part no longer held all of
+    // their record; read after the save worker has finished (the summary names them).
+    std::vector<std::string> entriesLeftOut;
 
     void reset();
 };

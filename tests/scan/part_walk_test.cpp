@@ -1,6 +1,7 @@
 #include "scan/part_walk.h"
 
-#include "tests/scan/split_test_support.h"
+#include "tests/support/fixture_writer.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,6 @@
 #include <sstream>
 
 namespace {
-
-using split_test::TempFolder;
 
 struct Visit {
     std::string name;
@@ -60,9 +59,9 @@ TEST_P(PartWalkTable, VisitsInOrder)
     const WalkCase& row = GetParam();
     TempFolder folder;
     for (const auto& file : row.files)
-        ASSERT_TRUE(split_test::writeText(folder / file, file));
+        ASSERT_TRUE(writeFileBytes(folder.file(file), bytesOf(file)));
     for (const auto& sub : row.folders)
-        std::filesystem::create_directory(folder / sub);
+        std::filesystem::create_directory(folder.file(sub));
     EXPECT_EQ(walkAll(folder.path(), row.zx), row.expected);
 }
 
@@ -111,7 +110,7 @@ TEST(PartWalk, MoreThanHundredPartsInNumericOrder)
         SCOPED_TRACE(row.name);
         TempFolder folder;
         for (const auto& file : row.files)
-            ASSERT_TRUE(split_test::writeText(folder / file, file));
+            ASSERT_TRUE(writeFileBytes(folder.file(file), bytesOf(file)));
         EXPECT_EQ(walkAll(folder.path(), zx), row.expected);
     }
 }
@@ -120,7 +119,7 @@ TEST(PartWalk, ListedNameKeepsTheListedFileForTheFirstPartTest)
 {
     TempFolder folder;
     for (const char* name : {"a.z01", "a.z10", "a.z100", "a.z11", "a.zip"})
-        ASSERT_TRUE(split_test::writeText(folder / name, name));
+        ASSERT_TRUE(writeFileBytes(folder.file(name), bytesOf(name)));
     PartWalk walk(folder.path(), false);
     auto first = walk.next();
     ASSERT_TRUE(first);
@@ -135,7 +134,7 @@ TEST(PartWalk, ListedNameKeepsTheListedFileForTheFirstPartTest)
 TEST(PartWalk, UnlistableFolderYieldsNothing)
 {
     TempFolder folder;
-    PartWalk walk(folder / "missing", false);
+    PartWalk walk(folder.file("missing"), false);
     EXPECT_FALSE(walk.listed());
     EXPECT_FALSE(walk.next());
 }

@@ -1,15 +1,16 @@
 #include "scan/parts_folder.h"
 
-#include "tests/scan/split_test_support.h"
+#include "tests/support/fixture_writer.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <ostream>
 
-namespace {
+#include <unistd.h>
 
-using split_test::TempFolder;
+namespace {
 
 struct FolderCase {
     std::string name;
@@ -35,9 +36,9 @@ TEST_P(PartsFolderTable, ChecksTheFolder)
     const FolderCase& row = GetParam();
     TempFolder folder;
     for (const auto& file : row.files)
-        ASSERT_TRUE(split_test::writeText(folder / file, "x"));
+        ASSERT_TRUE(writeFileBytes(folder.file(file), bytesOf("x")));
     for (const auto& sub : row.folders)
-        std::filesystem::create_directory(folder / sub);
+        std::filesystem::create_directory(folder.file(sub));
     PartsFolderCheck check = checkPartsFolder(folder.path());
     EXPECT_EQ(check.refusalKey, row.refusalKey);
     if (row.refusalKey.empty()) {
@@ -71,26 +72,26 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PartsFolder, DottedFolderPathDoesNotMakeAPart)
 {
     TempFolder root;
-    std::string folder = root / "photos.zdir";
+    std::string folder = root.file("photos.zdir");
     std::filesystem::create_directory(folder);
-    ASSERT_TRUE(split_test::writeText(folder + "/README", "x"));
+    ASSERT_TRUE(writeFileBytes(folder + "/README", bytesOf("x")));
     EXPECT_EQ(checkPartsFolder(folder).refusalKey, kMessageNoParts);
 }
 
 TEST(PartsFolder, MissingFolderIsRefused)
 {
     TempFolder root;
-    EXPECT_EQ(checkPartsFolder(root / "missing").refusalKey, kMessageNoParts);
+    EXPECT_EQ(checkPartsFolder(root.file("missing")).refusalKey, kMessageNoParts);
 }
 
 TEST(PartsFolder, SizePrePassCountsEveryFile)
 {
     TempFolder folder;
-    ASSERT_TRUE(split_test::writeBytes(folder / "a.z01", split_test::Bytes(1000, 1)));
-    ASSERT_TRUE(split_test::writeBytes(folder / "a.zip", split_test::Bytes(234, 2)));
-    ASSERT_TRUE(split_test::writeBytes(folder / "notes.txt", split_test::Bytes(5, 3)));
-    std::filesystem::create_directory(folder / "sub");
-    ASSERT_TRUE(split_test::writeBytes(folder / "sub/inner.z02", split_test::Bytes(99, 3)));
+    ASSERT_TRUE(writeFileBytes(folder.file("a.z01"), Bytes(1000, 1)));
+    ASSERT_TRUE(writeFileBytes(folder.file("a.zip"), Bytes(234, 2)));
+    ASSERT_TRUE(writeFileBytes(folder.file("notes.txt"), Bytes(5, 3)));
+    std::filesystem::create_directory(folder.file("sub"));
+    ASSERT_TRUE(writeFileBytes(folder.file("sub/inner.z02"), Bytes(99, 3)));
     std::uint64_t total = 77;
     std::string failed;
     EXPECT_TRUE(addUpFolderFiles(folder.path(), total, failed));
@@ -100,23 +101,23 @@ TEST(PartsFolder, SizePrePassCountsEveryFile)
 TEST(PartsFolder, SizePrePassNamesTheFileItCannotOpen)
 {
     TempFolder folder;
-    ASSERT_TRUE(split_test::writeText(folder / "a.z01", "x"));
-    std::string unreadable = folder / "a.zip";
-    ASSERT_TRUE(split_test::writeText(unreadable, "x"));
+    ASSERT_TRUE(writeFileBytes(folder.file("a.z01"), bytesOf("x")));
+    std::string unreadable = folder.file("a.zip");
+    ASSERT_TRUE(writeFileBytes(unreadable, bytesOf("x")));
     std::uint64_t total = 0;
     std::string failed;
     if (::geteuid() == 0) {
         // root reads any mode; a dangling link cannot be opened by anyone.
         std::filesystem::remove(unreadable);
-        std::filesystem::create_symlink(folder / "gone", unreadable);
+        std::filesystem::create_symlink(folder.file("gone"), unreadable);
     } else {
         std::filesystem::permissions(unreadable, std::filesystem::perms::none);
     }
     EXPECT_FALSE(addUpFolderFiles(folder.path(), total, failed));
     EXPECT_EQ(failed, unreadable);
     std::string missingFailed;
-    EXPECT_FALSE(addUpFolderFiles(folder / "missing", total, missingFailed));
-    EXPECT_EQ(missingFailed, folder / "missing");
+    EXPECT_FALSE(addUpFolderFiles(folder.file("missing"), total, missingFailed));
+    EXPECT_EQ(missingFailed, folder.file("missing"));
 }
 
 } // namespace

@@ -1,0 +1,141 @@
+#pragma once
+// The repair of a split archive whose parts lie in one folder: the parts are walked in the order of
+// part_walk.h, each with the header rules of local_header.h, and an entry may run on from one part
+// into the parts that continue it. SplitEntryWalker finds the entries; the split scan fills the table
+// from it and the split writer copies what it yields, so both see the same entries in the same order.
+// Neither the walker nor the scan reads entry data they accepted, except to look for a data descriptor.
+
+#include "platform/file.h"
+#include "scan/archive_window.h"
+#include "scan/entry_walker.h"
+#include "scan/part_walk.h"
+#include "scan/run_context.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+// Scans the folder RunState.sourcePath (copied into engineSourcePath first) with RunState.zxPartNaming
+// and appends every entry found to recoveredEntries, in walk order. RunState.totalPartsSize (the size
+// pre-pass) is the progress divisor. Returns true when every visit was scanned, also with an empty
+// table or when the table filled up (limitReached set, entries found so far kept). Returns false when
+// the folder or a part cannot be opened ("IDS_FAILEDFILE" shown, repairPercent 100, animation
+// stopped), or, without a message and with repairPercent 0, when the run was stopped.
+bool scanSplitArchive(RunContext& run);
+
+// The pause after each rise of repairPercent by two points or more, so that the repair page's bar moves
+// in visible steps even on a fast disk: at most 50 pauses, about five seconds per run. Tests set it to
+// 0 to run quickly.
+extern std::atomic<unsigned> splitScanProgressPauseMs;
+
+struct SplitPart {
+    PartVisit visit;
+    std::optional<std::uint64_t> size;  // known once the part was opened
+    bool opened = false;                // an open was tried (size empty: it failed)
+};
+
+// One accepted entry of a split set. entry.headerOffset is the offset in the start part and
+// entry.recordSize the length of the whole local record (data descriptor included), which may run on
+// through the following parts.
+struct SplitRecord {
+    WalkedEntry entry;
+    std::size_t startPart = 0;
+    std::size_t endPart = 0;
+    std::uint64_t endOffset = 0;  // offset just behind the record in endPart
+    // Only from a walker that reports cut records: the record starts here but the parts no longer hold
+    // all of it (the set ends or a part is missing before its end); endPart and endOffset are not set.
+    bool cut = false;
+};
+
+enum class SplitStep {
+    Record,          // `record` holds the next accepted entry
+    Finished,        // every visit was walked
+    Stopped,         // the checkpoint asked to stop
+    PartUnreadable,  // failedPath() could not be opened or listed; the walk cannot go on
+};
+
+class SplitEntryWalker {
+public:
+    // Called with the bytes passed over all parts at least once per window's worth of bytes searched,
+    // every 256 signature candidates and whenever parts are passed over; false stops the walk.
+    using Checkpoint = std::function<bool(std::uint64_t passedBytes)>;
+
+    // Lists `folder` (walkParts order); the window size is a parameter only for tests. With
+    // `reportCutRecords` (the writer), an entry whose record the parts do not hold whole is yielded with
+    // `cut` set instead of being passed over, so that a writer can tell an entry the scan found but the
+    // parts have lost since from one the scan never kept.
+    SplitEntryWalker(const std::string& folder, bool zxPartNaming, Checkpoint checkpoint,
+        std::size_t windowSize = kWindowSize, bool reportCutRecords = false);
+
+    // Finds the next accepted entry. After Finished, Stopped or PartUnreadable it keeps returning the same.
+    SplitStep next(SplitRecord& record);
+
+    // A cut record is classified but its name is not remembered for the parent-folder rule, since the
+    // scan may never have kept it; the writer calls this for one the scan did keep.
+    void rememberCutRecord(const SplitRecord& record);
+
+    const std::vector<SplitPart>& parts() const { return m_parts; }
+    // The size of part `index`, opening it once to learn it; empty when it cannot be opened.
+    std::optional<std::uint64_t> partSize(std::size_t index);
+    std::uint64_t passedBytes() const { return m_passedBefore + (m_partOpen ? m_position : 0); }
+    const std::string& failedPath() const { return m_failedPath; }
+    // The version-needed bytes of the last local header examined, accepted or not; zeros before the first.
+    std::array<std::uint8_t, 2> lastVersionBytes() const { return m_lastVersionBytes; }
+
+private:
+    // A streamed entry whose data descriptor did not lie in the rest of its part: it may end in the
+    // parts that continue that one.
+    struct OpenEntry {
+        bool active = false;
+        SplitRecord record;                   // header facts, start part and offset
+        std::uint64_t headerUncompressedSize = 0;
+        std::uint64_t bytesInStartPart = 0;   // data bytes from the header's end to its part's end
+        std::uint64_t bytesInLaterParts = 0;  // data bytes in the parts passed since
+    };
+    enum class Found { Record, Nothing, Stopped };
+
+    std::vector<SplitPart> m_parts;
+    Checkpoint m_checkpoint;
+    std::size_t m_windowSize;
+    bool m_reportCut = false;
+    std::string m_failedPath;
+    bool m_listFailed = false;
+    SplitStep m_final = SplitStep::Record;  // Record while the walk goes on
+
+    std::size_t m_nextPart = 0;
+    std::uint64_t m_resumeOffset = 0;  // where the walk of m_nextPart starts
+    bool m_partOpen = false;
+    bool m_atPartStart = false;
+    std::size_t m_current = 0;
+    File m_file;
+    std::optional<ArchiveWindow> m_window;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_position = 0;
+    std::uint64_t m_passedBefore = 0;  // sizes of the parts passed completely
+    unsigned m_candidatesSinceCheckpoint = 0;
+    bool m_stopped = false;
+
+    OpenEntry m_open;
+    std::array<std::uint8_t, 2> m_lastVersionBytes{};
+    // Table names of the entries yielded so far (kept and lost files), for the parent-folder rule.
+    std::unordered_set<std::string> m_names;
+
+    bool openPart(std::size_t index);
+    void closePart();
+    void moveOn(std::size_t nextPart, std::uint64_t resumeOffset);
+    bool checkpoint();
+    std::optional<std::uint64_t> nextPk(std::uint64_t from);
+    std::uint32_t signatureAt(std::uint64_t position);
+    Found continueOpenEntry(SplitRecord& record);
+    Found scanPart(SplitRecord& record);
+    Found examineHeader(std::uint64_t headerOffset, SplitRecord& record);
+    bool findRecordEnd(std::uint64_t bytesPastPart, std::size_t& endPart, std::uint64_t& endOffset);
+    void finishRecord(SplitRecord& record, bool remember = true);
+    Found yieldCutOpenEntry(SplitRecord& record);
+};

@@ -1,0 +1,331 @@
+#include "scan/split_scan.h"
+
+#include "scan/entry_table.h"
+#include "scan/run_state.h"
+#include "tests/scan/split_fixtures.h"
+#include "tests/support/recording_host.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace split_fixtures;
+
+// The files most split tests zip: a folder, entries that stay inside one 64 KiB part, one that spans
+// two parts and one that spans five (random bytes do not shrink when deflated).
+std::vector<SourceFile> standardFiles()
+{
+    return {
+        {"small.bin", randomBytes(20000, 1)},
+        {"sub/", {}},
+        {"sub/h.txt", bytesOf("hello\n")},
+        {"huge.bin", randomBytes(300000, 2)},
+        {"big.bin", randomBytes(100000, 3)},
+        {"tail.txt", bytesOf("the last one\n")},
+    };
+}
+
+struct RealSetCase {
+    const char* name;
+    bool streamed;        // zip -sp: every file with a data descriptor
+    bool zx;              // renamed into .zx01 ... .zipx
+    std::size_t manyMiB;  // a further file of this many MiB, for a set of more than 100 parts
+};
+
+std::ostream& operator<<(std::ostream& out, const RealSetCase& row)
+{
+    return out << row.name;
+}
+
+class SplitScanRealSets : public ::testing::TestWithParam<RealSetCase> {};
+
+// The table equals what Python's zipfile lists for the same set joined by Info-ZIP: every entry, those
+// crossing parts included, with the sizes and CRC-32s of the central directory.
+TEST_P(SplitScanRealSets, FindsEveryEntryOfTheJoinedArchive)
+{
+    REQUIRE_TOOL("zip");
+    REQUIRE_TOOL("python3");
+    const RealSetCase& row = GetParam();
+    TempFolder work;
+    std::string source = work.file("source");
+    std::string parts = work.file("parts");
+    std::filesystem::create_directories(parts);
+    std::vector<SourceFile> files = standardFiles();
+    if (row.manyMiB > 0)
+        files.push_back({"many.bin", randomBytes(row.manyMiB << 20, 4)});
+    writeSourceFiles(source, files);
+    ToolResult zipped = zipSplit(source, parts + "/data.zip", "64k", row.streamed);
+    ASSERT_TRUE(zipped.ok()) << zipped.output;
+    ToolResult joined = runTool({"zip", "-q", "-s", "0", parts + "/data.zip", "--out", work.file("joined.zip")});
+    ASSERT_TRUE(joined.ok()) << joined.output;
+    std::vector<std::string> expected = listArchive(work.file("joined.zip"));
+    ASSERT_EQ(expected.size(), files.size());
+    if (row.manyMiB > 0) {
+        ASSERT_TRUE(std::filesystem::exists(parts + "/data.z100"));
+    }
+    if (row.zx)
+        renameToZx(parts, "data");
+
+    RecordingHost host;
+    EXPECT_TRUE(runSplitScan(parts, row.zx, host));
+    EXPECT_EQ(tableLines(), expected);
+    EXPECT_TRUE(host.messageKeys().empty());
+    EXPECT_GE(runState.repairPercent.load(), 99U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, SplitScanRealSets,
+    ::testing::Values(RealSetCase{"zip -s 64k", false, false, 0}, RealSetCase{"renamed to zx", false, true, 0},
+        RealSetCase{"zip -s 64k -sp (streamed)", true, false, 0},
+        RealSetCase{"streamed, renamed to zx", true, true, 0},
+        RealSetCase{"more than 100 parts", false, false, 7}),
+    [](const ::testing::TestParamInfo<RealSetCase>& info) { return std::to_string(info.index); });
+
+// A part missing from the middle: the entry that ran across it is dropped, every other is kept, and
+// the part after the gap is scanned for new headers.
+TEST(SplitScan, MissingMiddlePartDropsOnlyTheEntryAcrossIt)
+{
+    REQUIRE_TOOL("zip");
+    REQUIRE_TOOL("python3");
+    for (bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed" : "sizes in the headers");
+        TempFolder work;
+        std::string source = work.file("source");
+        std::string parts = work.file("parts");
+        std::filesystem::create_directories(parts);
+        writeSourceFiles(source, standardFiles());
+        ASSERT_TRUE(zipSplit(source, parts + "/data.zip", "64k", streamed).ok());
+        ASSERT_TRUE(runTool({"zip", "-q", "-s", "0", parts + "/data.zip", "--out", work.file("joined.zip")}).ok());
+        std::vector<std::string> expected;
+        for (const std::string& line : listArchive(work.file("joined.zip"))) {
+            if (line.rfind("huge.bin\t", 0) != 0)
+                expected.push_back(line);
+        }
+        std::filesystem::remove(parts + "/data.z03");  // inside huge.bin, which runs from .z01 to .z05
+
+        RecordingHost host;
+        EXPECT_TRUE(runSplitScan(parts, false, host));
+        EXPECT_EQ(tableLines(), expected);
+    }
+}
+
+struct CutCase {
+    const char* name;
+    // Where the parts are cut, relative to the descriptor of the middle entry (negative: before it).
+    std::vector<std::int64_t> cutsFromDescriptor;
+    bool damageDescriptor;  // the middle entry's descriptor says one byte more than its data
+    bool middleKept;
+};
+
+std::ostream& operator<<(std::ostream& out, const CutCase& row)
+{
+    return out << row.name;
+}
+
+class SplitScanStreamedCuts : public ::testing::TestWithParam<CutCase> {};
+
+// Python streams three entries (CRC-32 and sizes 0 in their headers); the bytes are cut so that the
+// middle entry's data runs on into the next parts and its descriptor lies early in a later one.
+TEST_P(SplitScanStreamedCuts, DescriptorInALaterPart)
+{
+    REQUIRE_TOOL("python3");
+    const CutCase& row = GetParam();
+    TempFolder work;
+    Bytes middle = randomBytes(200000, 7);
+    Bytes archive = pythonStreamedArchive(work.path(),
+        {{"first.txt", bytesOf("first\n")}, {"middle.bin", middle}, {"last.txt", bytesOf("last\n")}}, false);
+    ASSERT_FALSE(archive.empty());
+    std::vector<std::uint64_t> descriptors = signatureOffsets(archive, 7, 8);
+    ASSERT_EQ(descriptors.size(), 3U);
+    const std::uint64_t middleDescriptor = descriptors[1];
+    if (row.damageDescriptor)
+        archive[middleDescriptor + 8] ^= 1;
+    std::vector<std::uint64_t> cuts;
+    for (std::int64_t delta : row.cutsFromDescriptor)
+        cuts.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(middleDescriptor) + delta));
+    std::string parts = work.file("parts");
+    std::filesystem::create_directories(parts);
+    writeCutParts(parts, "data", archive, cuts);
+
+    RecordingHost host;
+    EXPECT_TRUE(runSplitScan(parts, false, host));
+    std::vector<std::string> names;
+    for (std::size_t index = 0; index < recoveredEntries.count(); ++index)
+        names.push_back(recoveredEntries.at(index).name);
+    std::vector<std::string> expected{"first.txt"};
+    if (row.middleKept)
+        expected.push_back("middle.bin");
+    expected.push_back("last.txt");
+    EXPECT_EQ(names, expected);
+    if (row.middleKept) {
+        const RecoveredEntry& entry = recoveredEntries.at(1);
+        EXPECT_EQ(entry.compressedSize, middle.size());
+        EXPECT_EQ(entry.uncompressedSize, middle.size());
+        EXPECT_EQ(entry.crc32, crc32Of(middle));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, SplitScanStreamedCuts,
+    ::testing::Values(CutCase{"descriptor early in the second part", {-1000}, false, true},
+        CutCase{"descriptor first in the second part", {0}, false, true},
+        CutCase{"spanning three parts", {-150000, -1000}, false, true},
+        CutCase{"wrong compressed size in the descriptor", {-1000}, true, false},
+        CutCase{"wrong descriptor across three parts", {-150000, -1000}, true, false}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::to_string(info.index); });
+
+// A streamed entry of several megabytes in the middle of a part much larger than the 333333-byte window:
+// its descriptor is found further on in the same part, and the entries behind it are not lost.
+TEST(SplitScan, LargeStreamedEntryInsideOnePart)
+{
+    REQUIRE_TOOL("python3");
+    TempFolder work;
+    Bytes large = randomBytes(5 << 20, 9);
+    for (bool deflate : {false, true}) {
+        SCOPED_TRACE(deflate ? "deflated" : "stored");
+        Bytes archive = pythonStreamedArchive(work.path(),
+            {{"a.txt", bytesOf("a\n")}, {"large.bin", large}, {"b.txt", bytesOf("b\n")}, {"c.txt", bytesOf("c\n")}},
+            deflate);
+        ASSERT_GT(archive.size(), large.size());
+        std::string parts = work.file(deflate ? "deflated" : "stored");
+        std::filesystem::create_directories(parts);
+        writeCutParts(parts, "data", archive, {archive.size() - 200});
+        RecordingHost host;
+        EXPECT_TRUE(runSplitScan(parts, false, host));
+        ASSERT_EQ(recoveredEntries.count(), 4U);
+        EXPECT_EQ(recoveredEntries.at(1).name, "large.bin");
+        EXPECT_EQ(recoveredEntries.at(1).uncompressedSize, large.size());
+        EXPECT_EQ(recoveredEntries.at(1).crc32, crc32Of(large));
+        EXPECT_EQ(recoveredEntries.at(3).name, "c.txt");
+    }
+}
+
+// Entries whose data ends exactly at the end of their part are whole: at a cut between two parts and at
+// the end of a last part whose central directory was cut off.
+TEST(SplitScan, EntryEndingExactlyAtPartEndIsKept)
+{
+    TempFolder work;
+    FixtureWriter zip;
+    zip.add(storedEntry("one.bin", randomBytes(5000, 11)));
+    std::uint64_t second = zip.add(storedEntry("two.bin", randomBytes(7000, 12)));
+    std::uint64_t third = zip.add(storedEntry("three.bin", randomBytes(3000, 13)));
+    std::uint64_t end = zip.bytes().size();
+    zip.finish();
+    Bytes archive = zip.bytes();
+    (void)second;
+    // .z01 ends right behind two.bin; the last part is cut right behind three.bin.
+    Bytes records(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(end));
+    std::string parts = work.file("parts");
+    std::filesystem::create_directories(parts);
+    writeCutParts(parts, "data", records, {third});
+    RecordingHost host;
+    EXPECT_TRUE(runSplitScan(parts, false, host));
+    ASSERT_EQ(recoveredEntries.count(), 3U);
+    EXPECT_EQ(recoveredEntries.at(2).name, "three.bin");
+}
+
+// An entry without a descriptor whose record runs on past the last part is dropped; the ones before it
+// stay.
+TEST(SplitScan, RecordRunningPastTheLastPartIsDropped)
+{
+    TempFolder work;
+    FixtureWriter zip;
+    zip.add(storedEntry("one.bin", randomBytes(5000, 11)));
+    std::uint64_t second = zip.add(storedEntry("two.bin", randomBytes(7000, 12)));
+    Bytes archive = zip.bytes();
+    archive.resize(archive.size() - 1);
+    std::string parts = work.file("parts");
+    std::filesystem::create_directories(parts);
+    writeCutParts(parts, "data", archive, {second + 100});
+    RecordingHost host;
+    EXPECT_TRUE(runSplitScan(parts, false, host));
+    ASSERT_EQ(recoveredEntries.count(), 1U);
+    EXPECT_EQ(recoveredEntries.at(0).name, "one.bin");
+}
+
+// The walker's results do not depend on where its window edges fall.
+TEST(SplitScan, WindowSizeDoesNotChangeTheRecords)
+{
+    REQUIRE_TOOL("zip");
+    TempFolder work;
+    std::string source = work.file("source");
+    std::string parts = work.file("parts");
+    std::filesystem::create_directories(parts);
+    writeSourceFiles(source, standardFiles());
+    ASSERT_TRUE(zipSplit(source, parts + "/data.zip", "64k", true).ok());
+    auto walk = [&](std::size_t windowSize) {
+        std::vector<std::string> lines;
+        SplitEntryWalker walker(parts, false, [](std::uint64_t) { return true; }, windowSize);
+        SplitRecord record;
+        while (walker.next(record) == SplitStep::Record) {
+            lines.push_back(record.entry.name + " " + std::to_string(record.startPart) + ":"
+                + std::to_string(record.entry.headerOffset) + "-" + std::to_string(record.endPart) + ":"
+                + std::to_string(record.endOffset));
+        }
+        return lines;
+    };
+    std::vector<std::string> reference = walk(kWindowSize);
+    EXPECT_EQ(reference.size(), standardFiles().size());
+    for (std::size_t windowSize : {7, 64, 4096, 65535, 65536}) {
+        SCOPED_TRACE(windowSize);
+        EXPECT_EQ(walk(windowSize), reference);
+    }
+}
+
+TEST(SplitScan, UnreadablePartFailsWithMessage)
+{
+    TempFolder work;
+    std::string parts = work.file("parts");
+    std::filesystem::create_directories(parts);
+    FixtureWriter zip;
+    zip.add(storedEntry("one.bin", randomBytes(500, 1)));
+    zip.finish();
+    writeCutParts(parts, "data", zip.bytes(), {100});
+    std::filesystem::remove(parts + "/data.zip");
+    std::filesystem::create_symlink(parts + "/gone", parts + "/data.zip");
+    RecordingHost host;
+    EXPECT_FALSE(runSplitScan(parts, false, host));
+    EXPECT_EQ(host.calls(), (std::vector<std::string>{"stopAnimation", "message IDS_FAILEDFILE"}));
+    EXPECT_EQ(runState.repairPercent.load(), 100U);
+}
+
+TEST(SplitScan, StopEndsWithoutMessage)
+{
+    TempFolder work;
+    std::string parts = work.file("parts");
+    std::filesystem::create_directories(parts);
+    writeCutParts(parts, "data", randomBytes(1 << 20, 5), {1 << 19});
+    RecordingHost host;
+    splitScanProgressPauseMs.store(0);
+    recoveredEntries.clear();
+    runState.sourcePath = parts;
+    runState.zxPartNaming = false;
+    runState.keepRunning.store(false);
+    runState.totalPartsSize.store(1 << 20);
+    RunGate gate;
+    RunContext run{host, gate};
+    EXPECT_FALSE(scanSplitArchive(run));
+    gate.finish();
+    EXPECT_TRUE(host.calls().empty());
+    EXPECT_EQ(runState.repairPercent.load(), 0U);
+}
+
+// A folder of fewer than 100 bytes leaves no hundredth to divide by; the scan still runs.
+TEST(SplitScan, TinyFolderDoesNotDivideByZero)
+{
+    TempFolder work;
+    std::string parts = work.file("parts");
+    std::filesystem::create_directories(parts);
+    FixtureWriter zip;
+    zip.add(storedEntry("a", bytesOf("x")));
+    Bytes archive = zip.bytes();
+    ASSERT_LT(archive.size(), 100U);
+    writeCutParts(parts, "data", archive, {archive.size() - 1});
+    RecordingHost host;
+    EXPECT_TRUE(runSplitScan(parts, false, host));
+    EXPECT_EQ(recoveredEntries.count(), 1U);
+    EXPECT_EQ(runState.repairPercent.load(), 100U);
+}
+
+} // namespace
