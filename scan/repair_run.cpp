@@ -78,9 +78,10 @@ void runRepair(RepairRun& run)
         run.m_end.signal();
         return;
     }
+    // The command follows this run's own result, not the shared flag, which a later run resets.
     if (!completed)
         runState.repairFailed.store(true, std::memory_order_relaxed);
-    int command = runState.repairFailed.load(std::memory_order_relaxed) ? kCommandSelectStep : kCommandPreviewStep;
+    int command = completed ? kCommandPreviewStep : kCommandSelectStep;
     run.m_completionCommand.store(command, std::memory_order_release);
     run.host().sendCommand(command);
 
