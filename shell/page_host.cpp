@@ -1,0 +1,86 @@
+#include "shell/page_host.h"
+
+#include "platform/language_catalog.h"
+
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+CPageRunHost::CPageRunHost(CRunHostPage& page, const LanguageCatalog& catalog)
+    : m_page(&page), m_catalog(catalog)
+{
+}
+
+CPageRunHost::~CPageRunHost() = default;
+
+void CPageRunHost::detachPage() { m_page = nullptr; }
+
+void CPageRunHost::deleteWhenEnded(std::function<bool()> workerEnded)
+{
+    detachPage();
+    if (!workerEnded || workerEnded()) {
+        deleteLater();
+        return;
+    }
+    // An abandoned worker wakes and returns on its own; until then it may still be on its way into one
+    // of the calls above, so this object stays. 50 ms: the progress timer's period, nothing waits on it.
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [this, ended = std::move(workerEnded)] {
+        if (ended())
+            deleteLater();
+    });
+    poll->start(50);
+}
+
+template <typename Call>
+void CPageRunHost::runOnUiThread(Call&& call)
+{
+    if (QThread::currentThread() == thread()) {
+        call();
+        return;
+    }
+    // The worker waits here until the call has run. Should this object go first (its page was replaced
+    // meanwhile), Qt drops the queued call and lets the worker go; nothing of this object is touched
+    // after the wait, as it may be gone by then.
+    QMetaObject::invokeMethod(this, std::forward<Call>(call), Qt::BlockingQueuedConnection);
+}
+
+void CPageRunHost::stopAnimation()
+{
+    runOnUiThread([this] {
+        if (m_page)
+            m_page->stopRunAnimation();
+    });
+}
+
+void CPageRunHost::playAnimation()
+{
+    runOnUiThread([this] {
+        if (m_page)
+            m_page->playRunAnimation();
+    });
+}
+
+MessageAnswer CPageRunHost::showMessage(const MessageSpec& message)
+{
+    // A worker whose page is gone gets the answer that stops nothing more than it already has.
+    MessageAnswer answer = message.icon == MessageIcon::Question ? MessageAnswer::No : MessageAnswer::Ok;
+    runOnUiThread([this, &message, &answer] {
+        if (m_page)
+            answer = m_page->showRunMessage(message);
+    });
+    return answer;
+}
+
+void CPageRunHost::sendCommand(int command)
+{
+    runOnUiThread([this, command] {
+        if (CRunHostPage* page = m_page) {
+            // The command replaces the page: nothing of it is used again.
+            m_page = nullptr;
+            page->sendRunCommand(command);
+        }
+    });
+}
+
+std::string CPageRunHost::text(std::string_view key, std::size_t capacity) { return m_catalog.text(key, capacity); }

@@ -1,0 +1,58 @@
+#pragma once
+// The window a repair or save worker reports to, for the repair and save pages: every call of the
+// worker runs on the UI thread through a blocking queued call, so the worker waits as it would for a
+// synchronous window message while the UI thread never waits for it. Calls from the UI thread itself
+// (the Cancel handlers) run directly. The page detaches itself when it goes; calls after that do
+// nothing, which only an abandoned worker could still make. The host itself stays until the worker
+// has ended, so that no worker ever calls into freed memory.
+
+#include "scan/host.h"
+
+#include <QObject>
+
+#include <functional>
+
+class LanguageCatalog;
+
+// What the page does for its worker, on the UI thread.
+class CRunHostPage {
+public:
+    virtual void stopRunAnimation() = 0;
+    virtual void playRunAnimation() = 0;
+    // Shows the message owned by the page (or by the frame, as `message.owner` says) until it is closed.
+    virtual MessageAnswer showRunMessage(const MessageSpec& message) = 0;
+    // Sends the step command to the frame; the page is gone when this returns.
+    virtual void sendRunCommand(int command) = 0;
+
+protected:
+    ~CRunHostPage() = default;
+};
+
+class CPageRunHost : public QObject, public RunHost {
+    Q_OBJECT
+public:
+    // Lives on the UI thread, without a parent: the page hands it over to deleteWhenEnded when it goes.
+    // `catalog` outlives every worker.
+    CPageRunHost(CRunHostPage& page, const LanguageCatalog& catalog);
+    ~CPageRunHost() override;
+
+    // UI thread, from the page's retirement or destruction: the worker no longer reaches the page.
+    void detachPage();
+    // UI thread, from the page's destruction: detaches the page and deletes this host once
+    // `workerEnded` says the worker has returned (checked now, then every 50 ms on the UI thread).
+    void deleteWhenEnded(std::function<bool()> workerEnded);
+
+    void stopAnimation() override;
+    void playAnimation() override;
+    MessageAnswer showMessage(const MessageSpec& message) override;
+    void sendCommand(int command) override;
+    // Read directly on the calling thread: the language catalog may be read from any thread.
+    std::string text(std::string_view key, std::size_t capacity) override;
+
+private:
+    template <typename Call>
+    void runOnUiThread(Call&& call);
+
+    CRunHostPage* m_page;  // UI thread only
+    const LanguageCatalog& m_catalog;
+};

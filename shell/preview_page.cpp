@@ -1,0 +1,162 @@
+#include "shell/preview_page.h"
+
+#include "controls/resource_ids.h"
+#include "controls/resource_images.h"
+#include "controls/xcmd_btn.h"
+#include "controls/xlist_ctrl.h"
+#include "scan/entry_table.h"
+#include "scan/host.h"
+#include "scan/run_state.h"
+#include "shell/app_paths.h"
+#include "shell/main_frame.h"
+
+#include <QBitmap>
+#include <QIcon>
+#include <QPainter>
+
+namespace {
+
+CXCmdBtn* makeArrow(int id, const QRect& rect, unsigned normal, unsigned hover, unsigned pressed, QWidget* page)
+{
+    auto* button = new CXCmdBtn(id, rect, page);
+    button->m_nImageNormal = normal;
+    button->m_nImageHover = hover;
+    button->m_nImagePressed = pressed;
+    button->m_bSticky = true;
+    button->m_bResetViaParent = true;
+    return button;
+}
+
+// A row image from its 16 x 16 bitmap with black as the mask colour, at the list's two sizes (32 x 32
+// for the large view, 16 x 16 for the rows).
+QIcon rowIcon(unsigned bitmapId)
+{
+    QPixmap bitmap = loadBitmapResource(bitmapId);
+    if (bitmap.isNull())
+        return {};
+    bitmap.setMask(bitmap.createMaskFromColor(Qt::black));
+    QIcon icon;
+    icon.addPixmap(bitmap);
+    icon.addPixmap(bitmap.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return icon;
+}
+
+} // namespace
+
+CPreviewPage::CPreviewPage(CMainFrame& frame) : CWizardPage(frame, kPageIdPreview) {}
+
+CPreviewPage::~CPreviewPage() = default;
+
+bool CPreviewPage::create()
+{
+    m_pBack = makeArrow(PreviewPageId::kBack, edgeRect(13, 40, 45, 72), ResourceId::kPngBackNormal, ResourceId::kPngBackHover,
+        ResourceId::kPngBackPressed, this);
+    m_pNext = makeArrow(PreviewPageId::kNext, edgeRect(835, 426, 868, 458), ResourceId::kPngNextNormal, ResourceId::kPngNextHover,
+        ResourceId::kPngNextPressed, this);
+
+    m_strHeader = shellText("IDS_CTEXT3", 1000);
+
+    if (!common().createTipsButton() || !common().createLogo() || !common().createMenuAndFaq(0, 0))
+        return false;
+
+    m_pList = new CXListCtrl(PreviewPageId::kList, edgeRect(60, 105, 824, 419), this);
+    // The column headings are fixed texts, not localised.
+    m_pList->insertColumn(0, QStringLiteral("File Name"), 500);
+    m_pList->insertColumn(1, QStringLiteral("File Size (KB)"), 250);
+    m_pList->setIconSize(QSize(16, 16));
+    m_folderIcon = rowIcon(ResourceId::kBmpFolder);
+    m_fileIcon = rowIcon(ResourceId::kBmpFile);
+    connect(m_pList, &CXListCtrl::listDoubleClicked, this, &CPreviewPage::openFocusedRow);
+
+    m_nDepth = 0;
+    m_folderKeys.clear();
+    showTopLevel();
+
+    m_strCount = QString::number(recoveredEntries.count());
+    // Recomputed from nothing at every creation: the total describes the current table only.
+    runState.requiredKilobytes = previewRequiredKilobytes(recoveredEntries);
+
+    if (!common().createSocialButton())
+        return false;
+    m_strTotals = readTotalsText();
+
+    fixFrameStyle();
+    return true;
+}
+
+QString CPreviewPage::readTotalsText() const
+{
+    return QStringLiteral("%1: %2").arg(shellText("IDS_TOTALFILES", 1000), m_strCount);
+}
+
+void CPreviewPage::refreshTexts()
+{
+    common().refreshTexts();
+    m_strHeader = shellText("IDS_CTEXT3", 1000);
+    m_strTotals = readTotalsText();
+    update();
+}
+
+void CPreviewPage::onPageCommand(int commandId)
+{
+    if (commandId == PreviewPageId::kBack)
+        frame().sendCommand(kCommandSelectStep);
+    else if (commandId == PreviewPageId::kNext)
+        frame().sendCommand(kCommandSaveStep);
+}
+
+void CPreviewPage::openFocusedRow()
+{
+    if (retired())
+        return;
+    const int row = m_pList->focusedRow();
+    if (row < 0)
+        return;
+    const QString text = m_pList->rowText(row, 0);
+    if (text == QLatin1String(kParentFolderRow)) {
+        if (m_nDepth == 0)
+            return;
+        --m_nDepth;
+        m_folderKeys.removeLast();
+        if (m_nDepth == 0)
+            showTopLevel();
+        else
+            showFolder(m_folderKeys.last());
+        return;
+    }
+    // Size texts are only given to file rows.
+    const PreviewRow shown{text, m_pList->rowText(row, 1).isEmpty(), m_pList->rowText(row, 1)};
+    if (!previewRowOpens(shown))
+        return;
+    const QString key = (m_nDepth == 0 ? QString() : m_folderKeys.last()) + text + u'/';
+    ++m_nDepth;
+    m_folderKeys.append(key);
+    showFolder(key);
+}
+
+void CPreviewPage::showTopLevel()
+{
+    showRows(previewTopLevelRows(recoveredEntries));
+}
+
+void CPreviewPage::showFolder(const QString& key)
+{
+    showRows(previewFolderRows(recoveredEntries, key));
+}
+
+void CPreviewPage::showRows(const QList<PreviewRow>& rows)
+{
+    m_pList->setUpdatesEnabled(false);
+    m_pList->deleteAllRows();
+    for (const PreviewRow& row : rows)
+        m_pList->addRow({row.name, row.sizeText}, row.folder ? m_folderIcon : m_fileIcon);
+    m_pList->setUpdatesEnabled(true);
+}
+
+void CPreviewPage::paintPage(QPainter& painter)
+{
+    CWizardPage::paintPage(painter);
+    painter.setFont(pageFont());
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(60, 440, 440, 30), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, m_strTotals);
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The third step: the entries the scan found, as a small folder browser (the top level with
+// "#Lost Files", folder views, ".." back up), with the number of entries under the list. Creating it
+// totals the entries' sizes for the save run's free-space check. Back returns to the select step, Next
+// opens the save step. UI thread only.
+
+#include "shell/main_frame.h"
+#include "shell/page_layout.h"
+#include "shell/preview_rows.h"
+
+#include <QIcon>
+#include <QString>
+#include <QStringList>
+
+class CXCmdBtn;
+class CXListCtrl;
+
+namespace PreviewPageId {
+inline constexpr int kBack = 120;
+inline constexpr int kNext = 146;
+inline constexpr int kList = 377;
+} // namespace PreviewPageId
+
+class CPreviewPage : public CWizardPage {
+    Q_OBJECT
+public:
+    explicit CPreviewPage(CMainFrame& frame);
+    ~CPreviewPage() override;
+
+    // Builds the controls, shows the top level and sets RunState.requiredKilobytes from the table.
+    bool create() override;
+    // The FAQ, menu and tips captions, the header and the count line.
+    void refreshTexts() override;
+
+    CXListCtrl* list() const { return m_pList; }
+    int browseDepth() const { return m_nDepth; }
+    QString totalsText() const { return m_strTotals; }
+
+    // What a double click on the list does: opens the focused row when it is a folder ("..": up).
+    void openFocusedRow();
+
+protected:
+    void onPageCommand(int commandId) override;
+    QString headerText() const override { return m_strHeader; }
+    void paintPage(QPainter& painter) override;
+
+private:
+    void showRows(const QList<PreviewRow>& rows);
+    void showTopLevel();
+    void showFolder(const QString& key);
+    QString readTotalsText() const;
+
+    CXCmdBtn* m_pBack = nullptr;
+    CXCmdBtn* m_pNext = nullptr;
+    CXListCtrl* m_pList = nullptr;
+    QIcon m_folderIcon;
+    QIcon m_fileIcon;
+    QString m_strHeader;
+    QString m_strTotals;
+    QString m_strCount;
+    int m_nDepth = 0;
+    // The full path of the folder shown at each depth from 1 on ("docs/", "docs/sub/").
+    QStringList m_folderKeys;
+};
