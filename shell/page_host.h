@@ -4,15 +4,19 @@
 // synchronous window message while the UI thread never waits for it. Calls from the UI thread itself
 // (the Cancel handlers) run directly. The page detaches itself when it goes; calls after that do
 // nothing, which only an abandoned worker could still make. The host itself stays until the worker
-// has ended, so that no worker ever calls into freed memory.
+// has ended, so that no worker ever calls into freed memory. Also the pieces both pages share: the
+// progress bar they place on the frame, their messages and the timer's period.
 
 #include "scan/host.h"
 
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 
 class LanguageCatalog;
+class QProgressBar;
+class QWidget;
 
 // What the page does for its worker, on the UI thread.
 class CRunHostPage {
@@ -56,3 +60,25 @@ private:
     CRunHostPage* m_page;  // UI thread only
     const LanguageCatalog& m_catalog;
 };
+
+// What the repair and save pages share besides the host.
+
+inline constexpr int kProgressTimerMs = 50;
+
+// Control ids of the repair and save pages.
+namespace RunPageId {
+inline constexpr int kBack = 120;
+inline constexpr int kProgressBar = 370;
+inline constexpr int kCancel = 371;
+inline constexpr int kAnimation = 379;
+} // namespace RunPageId
+
+// The smooth 0..100 bar at (110,310)-(648,340), a child of `frame` (the page covers the frame's client
+// area at (0,0), so the rectangle reads the same for both), above the page.
+QProgressBar* createRunProgressBar(QWidget* frame);
+
+// Sets the bar to a run's percent; values above 100 fill it.
+void setRunProgress(QProgressBar* bar, std::uint32_t percent);
+
+// Shows a run's message with its texts read now, owned by `page` or, as the message asks, by `frame`.
+MessageAnswer showRunMessageFor(QWidget* page, QWidget* frame, const MessageSpec& message);

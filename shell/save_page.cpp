@@ -9,7 +9,6 @@
 #include "scan/run_state.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
-#include "shell/run_page_support.h"
 #include "shell/wizard_dialogs.h"
 
 #include <QLineEdit>
