@@ -8,12 +8,19 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // Names tried when "_fixed", "_fixed1", ... keep appearing between the choice and the creation: far more
 // than any folder holds by accident, few enough that a hostile folder cannot hold the writer forever.
 constexpr int kOutputNameAttempts = 10000;
+
+// Records this long are copied by the kernel (no copy through our buffer, and a reflink where the file
+// system shares extents); shorter ones are read into the buffer and written together with their
+// neighbours.
+constexpr std::uint64_t kInKernelCopyThreshold = 256 * 1024;
+
 
 } // namespace
 
@@ -88,6 +95,55 @@ void OutputFiles::discard()
 
 BufferedOutput::BufferedOutput(File& file, std::size_t capacity) : m_file(file), m_buffer(capacity) {}
 
+// Copies window after window with copy_file_range, each after a stop test. Returns false after a stop or
+// a write error. Where the kernel cannot copy between these files (another file system, no support) it
+// copies nothing and the caller goes on with reads and writes; `copied` says how far it got, also when
+// the source ended early (the rest is then zero-filled by the caller).
+bool BufferedOutput::copyInKernel(File& source, std::uint64_t offset, std::uint64_t length,
+    const MayContinue& mayContinue, const Progress& progress, std::uint64_t& copied)
+{
+#if defined(__linux__)
+    while (copied < length) {
+        if (!mayContinue()) {
+            m_stopped = true;
+            return false;
+        }
+        std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, m_buffer.size()));
+        loff_t from = static_cast<loff_t>(offset + copied);
+        ssize_t done = ::copy_file_range(source.fd(), &from, m_file.fd(), nullptr, part, 0);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP
+                                   || errno == EBADF || errno == ETXTBSY || errno == EPERM)) {
+                m_inKernelCopy = false;
+                return true;
+            }
+            if (errno == EIO)
+                return true;  // the caller reads what it can and zero-fills the rest
+            m_error = errno;
+            return false;
+        }
+        if (done == 0)
+            return true;
+        copied += static_cast<std::uint64_t>(done);
+        m_position += static_cast<std::uint64_t>(done);
+        if (progress)
+            progress(static_cast<std::uint64_t>(done));
+    }
+    return true;
+#else
+    (void)source;
+    (void)offset;
+    (void)length;
+    (void)mayContinue;
+    (void)progress;
+    (void)copied;
+    m_inKernelCopy = false;
+    return true;
+#endif
+}
+
 bool BufferedOutput::flush()
 {
     if (m_error != 0)
@@ -124,6 +180,15 @@ bool BufferedOutput::copyFrom(File& source, std::uint64_t offset, std::uint64_t 
 {
     if (m_error != 0)
         return false;
+    if (length >= kInKernelCopyThreshold && m_inKernelCopy) {
+        if (!flush())
+            return false;
+        std::uint64_t copied = 0;
+        if (!copyInKernel(source, offset, length, mayContinue, progress, copied))
+            return false;
+        offset += copied;
+        length -= copied;
+    }
     // Each chunk is read straight into the buffer's free part, so a small record costs one read and
     // shares its write with its neighbours.
     while (length > 0) {

@@ -82,4 +82,8 @@ private:
     std::uint64_t m_position = 0;
     int m_error = 0;
     bool m_stopped = false;
+    bool m_inKernelCopy = true;
+
+    bool copyInKernel(File& source, std::uint64_t offset, std::uint64_t length, const MayContinue& mayContinue,
+        const Progress& progress, std::uint64_t& copied);
 };

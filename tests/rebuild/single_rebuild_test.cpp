@@ -239,8 +239,9 @@ TEST(SingleRebuild, StreamedEntriesKeepTheirDescriptorsAndUnzipAcceptsThem)
         "empty.txt", "empty2.txt"}));
     for (const ZipEntry& entry : zip.archive.entries) {
         SCOPED_TRACE(entry.nameText());
-        if (entry.flags & 0x0008)
+        if (entry.flags & 0x0008) {
             EXPECT_EQ(entry.descriptorSize, entry.nameText().find("64") != std::string::npos ? 24U : 16U);
+        }
     }
     EXPECT_EQ(zip.archive.entries[1].uncompressedSize, 70000U) << "the 24-byte descriptor read in its ZIP64 form";
     EXPECT_EQ(zip.archive.entries[3].uncompressedSize, 50000U);
