@@ -1,0 +1,294 @@
+#include "shell/common_commands.h"
+
+#include "controls/menu_resource.h"
+#include "controls/resource_ids.h"
+#include "controls/resource_images.h"
+#include "controls/xcmd_btn.h"
+#include "platform/file.h"
+#include "platform/shell_open.h"
+#include "shell/about_dlg.h"
+#include "shell/app_paths.h"
+#include "shell/main_frame.h"
+#include "shell/page_layout.h"
+#include "shell/wizard_dialogs.h"
+
+#include <QMenu>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+QString currentTip;
+
+namespace {
+
+// The rotation uses the first five non-empty lines of the tips file.
+constexpr int kTipLines = 5;
+// The menu button's right edge and the caption widths per character that place the top-right buttons.
+constexpr int kMenuRight = 880;
+constexpr int kMenuCharWidth = 8;
+constexpr int kMenuIconWidth = 16;
+constexpr int kFaqCharWidth = 10;
+constexpr int kFaqIconWidth = 36;
+constexpr int kFaqGap = 20;
+
+// The help document of this platform: an HTML page beside the program takes the place of the
+// compiled help file the Windows build opens.
+constexpr char kHelpDocument[] = "docs/help.html";
+constexpr char kUpdaterProgram[] = "nimbrel";
+
+CXCmdBtn* makeButton(CWizardPage& page, int id, const QRect& rect, unsigned normal, unsigned hover,
+                     unsigned pressed)
+{
+    auto* button = new CXCmdBtn(id, rect, &page);
+    button->setObjectName(QStringLiteral("button_%1").arg(id));
+    button->m_nImageNormal = normal;
+    button->m_nImageHover = hover;
+    button->m_nImagePressed = pressed;
+    button->m_bResetViaParent = true;
+    return button;
+}
+
+bool hasAllowedScheme(const std::string& target, bool& isUrl)
+{
+    // A scheme is two or more letters before ':' ("C:" style drive letters do not occur here, and a
+    // one-letter scheme is no web address).
+    isUrl = false;
+    std::size_t colon = target.find(':');
+    if (colon == std::string::npos || colon < 2)
+        return true;
+    for (std::size_t i = 0; i < colon; ++i) {
+        char c = target[i];
+        bool schemeChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        if (!schemeChar)
+            return true;
+    }
+    isUrl = true;
+    std::string scheme;
+    for (std::size_t i = 0; i < colon; ++i)
+        scheme += static_cast<char>(target[i] >= 'A' && target[i] <= 'Z' ? target[i] - 'A' + 'a' : target[i]);
+    return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "file";
+}
+
+} // namespace
+
+TopRightGeometry topRightGeometry(int menuCaptionLength, int faqCaptionLength)
+{
+    TopRightGeometry geometry;
+    geometry.menuLeft = kMenuRight - kMenuCharWidth * menuCaptionLength - kMenuIconWidth;
+    geometry.faqRight = geometry.menuLeft - kFaqGap;
+    geometry.faqLeft = geometry.menuLeft - kFaqCharWidth * faqCaptionLength - kFaqIconWidth;
+    return geometry;
+}
+
+TipChoice chooseTip(std::istream& tips, int index)
+{
+    TipChoice choice;
+    std::string line;
+    std::string last;
+    int k = 0;
+    bool matched = false;
+    while (k < kTipLines && std::getline(tips, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        last = line;
+        if (k == index) {
+            matched = true;
+            choice.nextIndex = index == kTipLines - 1 ? 0 : index + 1;
+            break;
+        }
+        ++k;
+    }
+    if (matched || k == kTipLines)
+        choice.tip = QString::fromStdString(last);
+    return choice;
+}
+
+bool pickTip()
+{
+    std::string stored = readSetting("IDS_TIPS", 1000);
+    int index = std::atoi(stored.c_str());
+    // Opened by its bare name: the tips belong to the folder the program was started in.
+    std::ifstream tips("Tips.Txt");
+    if (!tips)
+        return false;
+    TipChoice choice = chooseTip(tips, index);
+    if (choice.nextIndex >= 0)
+        writeSetting("IDS_TIPS", std::to_string(choice.nextIndex));
+    currentTip = choice.tip;
+    return true;
+}
+
+std::string webPageSetting(const char* key)
+{
+    std::string value = readSetting(key, 2000);
+    if (!value.empty())
+        return value;
+    if (std::string_view(key) == kSettingFaqPage)
+        return "docs/faq.html";
+    return "docs/support.html";
+}
+
+std::string resolveOpenTarget(const std::string& target)
+{
+    bool isUrl = false;
+    if (!hasAllowedScheme(target, isUrl))
+        return {};
+    if (isUrl || (!target.empty() && target.front() == '/'))
+        return target;
+    return joinPath(appPaths.programFolder, target);
+}
+
+int openExternal(QWidget* owner, const std::string& target, const char* titleKey, std::size_t titleCapacity)
+{
+    std::string resolved = resolveOpenTarget(target);
+    int result = resolved.empty() ? kShellAssociationIncomplete : shellOpen(resolved, appPaths.programFolder);
+    std::string_view error = shellErrorText(result);
+    if (!error.empty())
+        wizardDialogs().showMessage(owner, QString::fromUtf8(error.data(), static_cast<qsizetype>(error.size())),
+                                    shellText(titleKey, titleCapacity), MessageIcon::Error);
+    return result;
+}
+
+bool CommonCommands::createTipsButton()
+{
+    m_pTips = makeButton(m_page, kIdTipsButton, edgeRect(506, 480, 850, 496), ResourceId::kPngTips,
+                         ResourceId::kPngTips, ResourceId::kPngTips);
+    m_pTips->m_bSticky = true;
+    if (!pickTip())
+        m_pTips->hide();
+    m_pTips->SetCaption(shellText("IDS_TIPS", 1000));
+    m_pTips->SetDetail(currentTip);
+    return true;
+}
+
+bool CommonCommands::createLogo()
+{
+    m_pLogo = makeButton(m_page, kIdLogo, edgeRect(5, 5, 98, 26), ResourceId::kPngLogo, ResourceId::kPngLogo,
+                         ResourceId::kPngLogo);
+    m_pLogo->m_bSticky = true;
+    m_pLogo->setEnabled(false);
+    return true;
+}
+
+bool CommonCommands::createMenuAndFaq(int faqLeftShift, int faqRightShift)
+{
+    QString menuCaption = shellText("IDS_RHELP", 1000);
+    QString faqCaption = shellText("IDS_FAQ", 1000);
+    TopRightGeometry geometry = topRightGeometry(static_cast<int>(menuCaption.size()), static_cast<int>(faqCaption.size()));
+    m_pMenu = makeButton(m_page, kIdMenuButton, edgeRect(geometry.menuLeft, 5, kMenuRight, 21),
+                         ResourceId::kPngMenuNormal, ResourceId::kPngMenuHover, ResourceId::kPngMenuPressed);
+    m_pMenu->SetCaption(menuCaption);
+    m_pFaq = makeButton(m_page, kIdFaqButton,
+                        edgeRect(geometry.faqLeft + faqLeftShift, 5, geometry.faqRight + faqRightShift, 21),
+                        ResourceId::kPngFaq, ResourceId::kPngFaq, ResourceId::kPngFaq);
+    m_pFaq->SetCaption(faqCaption);
+    return true;
+}
+
+bool CommonCommands::createSocialButton()
+{
+    m_pSocial = makeButton(m_page, kIdSocialButton, edgeRect(10, 480, 26, 496), ResourceId::kPngSocial,
+                           ResourceId::kPngSocial, ResourceId::kPngSocial);
+    m_pSocial->m_bSticky = true;
+    return true;
+}
+
+void CommonCommands::refreshTexts()
+{
+    if (m_pMenu)
+        m_pMenu->SetCaption(shellText("IDS_RHELP", 1000));
+    if (m_pFaq)
+        m_pFaq->SetCaption(shellText("IDS_FAQ", 1000));
+    if (m_pTips) {
+        m_pTips->SetCaption(shellText("IDS_TIPS", 1000));
+        m_pTips->SetDetail(currentTip);
+    }
+}
+
+bool CommonCommands::handleCommand(int commandId)
+{
+    switch (commandId) {
+    case kIdMenuButton:
+        showMainMenu();
+        return true;
+    case MenuCommand::kHelp:
+        openHelp();
+        return true;
+    case MenuCommand::kSupport:
+        openWebPage(kSettingSupportPage);
+        return true;
+    case MenuCommand::kUpdate:
+        startUpdater();
+        return true;
+    case MenuCommand::kAbout:
+        showAbout();
+        return true;
+    case kIdFaqButton:
+        openWebPage(kSettingFaqPage);
+        return true;
+    case kIdSocialButton:
+        openWebPage(kSettingSocialPage);
+        return true;
+    case kIdTipsButton:
+        m_page.frame().showTips();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CommonCommands::showMainMenu()
+{
+    std::unique_ptr<QMenu> menu(loadMenuResource(ResourceId::kMenuMain, &m_page));
+    if (!menu)
+        return;
+    const struct {
+        int command;
+        unsigned bitmap;
+    } items[] = {
+        {MenuCommand::kHelp, ResourceId::kBmpMenuHelp},
+        {MenuCommand::kSupport, ResourceId::kBmpMenuSupport},
+        {MenuCommand::kUpdate, ResourceId::kBmpMenuUpdate},
+        {MenuCommand::kAbout, ResourceId::kBmpMenuAbout},
+        {MenuCommand::kEnglish, readLanguageIndex(1000) == 0 ? ResourceId::kBmpLanguageChecked
+                                                             : ResourceId::kBmpLanguageUnchecked},
+    };
+    for (const auto& item : items)
+        if (QAction* action = findMenuCommand(menu.get(), item.command))
+            action->setIcon(QIcon(loadBitmapResource(item.bitmap)));
+    QPoint anchor = m_pMenu ? m_pMenu->mapToGlobal(QPoint(0, m_pMenu->height())) : m_page.mapToGlobal(QPoint());
+    QAction* chosen = wizardDialogs().popupMenu(menu.get(), anchor, false);
+    int command = chosen ? menuCommandOf(chosen) : 0;
+    menu.reset();
+    if (command != 0)
+        m_page.onCommand(command);
+}
+
+void CommonCommands::openHelp()
+{
+    openExternal(&m_page, kHelpDocument, "IDS_RUNNING3", 1000);
+}
+
+void CommonCommands::startUpdater()
+{
+    int result = startProgram(joinPath(appPaths.programFolder, kUpdaterProgram), {"/NoUpdateSelf"},
+                              appPaths.programFolder);
+    std::string_view error = shellErrorText(result);
+    if (!error.empty())
+        wizardDialogs().showMessage(&m_page, QString::fromUtf8(error.data(), static_cast<qsizetype>(error.size())),
+                                    shellText("IDS_RUNNING3", 1000), MessageIcon::Error);
+}
+
+void CommonCommands::showAbout()
+{
+    CAboutDlg about(&m_page);
+    about.exec();
+}
+
+void CommonCommands::openWebPage(const char* settingKey)
+{
+    openExternal(&m_page, webPageSetting(settingKey), "IDS_RUNNING3", 1000);
+}

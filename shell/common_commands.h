@@ -1,0 +1,99 @@
+#pragma once
+// The controls every wizard page carries around its content box (logo, menu button, FAQ, tips and
+// social-page buttons) and the commands they and the main menu issue: help, support, update, About,
+// the FAQ and social pages, the Tips dialog. Also the tip rotation run at every page creation and the
+// opening of documents and web pages with the shell's error texts. UI thread only.
+
+#include <QRect>
+#include <QString>
+
+#include <istream>
+#include <string>
+
+class CWizardPage;
+class CXCmdBtn;
+class QWidget;
+
+// Control and command ids of the common controls.
+inline constexpr int kIdLogo = 365;
+inline constexpr int kIdMenuButton = 108;
+inline constexpr int kIdFaqButton = 348;
+inline constexpr int kIdTipsButton = 343;
+inline constexpr int kIdSocialButton = 350;
+
+// The top-right buttons placed by the lengths of their captions (UTF-16 code units).
+struct TopRightGeometry {
+    int menuLeft = 0;   // the menu button spans menuLeft .. 880
+    int faqLeft = 0;
+    int faqRight = 0;
+};
+TopRightGeometry topRightGeometry(int menuCaptionLength, int faqCaptionLength);
+
+// The tip chosen by the last page creation; shown by the tips buttons and the Tips dialog.
+extern QString currentTip;
+
+// One step of the tip rotation over the first five non-empty lines of `tips` for the stored `index`.
+struct TipChoice {
+    QString tip;         // the chosen line, the fifth line when none matched, empty when the file ended first
+    int nextIndex = -1;  // the index to store (index + 1, 0 after 4); -1: store nothing
+};
+TipChoice chooseTip(std::istream& tips, int index);
+
+// The tip rotation of a page creation: reads IDS_TIPS from the settings, opens "Tips.Txt" in the current
+// folder, sets currentTip and stores the next index. False when the tips file cannot be opened
+// (currentTip then keeps its value and the page hides its tips button).
+bool pickTip();
+
+// Settings that name the FAQ, support and social pages. Their defaults are the documents beside the
+// program; a value may be a web address (http, https, mailto or file) or a path, taken relative to the
+// program folder.
+inline constexpr char kSettingFaqPage[] = "FaqPage";
+inline constexpr char kSettingSupportPage[] = "SupportPage";
+inline constexpr char kSettingSocialPage[] = "SocialPage";
+std::string webPageSetting(const char* key);
+
+// The argument given to the desktop opener for a configured target: a URL of an allowed scheme as it
+// is, an absolute path as it is, a relative path joined to the program folder. Empty for a URL of any
+// other scheme (refused: it could start an arbitrary handler).
+std::string resolveOpenTarget(const std::string& target);
+
+// Opens `target` (resolveOpenTarget) and shows the shell's English text for a failure with the title
+// `titleKey`, error icon, owned by `owner`. Returns the shell result.
+int openExternal(QWidget* owner, const std::string& target, const char* titleKey, std::size_t titleCapacity);
+
+class CommonCommands {
+public:
+    explicit CommonCommands(CWizardPage& page) : m_page(page) {}
+
+    // The creation steps, in the order the pages call them. Each returns false when a control could
+    // not be made. The FAQ rectangle is (faqLeft + leftShift, 5)-(faqRight + rightShift, 21).
+    bool createTipsButton();
+    bool createLogo();
+    bool createMenuAndFaq(int faqLeftShift, int faqRightShift);
+    bool createSocialButton();
+
+    // Re-reads the captions of the menu, FAQ and tips buttons; positions stay.
+    void refreshTexts();
+
+    // Handles the common commands (108, 348, 343, 350 and the menu's 40011, 40012, 40013, 40050);
+    // false for any other.
+    bool handleCommand(int commandId);
+
+    CXCmdBtn* tipsButton() const { return m_pTips; }
+    CXCmdBtn* menuButton() const { return m_pMenu; }
+    CXCmdBtn* faqButton() const { return m_pFaq; }
+
+private:
+    void showMainMenu();
+    void openHelp();
+    void startUpdater();
+    void showAbout();
+    void openWebPage(const char* settingKey);
+
+    CWizardPage& m_page;
+    CXCmdBtn* m_pTips = nullptr;
+    CXCmdBtn* m_pLogo = nullptr;
+    CXCmdBtn* m_pMenu = nullptr;
+    CXCmdBtn* m_pFaq = nullptr;
+    CXCmdBtn* m_pSocial = nullptr;
+};

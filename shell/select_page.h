@@ -1,0 +1,50 @@
+#pragma once
+// The first wizard step: the user chooses a damaged archive or a folder with all parts of a split
+// archive, sees it in a read-only path box, and presses Repair. A folder is checked to hold the parts
+// of exactly one archive; what the check learned goes to RunState for the scan and the rebuild. UI
+// thread only.
+
+#include "shell/page_layout.h"
+
+class CXCmdBtn;
+class QLineEdit;
+
+inline constexpr int kIdPathBox = 369;
+inline constexpr int kIdBrowse = 367;
+inline constexpr int kIdRepair = 368;
+
+// The open-file dialog's filter and the folder chooser's title (not localised).
+inline constexpr char kArchiveFileFilter[] = "Zip File (*.zip, *.zipx) | *.zip; *.zipx||";
+inline constexpr char kPartsFolderTitle[] = "Select Folder With All Splitted Zip File Parts";
+
+class CBaseWndStep : public CWizardPage {
+    Q_OBJECT
+public:
+    explicit CBaseWndStep(CMainFrame& frame);
+    ~CBaseWndStep() override;
+
+    bool create() override;
+    void refreshTexts() override;
+
+    // Repair: copies the path box into RunState.sourcePath and, when the choice is acceptable, sends the
+    // repair step to the frame (this page is retired when that returns). Otherwise shows why (IDS_WORD5,
+    // IDS_MTEXT3 or IDS_MTEXT4) and empties the path box.
+    void validateSourceAndStart();
+
+    QLineEdit* pathBox() const { return m_pPath; }
+
+protected:
+    void onPageCommand(int commandId) override;
+    QString headerText() const override { return m_strHeader; }
+
+private:
+    void showBrowseMenu();
+    void chooseFile();
+    void chooseFolder();
+    void refuse(const char* textKey, std::size_t textCapacity);
+
+    QString m_strHeader;
+    CXCmdBtn* m_pBrowse = nullptr;
+    CXCmdBtn* m_pRepair = nullptr;
+    QLineEdit* m_pPath = nullptr;
+};
