@@ -1,0 +1,420 @@
+#include "rebuild/split_rebuild.h"
+
+#include "rebuild/output_name.h"
+#include "rebuild/rebuild_state.h"
+#include "scan/parts_folder.h"
+#include "tests/scan/split_fixtures.h"
+#include "tests/support/recording_host.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/zip_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/statvfs.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace split_fixtures;
+
+std::vector<std::string> namesOf(const ZipArchive& archive)
+{
+    std::vector<std::string> names;
+    for (const ZipEntry& entry : archive.entries)
+        names.push_back(entry.nameText());
+    return names;
+}
+
+// The table's names in scan order: the order the archive must hold its entries in.
+std::vector<std::string> tableNames()
+{
+    std::vector<std::string> names;
+    for (std::size_t index = 0; index < recoveredEntries.count(); ++index)
+        names.push_back(recoveredEntries.at(index).name);
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> filesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Judges a repaired archive with every independent reader at hand.
+void expectSoundArchive(const std::string& path)
+{
+    ZipReadResult ours = readZipFile(path);
+    EXPECT_TRUE(ours.ok()) << ours.error;
+    if (toolAvailable("unzip")) {
+        ToolResult unzip = unzipTest(path);
+        EXPECT_TRUE(unzip.ok()) << unzip.output;
+    }
+    if (toolAvailable("python3")) {
+        ToolResult python = pythonZipCheck(path);
+        EXPECT_TRUE(python.ok()) << python.output;
+    }
+    if (toolAvailable("7zz")) {
+        ToolResult seven = sevenZipTest(path);
+        EXPECT_TRUE(seven.ok()) << seven.output;
+    }
+}
+
+// The save half as the save run does it: the output named after the last part, then the writer.
+bool saveSplit(const std::string& destination, RecordingHost& host)
+{
+    PartsFolderCheck check = checkPartsFolder(runState.engineSourcePath);
+    EXPECT_TRUE(check.refusalKey.empty()) << check.refusalKey;
+    runState.lastPartName = check.lastPartName;
+    rebuildState.reset();
+    runState.destinationFolder = destination;
+    runState.outputPath = firstFreeOutputPath(
+        destination, repairedArchiveBase(runState.engineSourcePath, true, check.lastPartName, check.zxPartNaming));
+    runState.keepRunning.store(true);
+    runState.saveAborted.store(false);
+    RunGate gate;
+    RunContext run{host, gate};
+    bool written = rebuildSplitArchive(run);
+    gate.finish();
+    return written;
+}
+
+// Scan and save of a folder of parts into `destination`; the path written, or empty.
+std::string repairSplit(const std::string& parts, bool zx, const std::string& destination, RecordingHost& saveHost)
+{
+    RecordingHost scanHost;
+    EXPECT_TRUE(runSplitScan(parts, zx, scanHost));
+    fs::create_directories(destination);
+    if (!saveSplit(destination, saveHost))
+        return {};
+    return runState.outputPath;
+}
+
+std::vector<SourceFile> standardFiles()
+{
+    return {
+        {"small.bin", randomBytes(20000, 1)},
+        {"sub/", {}},
+        {"sub/h.txt", bytesOf("hello\n")},
+        {"huge.bin", randomBytes(300000, 2)},  // five 64 KiB parts
+        {"big.bin", randomBytes(100000, 3)},   // two or three
+        {"tail.txt", bytesOf("the last one\n")},
+    };
+}
+
+struct RealSetCase {
+    const char* name;
+    bool streamed;
+    bool zx;
+    std::size_t manyMiB;
+    const char* outputName;
+};
+
+std::ostream& operator<<(std::ostream& out, const RealSetCase& row)
+{
+    return out << row.name;
+}
+
+class SplitRebuildRealSets : public ::testing::TestWithParam<RealSetCase> {};
+
+// Every entry of an Info-ZIP split set comes back once, in order, in one unsplit archive that every
+// reader accepts, with the original files' bytes.
+TEST_P(SplitRebuildRealSets, WritesEveryEntryWhole)
+{
+    REQUIRE_TOOL("zip");
+    REQUIRE_TOOL("python3");
+    const RealSetCase& row = GetParam();
+    TempFolder work;
+    std::string source = work.file("source");
+    std::string parts = work.file("parts");
+    fs::create_directories(parts);
+    std::vector<SourceFile> files = standardFiles();
+    if (row.manyMiB > 0)
+        files.push_back({"many.bin", randomBytes(row.manyMiB << 20, 4)});
+    writeSourceFiles(source, files);
+    ToolResult zipped = zipSplit(source, parts + "/data.zip", "64k", row.streamed);
+    ASSERT_TRUE(zipped.ok()) << zipped.output;
+    if (row.zx)
+        renameToZx(parts, "data");
+
+    RecordingHost saveHost;
+    std::string written = repairSplit(parts, row.zx, work.file("out"), saveHost);
+    ASSERT_FALSE(written.empty()) << ::testing::PrintToString(saveHost.calls());
+    EXPECT_EQ(written, work.file("out") + "/" + row.outputName);
+    EXPECT_EQ(filesIn(work.file("out")), std::vector<std::string>{row.outputName});
+    expectSoundArchive(written);
+    ZipReadResult zip = readZipFile(written);
+    std::vector<std::string> expectedNames;
+    for (const SourceFile& file : files)
+        expectedNames.push_back(file.name);
+    EXPECT_EQ(namesOf(zip.archive), tableNames());
+    EXPECT_EQ(sorted(namesOf(zip.archive)), sorted(expectedNames));
+    ToolResult same = compareWithSources(written, source);
+    EXPECT_TRUE(same.ok()) << same.output;
+    EXPECT_TRUE(rebuildState.entriesLeftOut.empty());
+    EXPECT_GE(runState.savePercent.load(), 95U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, SplitRebuildRealSets,
+    ::testing::Values(RealSetCase{"zip -s 64k", false, false, 0, "data_fixed.zip"},
+        RealSetCase{"renamed to zx", false, true, 0, "data_fixed.zipx"},
+        RealSetCase{"zip -s 64k -sp", true, false, 0, "data_fixed.zip"},
+        RealSetCase{"streamed, renamed to zx", true, true, 0, "data_fixed.zipx"},
+        RealSetCase{"more than 100 parts", false, false, 7, "data_fixed.zip"}),
+    [](const ::testing::TestParamInfo<RealSetCase>& info) { return std::to_string(info.index); });
+
+TEST(SplitRebuild, MissingMiddlePartLeavesOnlyTheEntryAcrossIt)
+{
+    REQUIRE_TOOL("zip");
+    REQUIRE_TOOL("python3");
+    for (bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed" : "sizes in the headers");
+        TempFolder work;
+        std::string source = work.file("source");
+        std::string parts = work.file("parts");
+        fs::create_directories(parts);
+        writeSourceFiles(source, standardFiles());
+        ASSERT_TRUE(zipSplit(source, parts + "/data.zip", "64k", streamed).ok());
+        fs::remove(parts + "/data.z03");
+        RecordingHost saveHost;
+        std::string written = repairSplit(parts, false, work.file("out"), saveHost);
+        ASSERT_FALSE(written.empty());
+        expectSoundArchive(written);
+        std::vector<std::string> names = namesOf(readZipFile(written).archive);
+        EXPECT_EQ(names, tableNames());
+        EXPECT_EQ(sorted(names), (std::vector<std::string>{"big.bin", "small.bin", "sub/", "sub/h.txt", "tail.txt"}));
+        EXPECT_TRUE(compareWithSources(written, source).ok());
+    }
+}
+
+struct CutCase {
+    const char* name;
+    std::vector<std::int64_t> cutsFromDescriptor;  // relative to the middle entry's descriptor
+    bool damageDescriptor;
+    std::vector<std::string> expectedNames;
+};
+
+std::ostream& operator<<(std::ostream& out, const CutCase& row)
+{
+    return out << row.name;
+}
+
+class SplitRebuildStreamedCuts : public ::testing::TestWithParam<CutCase> {};
+
+// A streamed entry whose data runs across parts is written as one contiguous record ending with its
+// data descriptor, so that unzip accepts the archive.
+TEST_P(SplitRebuildStreamedCuts, JoinsTheRecordAcrossParts)
+{
+    REQUIRE_TOOL("python3");
+    const CutCase& row = GetParam();
+    TempFolder work;
+    Bytes middle = randomBytes(200000, 7);
+    Bytes archive = pythonStreamedArchive(work.path(),
+        {{"first.txt", bytesOf("first\n")}, {"middle.bin", middle}, {"last.txt", bytesOf("last\n")}}, true);
+    ASSERT_FALSE(archive.empty());
+    std::vector<std::uint64_t> descriptors = signatureOffsets(archive, 7, 8);
+    ASSERT_EQ(descriptors.size(), 3U);
+    if (row.damageDescriptor)
+        archive[descriptors[1] + 8] ^= 1;
+    std::vector<std::uint64_t> cuts;
+    for (std::int64_t delta : row.cutsFromDescriptor)
+        cuts.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(descriptors[1]) + delta));
+    std::string parts = work.file("parts");
+    fs::create_directories(parts);
+    writeCutParts(parts, "data", archive, cuts);
+
+    RecordingHost saveHost;
+    std::string written = repairSplit(parts, false, work.file("out"), saveHost);
+    ASSERT_FALSE(written.empty());
+    expectSoundArchive(written);
+    ZipReadResult zip = readZipFile(written);
+    EXPECT_EQ(namesOf(zip.archive), row.expectedNames);
+    for (const ZipEntry& entry : zip.archive.entries)
+        EXPECT_EQ(entry.descriptorSize, 16U) << entry.nameText();
+    if (!row.damageDescriptor) {
+        ToolResult read = runPython("import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read('middle.bin'))",
+            {written});
+        EXPECT_TRUE(read.ok());
+        EXPECT_EQ(Bytes(read.output.begin(), read.output.end()), middle);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, SplitRebuildStreamedCuts,
+    ::testing::Values(CutCase{"across two parts", {-1000}, false, {"first.txt", "middle.bin", "last.txt"}},
+        CutCase{"across three parts", {-150000, -1000}, false, {"first.txt", "middle.bin", "last.txt"}},
+        CutCase{"descriptor cut from its data", {0}, false, {"first.txt", "middle.bin", "last.txt"}},
+        CutCase{"wrong descriptor", {-1000}, true, {"first.txt", "last.txt"}}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::to_string(info.index); });
+
+// Info-ZIP stores "a/b/" and no "a/" for a nested path. The scan keeps f and g as lost files and passes
+// over the parentless folder; the writer still copies that intact folder entry, and each file once.
+TEST(SplitRebuild, ParentlessFolderIsWrittenAndNoEntryIsLost)
+{
+    REQUIRE_TOOL("zip");
+    TempFolder work;
+    std::string source = work.file("source");
+    writeSourceFiles(source, {{"a/b/f", randomBytes(40000, 1)}, {"a/b/g", randomBytes(40000, 2)}});
+    std::string parts = work.file("parts");
+    fs::create_directories(parts);
+    ToolOptions inSource;
+    inSource.workingFolder = source;
+    ASSERT_TRUE(runTool({"zip", "-q", "-r", "-s", "64k", parts + "/t.zip", "a/b"}, inSource).ok());
+    RecordingHost saveHost;
+    std::string written = repairSplit(parts, false, work.file("out"), saveHost);
+    ASSERT_EQ(recoveredEntries.count(), 2U);
+    EXPECT_EQ(recoveredEntries.at(1).name, "#Lost Files/g");
+    ASSERT_FALSE(written.empty());
+    expectSoundArchive(written);
+    EXPECT_EQ(namesOf(readZipFile(written).archive), (std::vector<std::string>{"a/b/", "a/b/f", "a/b/g"}));
+    EXPECT_TRUE(compareWithSources(written, source).ok());
+}
+
+// The last part lost the tail of the last record after the scan: the record is left out whole, no
+// central record names it, the other entries make a sound archive, and the summary can name it.
+TEST(SplitRebuild, RecordRunningPastTheLastPartIsLeftOut)
+{
+    TempFolder work;
+    FixtureWriter zip;
+    zip.add(storedEntry("one.bin", randomBytes(5000, 1)));
+    std::uint64_t second = zip.add(storedEntry("two.bin", randomBytes(50000, 2)));
+    zip.finish();
+    std::string parts = work.file("parts");
+    fs::create_directories(parts);
+    writeCutParts(parts, "data", zip.bytes(), {second + 20000});
+    RecordingHost scanHost;
+    ASSERT_TRUE(runSplitScan(parts, false, scanHost));
+    ASSERT_EQ(recoveredEntries.count(), 2U);
+    fs::resize_file(parts + "/data.zip", 1000);
+
+    RecordingHost saveHost;
+    fs::create_directories(work.file("out"));
+    ASSERT_TRUE(saveSplit(work.file("out"), saveHost)) << ::testing::PrintToString(saveHost.calls());
+    EXPECT_EQ(rebuildState.entriesLeftOut, std::vector<std::string>{"two.bin"});
+    expectSoundArchive(runState.outputPath);
+    EXPECT_EQ(namesOf(readZipFile(runState.outputPath).archive), std::vector<std::string>{"one.bin"});
+}
+
+// Failures leave nothing behind in the destination: a part that cannot be opened any more, and a stop.
+TEST(SplitRebuild, FailuresLeaveNoFile)
+{
+    TempFolder work;
+    FixtureWriter zip;
+    zip.add(storedEntry("one.bin", randomBytes(5000, 1)));
+    zip.add(storedEntry("two.bin", randomBytes(50000, 2)));
+    zip.finish();
+    std::string parts = work.file("parts");
+    fs::create_directories(parts);
+    writeCutParts(parts, "data", zip.bytes(), {20000});
+    RecordingHost scanHost;
+    ASSERT_TRUE(runSplitScan(parts, false, scanHost));
+    std::string out = work.file("out");
+    fs::create_directories(out);
+
+    {
+        SCOPED_TRACE("stopped");
+        RecordingHost saveHost;
+        PartsFolderCheck check = checkPartsFolder(parts);
+        rebuildState.reset();
+        runState.outputPath = out + "/data_fixed.zip";
+        runState.keepRunning.store(false);
+        runState.saveAborted.store(false);
+        RunGate gate;
+        RunContext run{saveHost, gate};
+        EXPECT_FALSE(rebuildSplitArchive(run));
+        gate.finish();
+        EXPECT_TRUE(saveHost.calls().empty());
+        EXPECT_TRUE(filesIn(out).empty());
+        (void)check;
+    }
+    {
+        SCOPED_TRACE("part gone");
+        fs::remove(parts + "/data.zip");
+        fs::create_symlink(parts + "/gone", parts + "/data.zip");
+        RecordingHost saveHost;
+        EXPECT_FALSE(saveSplit(out, saveHost));
+        EXPECT_EQ(saveHost.calls(), (std::vector<std::string>{"stopAnimation", "message IDS_FAILEDFILE"}));
+        EXPECT_EQ(runState.savePercent.load(), 100U);
+        EXPECT_TRUE(filesIn(out).empty());
+    }
+}
+
+void putLittleEndian(Bytes& bytes, std::uint64_t value, int size)
+{
+    for (int index = 0; index < size; ++index)
+        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * index)));
+}
+
+// A ZIP64 split set: a stored entry of more than 4 GiB runs across two parts, so the central directory
+// starts past 4 GiB and the end records need their ZIP64 forms. The last local header asks for version
+// 6.3; the ZIP64 end record of a split rebuild carries 4.5 in both version fields. Sparse parts keep the
+// input small; the output holds the 4 GiB for real.
+TEST(SplitRebuild, Zip64EndRecordOfASplitSetSaysVersion45)
+{
+    TempFolder work;
+    struct statvfs space {};
+    if (::statvfs(work.path().c_str(), &space) != 0
+        || static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize < (12ULL << 30))
+        GTEST_SKIP() << "needs 12 GiB free for a 4 GiB output";
+    const std::uint64_t bigSize = 0x100000000ULL + 4096;
+    const std::string bigName = "big.bin";
+    Bytes header;
+    putLittleEndian(header, 0x04034B50, 4);
+    putLittleEndian(header, 45, 2);          // version needed 4.5
+    putLittleEndian(header, 0, 2);           // flags
+    putLittleEndian(header, 0, 2);           // stored
+    putLittleEndian(header, 0x6000, 2);
+    putLittleEndian(header, 0x5A21, 2);
+    putLittleEndian(header, 0x12345678, 4);  // CRC-32: not verified by the engine, nor read here
+    putLittleEndian(header, 0xFFFFFFFF, 4);
+    putLittleEndian(header, 0xFFFFFFFF, 4);
+    putLittleEndian(header, bigName.size(), 2);
+    putLittleEndian(header, 20, 2);
+    header.insert(header.end(), bigName.begin(), bigName.end());
+    Bytes zip64 = zip64SizesBlock(bigSize, bigSize);
+    header.insert(header.end(), zip64.begin(), zip64.end());
+
+    FixtureWriter after;
+    FixtureEntry last = storedEntry("after.txt", bytesOf("after\n"));
+    last.versionNeeded = 63;
+    after.add(last);
+
+    std::string parts = work.file("parts");
+    fs::create_directories(parts);
+    const std::uint64_t firstPartData = 3ULL << 30;
+    ASSERT_TRUE(writeFileBytes(parts + "/data.z01", header));
+    fs::resize_file(parts + "/data.z01", header.size() + firstPartData);
+    const std::uint64_t secondPartData = bigSize - firstPartData;
+    {
+        std::string last = parts + "/data.zip";
+        ASSERT_TRUE(writeFileBytes(last, {}));
+        fs::resize_file(last, secondPartData);
+        std::FILE* file = std::fopen(last.c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(after.bytes().data(), 1, after.bytes().size(), file);
+        std::fclose(file);
+    }
+
+    RecordingHost saveHost;
+    std::string written = repairSplit(parts, false, work.file("out"), saveHost);
+    ASSERT_EQ(recoveredEntries.count(), 2U);
+    ASSERT_FALSE(written.empty()) << ::testing::PrintToString(saveHost.calls());
+    ZipReadResult zip = readZipFile(written);
+    ASSERT_TRUE(zip.ok()) << zip.error;
+    EXPECT_EQ(namesOf(zip.archive), (std::vector<std::string>{"big.bin", "after.txt"}));
+    EXPECT_EQ(zip.archive.entries[0].compressedSize, bigSize);
+    ASSERT_TRUE(zip.archive.hasZip64EndRecord);
+    EXPECT_EQ(zip.archive.zip64VersionMadeBy & 0xFF, 45);
+    EXPECT_EQ(zip.archive.zip64VersionNeeded & 0xFF, 45);
+    fs::remove(written);
+}
+
+} // namespace
