@@ -52,6 +52,8 @@ QHeaderView::section { background: #ffffff; color: #4c607a; border: none; border
                        border-bottom: 1px solid #e5e5e5; padding: 4px 8px; }
 QHeaderView::section:hover { background: #d9ebf9; }
 QHeaderView::section:pressed { background: #bcdcf4; }
+QHeaderView::up-arrow { image: url(:/ui/sort_up.png); width: 9px; height: 5px; subcontrol-position: center right; margin-right: 8px; }
+QHeaderView::down-arrow { image: url(:/ui/sort_down.png); width: 9px; height: 5px; subcontrol-position: center right; margin-right: 8px; }
 )";
 
 } // namespace

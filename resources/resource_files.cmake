@@ -121,4 +121,6 @@ set(zolvex_image_files
   png/604.png
   png/605.png
   png/606.png
+  ui/sort_down.png
+  ui/sort_up.png
 )

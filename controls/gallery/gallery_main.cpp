@@ -146,7 +146,7 @@ QProgressBar* progress(QWidget* page, int value)
 void renderSelectPage(const QString& name, const std::function<void(QWidget*)>& state)
 {
     MockPage page(QStringLiteral("Choose the damaged ZIP archive, or the folder with all parts of a split archive."));
-    addCommonControls(&page, QStringLiteral("Tip: a split archive is repaired from the folder that holds all its parts."));
+    addCommonControls(&page, QStringLiteral("a split archive is repaired from the folder that holds all its parts."));
     pathBox(&page, QStringLiteral("/home/user/Downloads/holiday photos.zip"));
     button(&page, 367, ltrb(670, 200, 774, 226), ResourceId::kPngButtonNormal, ResourceId::kPngButtonHover,
            ResourceId::kPngButtonPressed, QStringLiteral("Browse"));
@@ -159,7 +159,7 @@ void renderSelectPage(const QString& name, const std::function<void(QWidget*)>& 
 void renderRepairPage()
 {
     MockPage page(QStringLiteral("Repairing the archive..."));
-    addCommonControls(&page, QStringLiteral("Tip: the repaired copy is written next to nothing you own; the source stays untouched."));
+    addCommonControls(&page, QStringLiteral("the repaired copy is written next to nothing you own; the source stays untouched."));
     auto* back = button(&page, 120, ltrb(13, 40, 45, 72), ResourceId::kPngBackDisabled, ResourceId::kPngBackHover,
                         ResourceId::kPngBackPressed);
     back->setEnabled(false);
@@ -180,7 +180,7 @@ void renderPreviewPage()
         p.setPen(Qt::white);
         p.drawText(QPoint(60, 440 + p.fontMetrics().ascent()), QStringLiteral("Total files: 7"));
     };
-    addCommonControls(&page, QStringLiteral("Tip: double-click a folder to see what it holds."));
+    addCommonControls(&page, QStringLiteral("double-click a folder to see what it holds."));
     auto* back = button(&page, 120, ltrb(13, 40, 45, 72), ResourceId::kPngBackNormal, ResourceId::kPngBackHover,
                         ResourceId::kPngBackPressed);
     back->m_bSticky = true;
@@ -208,7 +208,7 @@ void renderPreviewPage()
 void renderSavePage()
 {
     MockPage page(QStringLiteral("Choose the folder for the repaired archive"));
-    addCommonControls(&page, QStringLiteral("Tip: the repaired archive gets \"_fixed\" before its extension."));
+    addCommonControls(&page, QStringLiteral("the repaired archive gets \"_fixed\" before its extension."));
     auto* back = button(&page, 120, ltrb(13, 40, 45, 72), ResourceId::kPngBackNormal, ResourceId::kPngBackHover,
                         ResourceId::kPngBackPressed);
     back->m_bHighlighted = true;
@@ -223,7 +223,7 @@ void renderSavePage()
 
     // The same page while saving: the idle controls hidden, animation, progress and Cancel shown.
     MockPage saving(QStringLiteral("Saving the repaired archive..."));
-    addCommonControls(&saving, QStringLiteral("Tip: the repaired archive gets \"_fixed\" before its extension."));
+    addCommonControls(&saving, QStringLiteral("the repaired archive gets \"_fixed\" before its extension."));
     auto* backSaving = button(&saving, 120, ltrb(13, 40, 45, 72), ResourceId::kPngBackDisabled,
                               ResourceId::kPngBackDisabled, ResourceId::kPngBackPressed);
     backSaving->setEnabled(false);
@@ -259,7 +259,7 @@ void renderButtonSheet()
         {"Next", 331, 330, 332, {33, 32}, {}, {}, false},
         {"Menu", 109, 257, 110, {48, 16}, QStringLiteral("Menu"), {}, false},
         {"FAQ", 233, 233, 233, {46, 16}, QStringLiteral("FAQ"), {}, false},
-        {"Tips", 235, 235, 235, {344, 16}, QStringLiteral("Tips"), QStringLiteral("Tip: keep a copy."), false},
+        {"Tips", 235, 235, 235, {344, 16}, QStringLiteral("Tips"), QStringLiteral("keep a copy."), false},
         {"Social", 276, 276, 276, {16, 16}, {}, {}, false},
         {"Logo", 289, 289, 289, {93, 21}, {}, {}, false},
         {"About OK", 606, 606, 606, {109, 43}, {}, {}, true},
@@ -491,6 +491,44 @@ void renderIcon()
     write(sheet, QStringLiteral("icon.png"));
 }
 
+// The small drawings at four times their size, on the grounds they are used on, to check details.
+void renderZoomedFaces()
+{
+    struct Item {
+        QString path;
+        QColor ground;
+    };
+    const QColor band(0, 97, 152);
+    const QColor page(17, 115, 170);
+    const QColor tips(249, 251, 147);
+    const QList<Item> items = {
+        {pngResourcePath(109), band}, {pngResourcePath(257), band}, {pngResourcePath(110), band},
+        {pngResourcePath(233), band}, {pngResourcePath(235), band}, {pngResourcePath(276), band},
+        {pngResourcePath(112), page}, {pngResourcePath(111), page}, {pngResourcePath(113), page},
+        {pngResourcePath(313), page}, {pngResourcePath(331), page}, {pngResourcePath(330), page},
+        {pngResourcePath(332), page}, {pngResourcePath(303), tips}, {pngResourcePath(337), tips},
+        {pngResourcePath(605), Qt::white}, {bitmapResourcePath(328), Qt::white}, {bitmapResourcePath(329), Qt::white},
+        {bitmapResourcePath(121), Qt::white}, {bitmapResourcePath(122), Qt::white}, {bitmapResourcePath(123), Qt::white},
+        {bitmapResourcePath(338), Qt::white}, {bitmapResourcePath(1055), Qt::white}, {bitmapResourcePath(299), Qt::white},
+        {pngResourcePath(289), band},
+    };
+    constexpr int kZoom = 4;
+    constexpr int kCell = 40 * kZoom;
+    QPixmap sheet(kCell * 7, kCell * ((items.size() + 6) / 7));
+    sheet.fill(QColor(90, 90, 90));
+    QPainter p(&sheet);
+    for (int i = 0; i < items.size(); ++i) {
+        const QImage image(items[i].path);
+        const QRect cell((i % 7) * kCell, (i / 7) * kCell, kCell, kCell);
+        p.fillRect(cell.adjusted(4, 4, -4, -4), items[i].ground);
+        const QSize size = image.size() * kZoom;
+        const QRect target(cell.center() - QPoint(size.width() / 2, size.height() / 2), size);
+        p.drawImage(target, image);
+    }
+    p.end();
+    write(sheet, QStringLiteral("small_faces_zoomed.png"));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -517,5 +555,6 @@ int main(int argc, char** argv)
     renderAnimation(ResourceId::kAnimRepair);
     renderAnimation(ResourceId::kAnimSave);
     renderIcon();
+    renderZoomedFaces();
     return 0;
 }

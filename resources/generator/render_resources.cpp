@@ -739,20 +739,23 @@ void renderSaveAnimation()
 {
     constexpr int kFrames = 36;
     constexpr int kFlyers = 3;
-    const QRectF source(70, 22, 52, 68);
-    const QRectF folder(352, 28, 78, 62);
+    const QRectF source(70, 30, 52, 68);
+    const QRectF folder(352, 36, 78, 62);
     for (int frame = 0; frame < kFrames; ++frame) {
         QImage image = canvas(kAnimWidth, kAnimHeight);
         QPainter p;
         begin(p, image);
-        // Dotted track between the two.
+        // Sheets leave the archive's top edge and drop into the folder along this arc, over a dotted track.
+        const QPointF start(source.center().x() + 6, source.top() + 14);
+        const QPointF end(folder.center().x(), folder.top() + 26);
+        const auto along = [&](qreal e) {
+            return QPointF(start.x() + e * (end.x() - start.x()),
+                           start.y() + e * (end.y() - start.y()) - std::sin(e * M_PI) * 24);
+        };
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(26, 128, 196, 70));
-        for (int d = 0; d < 16; ++d) {
-            const qreal t = (d + 0.5) / 16.0;
-            const qreal x = source.right() + 14 + t * (folder.left() - source.right() - 20);
-            const qreal y = 58 - std::sin(t * M_PI) * 34;
-            p.drawEllipse(QPointF(x, y), 1.8, 1.8);
+        for (int d = 2; d < 17; ++d) {
+            p.drawEllipse(along(d / 18.0), 1.8, 1.8);
         }
         drawArchive(p, source, kWhite, QColor(26, 128, 196), QColor(26, 128, 196));
         // The folder's back, then the flying sheets, then its front flap over whatever arrives.
@@ -775,16 +778,15 @@ void renderSaveAnimation()
         for (int f = 0; f < kFlyers; ++f) {
             const qreal t = std::fmod(frame / qreal(kFrames) + f / qreal(kFlyers), 1.0);
             const qreal e = smooth(t);
-            const qreal x = source.center().x() + e * (folder.center().x() - source.center().x());
-            const qreal y = 52 - std::sin(e * M_PI) * 36 + e * 8;
+            const QPointF at = along(e);
             const qreal scale = 0.55 + 0.25 * std::sin(e * M_PI);
             QColor sheet = kWhite;
             QColor edge(26, 128, 196);
-            const qreal fade = std::min(1.0, std::min(t / 0.08, (1.0 - t) / 0.08));
+            const qreal fade = std::min(1.0, t / 0.12);
             sheet.setAlphaF(std::clamp(fade, 0.0, 1.0));
             edge.setAlphaF(std::clamp(fade, 0.0, 1.0));
             p.save();
-            p.translate(x, y);
+            p.translate(at);
             p.rotate(-18 + 36 * e);
             p.scale(scale, scale);
             const QRectF r(-15, -19, 30, 38);
@@ -820,6 +822,25 @@ void renderSaveAnimation()
     g_files.append(QStringLiteral("anim/336/interval_ms"));
 }
 
+// The list header's sort arrows (not numbered resources: the list's style sheet names them).
+void renderSortArrows()
+{
+    for (bool up : {true, false}) {
+        QImage image = canvas(9, 5);
+        QPainter p;
+        begin(p, image);
+        QPainterPath path;
+        path.moveTo(0.5, up ? 4.5 : 0.5);
+        path.lineTo(4.5, up ? 0.5 : 4.5);
+        path.lineTo(8.5, up ? 4.5 : 0.5);
+        p.setPen(QPen(QColor(96, 112, 132), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(path);
+        p.end();
+        save(image, up ? QStringLiteral("ui/sort_up.png") : QStringLiteral("ui/sort_down.png"));
+    }
+}
+
 void writeFileList()
 {
     g_files.sort();
@@ -847,7 +868,7 @@ int main(int argc, char** argv)
         return 2;
     }
     g_root = QString::fromLocal8Bit(argv[1]);
-    for (const char* folder : {"png", "bmp", "anim", "icon"}) {
+    for (const char* folder : {"png", "bmp", "anim", "icon", "ui"}) {
         QDir(g_root + QLatin1Char('/') + QLatin1String(folder)).removeRecursively();
     }
 
@@ -874,6 +895,7 @@ int main(int argc, char** argv)
     renderIcon();
     renderRepairAnimation();
     renderSaveAnimation();
+    renderSortArrows();
     writeFileList();
     std::printf("%lld files written under %s\n", static_cast<long long>(g_files.size()), qPrintable(g_root));
     return 0;

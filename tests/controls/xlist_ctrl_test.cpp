@@ -1,0 +1,137 @@
+// The report list: column-dependent comparison, header-click sorting, rows kept in sort order.
+
+#include "controls/xlist_ctrl.h"
+#include "tests/controls/controls_test_support.h"
+
+#include <QHeaderView>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+QStringList column(const CXListCtrl& list, int index)
+{
+    QStringList texts;
+    for (int row = 0; row < list.rowCount(); ++row) {
+        texts.append(list.rowText(row, index));
+    }
+    return texts;
+}
+
+void fill(CXListCtrl& list)
+{
+    list.insertColumn(0, QStringLiteral("File Name"), 300);
+    list.insertColumn(1, QStringLiteral("File Size (KB)"), 120);
+    list.insertColumn(2, QStringLiteral("Kind"), 100);
+    list.addRow({QStringLiteral("b.txt"), QStringLiteral("10"), QStringLiteral("10")});
+    list.addRow({QStringLiteral("A.txt"), QStringLiteral("9"), QStringLiteral("9")});
+    list.addRow({QStringLiteral("c.txt"), QStringLiteral("100"), QStringLiteral("100")});
+    list.addRow({QStringLiteral("#Lost Files"), QString(), QString()});
+}
+
+} // namespace
+
+class XListCtrlTest : public QObject {
+    Q_OBJECT
+private slots:
+    void columnRules_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("less");
+        QTest::newRow("size column: 9 before 10") << 1 << "9" << "10" << true;
+        QTest::newRow("size column: 10 not before 9") << 1 << "10" << "9" << false;
+        QTest::newRow("name column: text, so 10 before 9") << 0 << "10" << "9" << true;
+        QTest::newRow("column 2 is text too") << 2 << "10" << "9" << true;
+        QTest::newRow("column 3 is integer") << 3 << "9" << "10" << true;
+        QTest::newRow("text ignores case") << 0 << "a.txt" << "B.txt" << true;
+        QTest::newRow("integer reads the leading number") << 1 << "  12 KB" << "100" << true;
+        QTest::newRow("integer: no digits read as 0") << 1 << "none" << "1" << true;
+        QTest::newRow("integer: negative before positive") << 1 << "-3" << "2" << true;
+        QTest::newRow("integer: equal values are not less") << 1 << "7" << "007" << false;
+    }
+    void columnRules()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, less);
+        QCOMPARE(CXListCtrl::lessThan(column, a, b), less);
+    }
+
+    void rowsArriveSortedByTheirText()
+    {
+        QWidget host;
+        CXListCtrl list(377, QRect(0, 0, 500, 300), &host);
+        fill(list);
+        QCOMPARE(column(list, 0), (QStringList{"#Lost Files", "A.txt", "b.txt", "c.txt"}));
+    }
+
+    void sortByColumnUsesThatColumnsRule()
+    {
+        QWidget host;
+        CXListCtrl list(377, QRect(0, 0, 500, 300), &host);
+        fill(list);
+        QVERIFY(list.SortByColumn(1, true));
+        QCOMPARE(column(list, 1), (QStringList{"", "9", "10", "100"}));
+        QVERIFY(list.SortByColumn(1, false));
+        QCOMPARE(column(list, 1), (QStringList{"100", "10", "9", ""}));
+        QVERIFY(list.SortByColumn(2, true));
+        QCOMPARE(column(list, 2), (QStringList{"", "10", "100", "9"}));
+        QCOMPARE(list.header()->sortIndicatorSection(), 2);
+        // Rows added later go where the current order puts them.
+        list.SortByColumn(1, true);
+        list.addRow({QStringLiteral("d.txt"), QStringLiteral("50")});
+        QCOMPARE(column(list, 1), (QStringList{"", "9", "10", "50", "100"}));
+    }
+
+    void headerClickSortsAndASecondClickReverses()
+    {
+        QWidget host;
+        host.resize(520, 320);
+        CXListCtrl list(377, QRect(0, 0, 500, 300), &host);
+        fill(list);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QHeaderView* header = list.header();
+        const QPoint sizeHeading(header->sectionViewportPosition(1) + 10, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, sizeHeading);
+        QCOMPARE(list.sortColumnIndex(), 1);
+        QVERIFY(list.sortAscending());
+        QCOMPARE(column(list, 1), (QStringList{"", "9", "10", "100"}));
+        QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, sizeHeading);
+        QVERIFY(!list.sortAscending());
+        QCOMPARE(column(list, 1), (QStringList{"100", "10", "9", ""}));
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        const QPoint nameHeading(header->sectionViewportPosition(0) + 10, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, nameHeading);
+        QCOMPARE(list.sortColumnIndex(), 0);
+        QVERIFY(list.sortAscending());
+        QCOMPARE(column(list, 0), (QStringList{"#Lost Files", "A.txt", "b.txt", "c.txt"}));
+    }
+
+    void doubleClickReportsTheFocusedRow()
+    {
+        QWidget host;
+        host.resize(520, 320);
+        CXListCtrl list(377, QRect(0, 0, 500, 300), &host);
+        fill(list);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QSignalSpy doubleClicks(&list, &CXListCtrl::listDoubleClicked);
+        const QRect second = list.visualItemRect(list.topLevelItem(1));
+        QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, second.center());
+        QCOMPARE(doubleClicks.count(), 1);
+        QCOMPARE(list.focusedRow(), 1);
+        QCOMPARE(list.rowText(list.focusedRow(), 0), QStringLiteral("A.txt"));
+        list.deleteAllRows();
+        QCOMPARE(list.rowCount(), 0);
+        QCOMPARE(list.focusedRow(), -1);
+        QCOMPARE(list.rowText(0, 0), QString());
+    }
+};
+
+CONTROLS_TEST_SUITE(XListCtrlTest)
+#include "xlist_ctrl_test.moc"
