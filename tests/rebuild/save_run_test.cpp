@@ -1,0 +1,504 @@
+// The save run as the save page drives it: the refusals before anything starts, the name of the
+// repaired archive, the worker's end with its message, folder and command, the abort question, and
+// what is left on disk afterwards, with a recording host and real archives judged by unzip.
+
+#include "rebuild/save_run.h"
+
+#include "platform/file.h"
+#include "rebuild/output_files.h"
+#include "rebuild/rebuild_state.h"
+#include "scan/entry_table.h"
+#include "scan/parts_folder.h"
+#include "scan/repair_run.h"
+#include "scan/run_state.h"
+#include "scan/split_scan.h"
+#include "tests/support/fixture_writer.h"
+#include "tests/support/recording_host.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWaitLimit = 60s;
+
+// The save page as the run sees it: a destination box and the switches of its saving state.
+class FakeSavePage : public SavePageView {
+public:
+    explicit FakeSavePage(std::string destination) : m_destination(std::move(destination)) {}
+
+    std::string destinationText() override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_destination;
+    }
+    void clearDestination() override { note("clearDestination", true); }
+    void startProgressTimer() override { note("startProgressTimer"); }
+    void enterSavingState() override { note("enterSavingState"); }
+    void showSavingCaption() override { note("showSavingCaption"); }
+    void showProgressControls() override { note("showProgressControls"); }
+
+    std::vector<std::string> calls() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_destination;
+    std::vector<std::string> m_calls;
+
+    void note(const char* call, bool clear = false)
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(call);
+        if (clear)
+            m_destination.clear();
+    }
+};
+
+const std::vector<std::string> kSavingStateCalls = {"startProgressTimer", "enterSavingState", "showSavingCaption",
+    "showProgressControls"};
+
+// A host that answers the Cancel question as told and lets a test see the calls at the moment the
+// destination folder is opened.
+class SaveHost : public RecordingHost {
+public:
+    std::vector<std::string> callsWhenExplored;
+    std::vector<std::string> explored;
+    std::mutex exploreMutex;
+
+    SaveRunOptions options(std::optional<std::uint64_t> freeBytes = std::nullopt)
+    {
+        SaveRunOptions result;
+        result.freeBytes = [freeBytes](const std::string&) { return freeBytes; };
+        result.exploreFolder = [this](const std::string& folder) {
+            std::lock_guard lock(exploreMutex);
+            callsWhenExplored = calls();
+            explored.push_back(folder);
+        };
+        result.completionPause = 0ms;
+        return result;
+    }
+};
+
+Bytes randomData(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    Bytes data(size);
+    for (std::uint8_t& byte : data)
+        byte = static_cast<std::uint8_t>(random());
+    return data;
+}
+
+// Three stored entries and a folder, central directory cut off.
+Bytes damagedArchive(unsigned seed)
+{
+    FixtureWriter zip;
+    FixtureEntry entry;
+    entry.name = "docs/";
+    zip.add(entry);
+    for (int index = 0; index < 3; ++index) {
+        entry.name = "docs/part" + std::to_string(index) + ".bin";
+        entry.data = randomData(4000 + 1000 * static_cast<std::size_t>(index), seed + static_cast<unsigned>(index));
+        zip.add(entry);
+    }
+    return zip.bytes();
+}
+
+std::vector<std::string> folderNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool anyTemporaryFile(const std::string& folder)
+{
+    for (const std::string& name : folderNames(folder)) {
+        if (name.starts_with(kTempFilePrefix))
+            return true;
+    }
+    return false;
+}
+
+class SaveRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        splitScanProgressPauseMs.store(0);
+        m_destination = m_folder.file("out");
+        std::filesystem::create_directory(m_destination);
+    }
+
+    // The repair step before the save: the scan fills the table as the wizard's repair page does.
+    void repair(const std::string& source, bool partsFolder = false, bool zxNaming = false, std::string lastPart = {})
+    {
+        runState.sourcePath = source;
+        runState.partsFolderMode = partsFolder;
+        runState.zxPartNaming = zxNaming;
+        runState.lastPartName = std::move(lastPart);
+        runState.keepRunning.store(true);
+        runState.totalPartsSize.store(0);
+        runState.repairFailed.store(false);
+        RecordingHost host;
+        RepairRunPtr run = startRepairRun(host);
+        ASSERT_TRUE(run);
+        ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
+        ASSERT_EQ(host.commands(), std::vector<int>{kCommandPreviewStep});
+        ASSERT_GT(recoveredEntries.count(), 0U);
+    }
+
+    // What the preview page and the save page's Browse leave before Save is pressed.
+    void chooseDestination(const std::string& folder)
+    {
+        rebuildState.reset();
+        runState.requiredKilobytes = requiredKilobytesFor(recoveredEntries);
+        runState.destinationFolder = folder;
+        runState.keepRunning.store(true);
+        runState.saveAborted.store(false);
+        runState.lastShownPercent.store(0);
+        runState.savePercent.store(0);
+        runState.saveWorker.store(0);
+    }
+
+    std::string write(const std::string& name, const Bytes& bytes)
+    {
+        std::string path = m_folder.file(name);
+        EXPECT_TRUE(writeFileBytes(path, bytes));
+        return path;
+    }
+
+    TempFolder m_folder;
+    std::string m_destination;
+};
+
+TEST_F(SaveRunTest, RefusalsEmptyTheDestinationAndStartNothing)
+{
+    repair(write("photos.zip", damagedArchive(1)));
+    struct Case {
+        const char* name;
+        std::string destinationBox;
+        float requiredKilobytes;
+        std::optional<std::uint64_t> freeBytes;
+        const char* expectedMessage;  // nullptr: accepted
+        std::size_t expectedCapacity;
+    };
+    const std::vector<Case> cases = {
+        {"empty destination box", "", 1.0F, 1ULL << 40, "IDS_WORD6", 200},
+        {"one kilobyte short", m_destination, 2000.0F, 1999ULL * 1024, "IDS_LOWDIKSPACE", 1000},
+        {"free space exactly equal", m_destination, 2000.0F, 2000ULL * 1024, nullptr, 0},
+        {"free space unknown", m_destination, 2000.0F, std::nullopt, nullptr, 0},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        chooseDestination(m_destination);
+        runState.requiredKilobytes = row.requiredKilobytes;
+        runState.outputPath = "untouched";
+        SaveHost host;
+        FakeSavePage page(row.destinationBox);
+        SaveRunPtr run = startSaveRun(host, page, host.options(row.freeBytes));
+        if (row.expectedMessage) {
+            EXPECT_FALSE(run);
+            EXPECT_EQ(host.calls(), std::vector<std::string>{std::string("message ") + row.expectedMessage});
+            ASSERT_EQ(host.messages().size(), 1U);
+            EXPECT_EQ(host.messages()[0].textCapacity, row.expectedCapacity);
+            EXPECT_EQ(host.messages()[0].captionKey, "IDS_INFORMATION");
+            EXPECT_EQ(host.messages()[0].owner, MessageOwner::Page);
+            EXPECT_EQ(page.calls(), std::vector<std::string>{"clearDestination"});
+            EXPECT_EQ(page.destinationText(), "");
+            EXPECT_EQ(runState.saveWorker.load(), 0U);
+            EXPECT_EQ(runState.outputPath, "untouched");
+            EXPECT_TRUE(folderNames(m_destination).empty());
+            continue;
+        }
+        ASSERT_TRUE(run);
+        ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
+        EXPECT_EQ(run->outcome(), SaveOutcome::Written);
+        EXPECT_EQ(page.calls(), kSavingStateCalls);
+        EXPECT_TRUE(unzipTest(runState.outputPath).ok()) << unzipTest(runState.outputPath).output;
+        std::filesystem::remove(runState.outputPath);
+    }
+}
+
+TEST_F(SaveRunTest, SuccessShowsTheMessageThenOpensTheFolderThenReturnsToSelect)
+{
+    repair(write("photos.zip", damagedArchive(2)));
+    chooseDestination(m_destination);
+    SaveHost host;
+    FakeSavePage page(m_destination);
+    SaveRunPtr run = startSaveRun(host, page, host.options(1ULL << 40));
+    ASSERT_TRUE(run);
+    EXPECT_EQ(runState.saveWorker.load(), run->workerId());
+    ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
+
+    EXPECT_EQ(host.calls(), (std::vector<std::string>{"stopAnimation", "message IDS_SAVE_COMPLETED", "command 120"}));
+    EXPECT_EQ(host.callsWhenExplored, (std::vector<std::string>{"stopAnimation", "message IDS_SAVE_COMPLETED"}))
+        << "the folder must open after the message is closed and before the return to select";
+    EXPECT_EQ(host.explored, std::vector<std::string>{m_destination});
+    ASSERT_EQ(host.messages().size(), 1U);
+    EXPECT_EQ(host.messages()[0].textCapacity, 200U);
+    EXPECT_EQ(run->outcome(), SaveOutcome::Written);
+    EXPECT_EQ(runState.saveWorker.load(), 0U);
+    EXPECT_FALSE(runState.keepRunning.load());
+    EXPECT_EQ(runState.savePercent.load(), 100U);
+    EXPECT_EQ(runState.outputPath, m_destination + "/photos_fixed.zip");
+    EXPECT_EQ(folderNames(m_destination), std::vector<std::string>{"photos_fixed.zip"}) << "only the archive remains";
+    ToolResult checked = unzipTest(runState.outputPath);
+    EXPECT_TRUE(checked.ok()) << checked.output;
+    // Cancel after the end does nothing.
+    abortSaveRun(*run);
+    EXPECT_EQ(host.calls().size(), 3U);
+}
+
+TEST_F(SaveRunTest, OutputNamesAvoidEveryExistingFile)
+{
+    struct Case {
+        const char* name;
+        std::string sourceName;
+        std::vector<std::string> existing;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"free name", "photos.zip", {}, "photos_fixed.zip"},
+        {"_fixed taken", "photos.zip", {"photos_fixed.zip"}, "photos_fixed1.zip"},
+        {"_fixed and _fixed1 taken", "photos.zip", {"photos_fixed.zip", "photos_fixed1.zip"}, "photos_fixed2.zip"},
+        {"zipx source", "backup.zipx", {}, "backup_fixed.zipx"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TempFolder destination;
+        for (const std::string& name : row.existing)
+            ASSERT_TRUE(writeFileBytes(destination.file(name), bytesOf("someone else's " + name)));
+        repair(write(row.sourceName, damagedArchive(3)));
+        chooseDestination(destination.path());
+        SaveHost host;
+        FakeSavePage page(destination.path());
+        SaveRunPtr run = startSaveRun(host, page, host.options(1ULL << 40));
+        ASSERT_TRUE(run);
+        ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
+        EXPECT_EQ(run->outcome(), SaveOutcome::Written);
+        EXPECT_EQ(runState.outputPath, destination.file(row.expected));
+        EXPECT_TRUE(unzipTest(destination.file(row.expected)).ok());
+        for (const std::string& name : row.existing)
+            EXPECT_EQ(readFileBytes(destination.file(name)), bytesOf("someone else's " + name)) << name;
+    }
+}
+
+TEST_F(SaveRunTest, FolderOfZxPartsGivesOneZipxArchive)
+{
+    std::string parts = m_folder.file("parts");
+    std::filesystem::create_directory(parts);
+    Bytes bytes = damagedArchive(4);
+    std::size_t half = bytes.size() / 2;
+    ASSERT_TRUE(writeFileBytes(parts + "/data.zx01", Bytes(bytes.begin(), bytes.begin() + static_cast<long>(half))));
+    ASSERT_TRUE(writeFileBytes(parts + "/data.zipx", Bytes(bytes.begin() + static_cast<long>(half), bytes.end())));
+    PartsFolderCheck check = checkPartsFolder(parts);
+    ASSERT_TRUE(check.refusalKey.empty());
+    ASSERT_TRUE(check.zxPartNaming);
+    repair(parts, true, check.zxPartNaming, check.lastPartName);
+    EXPECT_TRUE(runState.splitMode.load());
+    chooseDestination(m_destination);
+    SaveHost host;
+    FakeSavePage page(m_destination);
+    SaveRunPtr run = startSaveRun(host, page, host.options(1ULL << 40));
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
+    EXPECT_EQ(run->outcome(), SaveOutcome::Written);
+    EXPECT_EQ(runState.outputPath, m_destination + "/data_fixed.zipx");
+    ToolResult checked = pythonZipCheck(runState.outputPath);
+    EXPECT_TRUE(checked.ok()) << checked.output;
+    EXPECT_EQ(folderNames(m_destination), std::vector<std::string>{"data_fixed.zipx"});
+}
+
+TEST_F(SaveRunTest, FailedWriterLeavesNothingAndReturnsToSelectAfterItsMessage)
+{
+    std::string source = write("photos.zip", damagedArchive(5));
+    repair(source);
+    // The source vanishes between the repair and the save.
+    ASSERT_TRUE(std::filesystem::remove(source));
+    chooseDestination(m_destination);
+    SaveHost host;
+    FakeSavePage page(m_destination);
+    SaveRunPtr run = startSaveRun(host, page, host.options(1ULL << 40));
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
+    std::vector<std::string> calls = host.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "command 120");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "command 120"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "message IDS_SAVE_COMPLETED"), 0);
+    EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_CREATEDFAILED"});
+    EXPECT_TRUE(host.explored.empty());
+    EXPECT_EQ(run->outcome(), SaveOutcome::Failed);
+    EXPECT_EQ(runState.saveWorker.load(), 0U);
+    EXPECT_TRUE(folderNames(m_destination).empty());
+}
+
+// A stored entry of `dataBytes` zeros (sparse on disk) between two small entries, central directory cut
+// off: a copy long enough to be caught in the middle.
+std::string writeLargeArchive(const std::string& path, std::uint64_t dataBytes)
+{
+    static const char* const kProgram = R"(
+import struct, sys, zlib
+path, size = sys.argv[1], int(sys.argv[2])
+crc = 0
+chunk = bytes(1 << 20)
+left = size
+while left:
+    n = min(left, len(chunk))
+    crc = zlib.crc32(chunk[:n], crc)
+    left -= n
+def local(name, data_crc, length):
+    n = name.encode()
+    return struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, 0, 0, 0x6000, 0x5A21, data_crc, length, length, len(n), 0) + n
+with open(path, 'wb') as f:
+    f.write(local('first.txt', zlib.crc32(b'first'), 5) + b'first')
+    f.write(local('big.bin', crc, size))
+    f.truncate(f.tell() + size)
+    f.seek(0, 2)
+    f.write(local('last.txt', zlib.crc32(b'last'), 4) + b'last')
+)";
+    ToolResult made = runPython(kProgram, {path, std::to_string(dataBytes)});
+    EXPECT_TRUE(made.ok()) << made.output;
+    return path;
+}
+
+class AnsweringHost : public SaveHost {
+public:
+    MessageAnswer answer = MessageAnswer::Yes;
+    MessageAnswer showMessage(const MessageSpec& message) override
+    {
+        RecordingHost::showMessage(message);
+        return message.icon == MessageIcon::Question ? answer : MessageAnswer::Ok;
+    }
+};
+
+// Waits until the writer has copied something but not everything.
+bool copyUnderway(const SaveRun& run, std::uint64_t total)
+{
+    auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (std::chrono::steady_clock::now() < deadline && !run.ended()) {
+        std::uint64_t written = rebuildState.outputBytes.load();
+        if (written > 0 && written < total)
+            return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+TEST_F(SaveRunTest, AbortDuringALargeCopyDeletesThePartialOutputAndTheTemporaryFile)
+{
+    REQUIRE_TOOL("python3");
+    constexpr std::uint64_t kLarge = 512ULL << 20;
+    repair(writeLargeArchive(m_folder.file("large.zip"), kLarge));
+    ASSERT_EQ(recoveredEntries.count(), 3U);
+    chooseDestination(m_destination);
+    AnsweringHost host;
+    host.answer = MessageAnswer::Yes;
+    FakeSavePage page(m_destination);
+    SaveRunPtr run = startSaveRun(host, page, host.options(1ULL << 40));
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(copyUnderway(*run, kLarge)) << "the copy ended before the abort could land";
+    EXPECT_TRUE(pathExists(runState.outputPath));
+    abortSaveRun(*run);
+    ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
+
+    EXPECT_EQ(host.calls(), (std::vector<std::string>{"stopAnimation", "message IDS_WORD16", "message IDS_SAVE_ABORTED",
+                                "command 120"}));
+    std::vector<RecordingHost::Message> messages = host.messages();
+    ASSERT_EQ(messages.size(), 2U);
+    EXPECT_EQ(messages[0].icon, MessageIcon::Question);
+    EXPECT_EQ(messages[0].captionKey, "IDS_CONFIRM");
+    EXPECT_EQ(messages[1].owner, MessageOwner::Frame);
+    EXPECT_EQ(messages[1].textCapacity, 200U);
+    EXPECT_TRUE(host.explored.empty());
+    EXPECT_EQ(run->outcome(), SaveOutcome::Aborted);
+    EXPECT_TRUE(folderNames(m_destination).empty()) << "partial output or temporary file left behind";
+    EXPECT_FALSE(anyTemporaryFile(m_folder.path()));
+    EXPECT_EQ(runState.saveWorker.load(), 0U);
+}
+
+TEST_F(SaveRunTest, CancelThenNoFinishesTheSaveWithTheBarMovingOnlyForward)
+{
+    REQUIRE_TOOL("python3");
+    constexpr std::uint64_t kLarge = 256ULL << 20;
+    repair(writeLargeArchive(m_folder.file("large.zip"), kLarge));
+    chooseDestination(m_destination);
+    AnsweringHost host;
+    host.answer = MessageAnswer::No;
+    FakeSavePage page(m_destination);
+    SaveRunPtr run = startSaveRun(host, page, host.options(1ULL << 40));
+    ASSERT_TRUE(run);
+    std::vector<std::uint32_t> positions;
+    bool asked = false;
+    auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!run->ended() && std::chrono::steady_clock::now() < deadline) {
+        if (std::optional<std::uint32_t> position = showSaveProgress())
+            positions.push_back(*position);
+        if (!asked && rebuildState.outputBytes.load() > 0) {
+            abortSaveRun(*run);
+            asked = true;
+        }
+    }
+    ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
+    if (std::optional<std::uint32_t> position = showSaveProgress())
+        positions.push_back(*position);
+
+    EXPECT_EQ(run->outcome(), SaveOutcome::Written);
+    std::vector<std::string> calls = host.calls();
+    ASSERT_GE(calls.size(), 3U);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+        (std::vector<std::string>{"stopAnimation", "message IDS_WORD16", "playAnimation"}));
+    EXPECT_EQ(calls.back(), "command 120");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "message IDS_SAVE_COMPLETED"), 1);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    ASSERT_FALSE(positions.empty());
+    EXPECT_EQ(positions.back(), 100U);
+    ToolResult checked = unzipTest(runState.outputPath);
+    EXPECT_TRUE(checked.ok()) << checked.output;
+}
+
+TEST_F(SaveRunTest, TimerNeverMovesTheBarBackwardsAndHandsOnValuesAbove100)
+{
+    struct Tick {
+        std::uint32_t savePercent;
+        std::optional<std::uint32_t> expectedPosition;
+    };
+    const std::vector<Tick> ticks = {{0, 0}, {12, 12}, {5, std::nullopt}, {12, 12}, {100, 100}, {140, 140}, {0, std::nullopt}};
+    runState.lastShownPercent.store(0);
+    for (std::size_t index = 0; index < ticks.size(); ++index) {
+        SCOPED_TRACE("tick " + std::to_string(index));
+        runState.savePercent.store(ticks[index].savePercent);
+        EXPECT_EQ(showSaveProgress(), ticks[index].expectedPosition);
+    }
+}
+
+TEST_F(SaveRunTest, RequiredKilobytesRoundEachEntryDown)
+{
+    recoveredEntries.clear();
+    for (std::uint64_t size : {1023ULL, 1024ULL, 2047ULL, 5ULL * 1024 * 1024})
+        recoveredEntries.append({"e" + std::to_string(size), size, size, 0});
+    EXPECT_EQ(requiredKilobytesFor(recoveredEntries), 0.0F + 1.0F + 1.0F + 5120.0F);
+    recoveredEntries.clear();
+    EXPECT_EQ(requiredKilobytesFor(recoveredEntries), 0.0F);
+}
+
+} // namespace
