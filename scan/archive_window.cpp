@@ -32,16 +32,16 @@ void ArchiveWindow::reload(std::uint64_t position)
     m_base = position;
     m_loaded = 0;
     m_readFailed = false;
+    m_walkingOn = false;
 }
 
 void ArchiveWindow::stepTo(std::uint64_t position)
 {
-    if (position != 0 && (position - 1) % m_buffer.size() == 0) {
+    if ((position != 0 && (position - 1) % m_buffer.size() == 0) || !contains(position)) {
         reload(position);
-        return;
+        // A walk that reaches the window's edge goes on through the next window: read it whole.
+        m_walkingOn = true;
     }
-    if (!contains(position))
-        reload(position);
 }
 
 bool ArchiveWindow::contains(std::uint64_t position) const
@@ -54,7 +54,7 @@ void ArchiveWindow::loadUpTo(std::size_t needed)
     assert(needed <= m_buffer.size() && "a window never loads past its buffer");
     if (needed <= m_loaded)
         return;
-    std::size_t target = std::max({needed, kFirstReadSize, m_loaded * 2});
+    std::size_t target = std::max({needed, m_walkingOn ? m_buffer.size() : kFirstReadSize, m_loaded * 2});
     target = std::min(target, m_buffer.size());
     std::uint8_t* into = m_buffer.data() + m_loaded;
     std::size_t wanted = target - m_loaded;
@@ -118,5 +118,6 @@ void ArchiveWindow::copyFrom(const ArchiveWindow& other)
     m_base = other.m_base;
     m_loaded = other.m_loaded;
     m_readFailed = other.m_readFailed;
+    m_walkingOn = other.m_walkingOn;
     std::memcpy(m_buffer.data(), other.m_buffer.data(), m_loaded);
 }

@@ -53,6 +53,7 @@ private:
     // Buffer bytes [0, m_loaded) hold the file's bytes from base (zeros past the end or a failed read).
     std::size_t m_loaded = 0;
     bool m_readFailed = false;
+    bool m_walkingOn = false;  // reloaded by the refill rule rather than a jump
 
     bool contains(std::uint64_t position) const;
     void loadUpTo(std::size_t needed);
