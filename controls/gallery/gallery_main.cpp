@@ -159,7 +159,7 @@ void renderSelectPage(const QString& name, const std::function<void(QWidget*)>& 
 void renderRepairPage()
 {
     MockPage page(QStringLiteral("Repairing the archive..."));
-    addCommonControls(&page, QStringLiteral("the repaired copy is written next to nothing you own; the source stays untouched."));
+    addCommonControls(&page, QStringLiteral("the damaged archive is only read; the repaired copy is a new file."));
     auto* back = button(&page, 120, ltrb(13, 40, 45, 72), ResourceId::kPngBackDisabled, ResourceId::kPngBackHover,
                         ResourceId::kPngBackPressed);
     back->setEnabled(false);
@@ -475,17 +475,13 @@ void renderAnimation(unsigned id)
 void renderIcon()
 {
     const QIcon icon = loadIconResource(ResourceId::kIconProgram);
-    QPixmap sheet(560, 270);
+    QPixmap sheet(660, 272);
     sheet.fill(QColor(240, 240, 240));
     QPainter p(&sheet);
     int x = 8;
     for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-        if (size == 256) {
-            p.drawPixmap(QPoint(x, 8), icon.pixmap(size));
-        } else {
-            p.drawPixmap(QPoint(x, 8), icon.pixmap(size));
-            x += size + 10;
-        }
+        p.drawPixmap(QPoint(x, 8), icon.pixmap(size));
+        x += size + 10;
     }
     p.end();
     write(sheet, QStringLiteral("icon.png"));
@@ -510,7 +506,6 @@ void renderZoomedFaces()
         {pngResourcePath(605), Qt::white}, {bitmapResourcePath(328), Qt::white}, {bitmapResourcePath(329), Qt::white},
         {bitmapResourcePath(121), Qt::white}, {bitmapResourcePath(122), Qt::white}, {bitmapResourcePath(123), Qt::white},
         {bitmapResourcePath(338), Qt::white}, {bitmapResourcePath(1055), Qt::white}, {bitmapResourcePath(299), Qt::white},
-        {pngResourcePath(289), band},
     };
     constexpr int kZoom = 4;
     constexpr int kCell = 40 * kZoom;
