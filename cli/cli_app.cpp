@@ -12,6 +12,7 @@
 #include "scan/parts_folder.h"
 #include "scan/repair_run.h"
 #include "scan/run_state.h"
+#include "scan/split_scan.h"
 
 #include <csignal>
 #include <cstdio>
@@ -306,6 +307,9 @@ int runCli(int argc, char** argv)
     if (arguments.mode == Mode::Repair && !checkDestination(host, arguments.destination))
         return kExitFailed;
 
+    // The wizard's split scan pauses after every two percent so that its bar moves in visible steps;
+    // on a console that is only waiting.
+    splitScanProgressPauseMs.store(0);
     prepareRepair(arguments, partsFolder, check);
     if (!repair(host))
         return kExitFailed;

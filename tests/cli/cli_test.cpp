@@ -1,0 +1,579 @@
+// zolvex-cli as users run it: the real program beside its Lang/ folder, judged by its exit status, by
+// the language file's texts in its messages, by what it leaves on disk and by unzip and Python's
+// zipfile on what it writes. Ctrl-C is sent as a real signal, with and without a terminal.
+
+#include "platform/language_catalog.h"
+#include "scan/entry_table.h"
+#include "tests/support/fixture_writer.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRunLimit = 120s;
+// The user the program is run as to meet permissions that do not hold for root.
+constexpr uid_t kNobody = 65534;
+
+const std::string kProgram = std::string(ZOLVEX_BIN_DIR) + "/zolvex-cli";
+
+// The text the program shows for `key`, read from the language file it reads.
+std::string languageText(std::string_view key, std::size_t capacity = 1000)
+{
+    static const LanguageCatalog catalog(std::string(ZOLVEX_BIN_DIR) + "/Lang/English.INI");
+    return catalog.text(key, capacity);
+}
+
+struct CliResult {
+    int exitCode = -1;  // -1: did not exit normally within the limit
+    std::string out;
+    std::string err;
+};
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The program started with stdin from /dev/null and stdout and stderr into files of `work`; as the user
+// nobody when `asNobody` (a test run as root cannot meet permission refusals otherwise).
+class CliProcess {
+public:
+    CliProcess(const std::vector<std::string>& arguments, const std::string& work, bool asNobody = false)
+        : m_outPath(work + "/cli.out"), m_errPath(work + "/cli.err")
+    {
+        std::vector<std::string> argv{kProgram};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> args;
+        for (std::string& argument : argv)
+            args.push_back(argument.data());
+        args.push_back(nullptr);
+        int out = ::open(m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int err = ::open(m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            int input = ::open("/dev/null", O_RDONLY);
+            ::dup2(input, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            if (asNobody && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                ::_exit(125);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(out);
+        ::close(err);
+    }
+    ~CliProcess()
+    {
+        if (m_pid > 0 && !m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    void signal(int number) { ::kill(m_pid, number); }
+
+    CliResult wait(std::chrono::seconds limit = kRunLimit)
+    {
+        CliResult result;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (true) {
+            pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) {
+                m_reaped = true;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                return result;
+            std::this_thread::sleep_for(5ms);
+        }
+        if (WIFEXITED(status))
+            result.exitCode = WEXITSTATUS(status);
+        result.out = fileText(m_outPath);
+        result.err = fileText(m_errPath);
+        return result;
+    }
+
+private:
+    std::string m_outPath;
+    std::string m_errPath;
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+};
+
+std::vector<std::string> folderNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& item : std::filesystem::directory_iterator(folder, ignored))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes randomData(std::size_t size, unsigned seed)
+{
+    Bytes data(size);
+    std::uint32_t state = seed * 2654435761U + 1;
+    for (std::uint8_t& byte : data) {
+        state = state * 1664525U + 1013904223U;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return data;
+}
+
+// Entries under a folder, one file whose folder entry is missing (a lost file), central directory cut
+// off: what the scan is for.
+Bytes damagedArchive()
+{
+    FixtureWriter zip;
+    FixtureEntry entry;
+    entry.name = "docs/";
+    zip.add(entry);
+    for (int index = 0; index < 3; ++index) {
+        entry.name = "docs/part" + std::to_string(index) + ".bin";
+        entry.data = randomData(3000 + 700 * static_cast<std::size_t>(index), static_cast<unsigned>(index) + 1);
+        zip.add(entry);
+    }
+    entry.name = "photos/2024/beach.jpg";
+    entry.data = randomData(2500, 9);
+    zip.add(entry);
+    entry.name = "readme.txt";
+    entry.data = bytesOf("read me\n");
+    zip.add(entry);
+    return zip.bytes();
+}
+
+// A stored entry of `dataBytes` zeros (sparse on disk) between two small entries: a save long enough to
+// be interrupted in the middle.
+void writeLargeArchive(const std::string& path, std::uint64_t dataBytes)
+{
+    static const char* const kWriter = R"(
+import struct, sys, zlib
+path, size = sys.argv[1], int(sys.argv[2])
+crc, chunk, left = 0, bytes(1 << 20), size
+while left:
+    n = min(left, len(chunk))
+    crc = zlib.crc32(chunk[:n], crc)
+    left -= n
+def local(name, data_crc, length):
+    n = name.encode()
+    return struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, 0, 0, 0x6000, 0x5A21, data_crc, length, length, len(n), 0) + n
+with open(path, 'wb') as f:
+    f.write(local('first.txt', zlib.crc32(b'first'), 5) + b'first')
+    f.write(local('big.bin', crc, size))
+    f.truncate(f.tell() + size)
+    f.seek(0, 2)
+    f.write(local('last.txt', zlib.crc32(b'last'), 4) + b'last')
+)";
+    ToolResult made = runPython(kWriter, {path, std::to_string(dataBytes)});
+    ASSERT_TRUE(made.ok()) << made.output;
+}
+
+bool waitForFileIn(const std::string& folder, std::chrono::seconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!folderNames(folder).empty())
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::access(kProgram.c_str(), X_OK), 0) << kProgram << " is not built";
+        m_work = m_folder.file("work");
+        m_destination = m_folder.file("out");
+        std::filesystem::create_directory(m_work);
+        std::filesystem::create_directory(m_destination);
+    }
+
+    std::string write(const std::string& name, const Bytes& bytes)
+    {
+        std::string path = m_folder.file(name);
+        EXPECT_TRUE(writeFileBytes(path, bytes));
+        return path;
+    }
+
+    CliResult run(const std::vector<std::string>& arguments, bool asNobody = false)
+    {
+        CliProcess process(arguments, m_work, asNobody);
+        return process.wait();
+    }
+
+    TempFolder m_folder;
+    std::string m_work;
+    std::string m_destination;
+};
+
+TEST_F(CliTest, RepairsADamagedArchiveIntoTheDestination)
+{
+    REQUIRE_TOOL("unzip");
+    std::string source = write("photos.zip", damagedArchive());
+    CliResult result = run({source, m_destination});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find(languageText("IDS_SAVE_COMPLETED", 200)), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("Recovered 6 entries, 1 of them under \"#Lost Files\"."), std::string::npos) << result.out;
+    std::string output = m_destination + "/photos_fixed.zip";
+    EXPECT_NE(result.out.find("Written: " + output), std::string::npos) << result.out;
+    EXPECT_EQ(folderNames(m_destination), std::vector<std::string>{"photos_fixed.zip"});
+    ToolResult tested = unzipTest(output);
+    EXPECT_TRUE(tested.ok()) << tested.output;
+    ToolResult listed = pythonZipCheck(output);
+    ASSERT_TRUE(listed.ok()) << listed.output;
+    EXPECT_NE(listed.output.find("photos/2024/beach.jpg\t2500\t"), std::string::npos) << listed.output;
+
+    // Again: the first result stays, the second gets the next name.
+    CliResult again = run({source, m_destination});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(folderNames(m_destination), (std::vector<std::string>{"photos_fixed.zip", "photos_fixed1.zip"}));
+}
+
+TEST_F(CliTest, ListsTheEntriesFoundWithSizesAndCrc)
+{
+    std::string source = write("photos.zip", damagedArchive());
+    CliResult result = run({"--list", source});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    Bytes readme = bytesOf("read me\n");
+    char line[160];
+    std::snprintf(line, sizeof line, "%14d %14d  %08x  readme.txt", 8, 8, crc32Of(readme));
+    EXPECT_NE(result.out.find(line), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("#Lost Files/beach.jpg"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\n6 entries\n"), std::string::npos) << result.out;
+    EXPECT_TRUE(folderNames(m_destination).empty());
+}
+
+TEST_F(CliTest, ListShowsNamesThatAreNotUtf8AsText)
+{
+    FixtureWriter zip;
+    FixtureEntry entry;
+    entry.name = "caf\xE9.txt";  // Latin-1, as old Windows tools wrote it
+    entry.data = randomData(300, 5);
+    zip.add(entry);
+    entry.name = "second.txt";
+    zip.add(entry);
+    CliResult result = run({"--list", write("latin.zip", zip.bytes())});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("caf\xEF\xBF\xBDxE9.txt"), std::string::npos) << result.out;
+}
+
+TEST_F(CliTest, RepairsAFolderOfSplitParts)
+{
+    REQUIRE_TOOL("zip");
+    REQUIRE_TOOL("unzip");
+    std::string content = m_folder.file("content");
+    std::filesystem::create_directories(content + "/docs");
+    for (int index = 0; index < 6; ++index)
+        ASSERT_TRUE(writeFileBytes(content + "/docs/f" + std::to_string(index) + ".bin", randomData(40000, 20 + index)));
+    std::string parts = m_folder.file("parts");
+    std::filesystem::create_directory(parts);
+    ToolOptions inContent;
+    inContent.workingFolder = content;
+    ToolResult zipped = runTool({"zip", "-q", "-r", "-0", "-s", "64k", parts + "/data.zip", "docs"}, inContent);
+    ASSERT_TRUE(zipped.ok()) << zipped.output;
+    ASSERT_GT(folderNames(parts).size(), 2U);
+
+    CliResult result = run({parts, m_destination});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(folderNames(m_destination), std::vector<std::string>{"data_fixed.zip"});
+    ToolResult tested = unzipTest(m_destination + "/data_fixed.zip");
+    EXPECT_TRUE(tested.ok()) << tested.output;
+    EXPECT_NE(result.out.find("Recovered 7 entries, 0 of them"), std::string::npos) << result.out;
+}
+
+TEST_F(CliTest, SummarySaysWhenTheEntryLimitWasReached)
+{
+    FixtureWriter zip;
+    FixtureEntry entry;
+    entry.data = bytesOf("x");
+    for (std::size_t index = 0; index < kRecoveredEntryCapacity + 5; ++index) {
+        entry.name = "e" + std::to_string(index);
+        zip.add(entry);
+    }
+    CliResult result = run({write("many.zip", zip.bytes()), m_destination});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("Recovered 25000 entries"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("The limit of 25000 entries was reached"), std::string::npos) << result.out;
+}
+
+struct BadInput {
+    std::string name;
+    // Makes the source and destination inside the test folder; returns the arguments.
+    std::function<std::vector<std::string>(TempFolder& folder, const std::string& destination)> arguments;
+    std::string expectedKey;        // its text must be on stderr
+    std::string expectedDetail;     // and this, when not empty
+    bool asNobody = false;
+};
+
+TEST_F(CliTest, EveryBadInputGetsItsMessageExitOneAndLeavesNoFile)
+{
+    const std::vector<BadInput> cases = {
+        {"missing source", [](TempFolder& folder, const std::string& out) {
+             return std::vector<std::string>{folder.file("gone.zip"), out};
+         }, "IDS_FAILEDFILE", ""},
+        {"empty source", [](TempFolder&, const std::string& out) { return std::vector<std::string>{"", out}; },
+            "IDS_WORD5", ""},
+        {"folder named like an archive", [](TempFolder& folder, const std::string& out) {
+             std::filesystem::create_directory(folder.file("looks.zip"));
+             return std::vector<std::string>{folder.file("looks.zip"), out};
+         }, "IDS_MTEXT3", ""},
+        {"folder with parts of two archives", [](TempFolder& folder, const std::string& out) {
+             std::filesystem::create_directory(folder.file("mixed"));
+             writeFileBytes(folder.file("mixed/a.z01"), damagedArchive());
+             writeFileBytes(folder.file("mixed/b.zip"), damagedArchive());
+             return std::vector<std::string>{folder.file("mixed"), out};
+         }, "IDS_MTEXT4", ""},
+        {"source of 100 bytes", [](TempFolder& folder, const std::string& out) {
+             Bytes bytes = damagedArchive();
+             bytes.resize(100);
+             writeFileBytes(folder.file("tiny.zip"), bytes);
+             return std::vector<std::string>{folder.file("tiny.zip"), out};
+         }, "IDS_WORD9", ""},
+        {"source that is a pipe", [](TempFolder& folder, const std::string& out) {
+             ::mkfifo(folder.file("pipe.zip").c_str(), 0644);
+             return std::vector<std::string>{folder.file("pipe.zip"), out};
+         }, "IDS_FAILEDFILE", ""},
+        {"unreadable source", [](TempFolder& folder, const std::string& out) {
+             writeFileBytes(folder.file("secret.zip"), damagedArchive());
+             ::chmod(folder.file("secret.zip").c_str(), 0);
+             ::chmod(out.c_str(), 0777);
+             return std::vector<std::string>{folder.file("secret.zip"), out};
+         }, "IDS_FAILEDFILE", "", true},
+        {"missing destination", [](TempFolder& folder, const std::string&) {
+             writeFileBytes(folder.file("photos.zip"), damagedArchive());
+             return std::vector<std::string>{folder.file("photos.zip"), folder.file("nowhere")};
+         }, "IDS_CREATEDFAILED", "no such folder"},
+        {"destination is a file", [](TempFolder& folder, const std::string&) {
+             writeFileBytes(folder.file("photos.zip"), damagedArchive());
+             return std::vector<std::string>{folder.file("photos.zip"), folder.file("photos.zip")};
+         }, "IDS_CREATEDFAILED", "not a folder"},
+        {"destination not writable", [](TempFolder& folder, const std::string& out) {
+             writeFileBytes(folder.file("photos.zip"), damagedArchive());
+             ::chmod(out.c_str(), 0555);
+             return std::vector<std::string>{folder.file("photos.zip"), out};
+         }, "IDS_CREATEDFAILED", "cannot be written", true},
+        {"empty destination", [](TempFolder& folder, const std::string&) {
+             writeFileBytes(folder.file("photos.zip"), damagedArchive());
+             return std::vector<std::string>{folder.file("photos.zip"), ""};
+         }, "IDS_WORD6", ""},
+    };
+    for (const BadInput& row : cases) {
+        SCOPED_TRACE(row.name);
+        TempFolder folder;
+        // Readable for the user nobody, where a case runs as nobody.
+        ::chmod(folder.path().c_str(), 0755);
+        std::string destination = folder.file("out");
+        std::filesystem::create_directory(destination);
+        std::vector<std::string> arguments = row.arguments(folder, destination);
+        std::vector<std::string> before = folderNames(folder.path());
+        CliResult result = run(arguments, row.asNobody && ::geteuid() == 0);
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        std::size_t capacity = row.expectedKey == "IDS_WORD5" || row.expectedKey == "IDS_WORD6" ? 200 : 1000;
+        std::string expected = languageText(row.expectedKey, capacity);
+        ASSERT_FALSE(expected.empty()) << row.expectedKey << " is missing from the language file";
+        EXPECT_NE(result.err.find(expected), std::string::npos) << result.err;
+        if (!row.expectedDetail.empty()) {
+            EXPECT_NE(result.err.find(row.expectedDetail), std::string::npos) << result.err;
+        }
+        EXPECT_TRUE(result.out.empty()) << result.out;
+        ::chmod(destination.c_str(), 0755);
+        EXPECT_TRUE(folderNames(destination).empty()) << "a file was left in the destination";
+        EXPECT_EQ(folderNames(folder.path()), before) << "a file was left beside the source";
+    }
+}
+
+TEST_F(CliTest, WrongCommandLinesExitWithTwoAndTheUsage)
+{
+    std::string source = write("photos.zip", damagedArchive());
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {source},
+        {source, m_destination, "extra"},
+        {"--list"},
+        {"--list", source, m_destination},
+        {"--frobnicate", source, m_destination},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        CliResult result = run(arguments);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.err.find("Usage: zolvex-cli SOURCE DESTFOLDER"), std::string::npos) << result.err;
+        EXPECT_TRUE(folderNames(m_destination).empty());
+    }
+    CliResult help = run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("Usage: zolvex-cli SOURCE DESTFOLDER"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+    // A name that begins with a dash, after "--".
+    std::string dashed = write("-odd.zip", damagedArchive());
+    CliResult odd = run({"--list", "--", dashed});
+    EXPECT_EQ(odd.exitCode, 0) << odd.err;
+}
+
+TEST_F(CliTest, InterruptWithoutATerminalStopsTheSaveAndDeletesItsOutput)
+{
+    REQUIRE_TOOL("python3");
+    std::string source = m_folder.file("large.zip");
+    writeLargeArchive(source, 512ULL << 20);
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        CliProcess process({source, m_destination}, m_work);
+        ASSERT_TRUE(waitForFileIn(m_destination, 60s)) << "the save never started";
+        process.signal(signal);
+        CliResult result = process.wait();
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find(languageText("IDS_SAVE_ABORTED", 200)), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find(languageText("IDS_SAVE_COMPLETED", 200)), std::string::npos) << result.err;
+        EXPECT_TRUE(folderNames(m_destination).empty()) << "the partial output or the temporary file was left";
+        EXPECT_TRUE(result.out.empty()) << result.out;
+    }
+}
+
+// The program on a pseudo-terminal, as a user at a shell runs it: the question is asked there.
+class TerminalSession {
+public:
+    explicit TerminalSession(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv{kProgram};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> args;
+        for (std::string& argument : argv)
+            args.push_back(argument.data());
+        args.push_back(nullptr);
+        m_pid = ::forkpty(&m_master, nullptr, nullptr, nullptr);
+        if (m_pid == 0) {
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~TerminalSession()
+    {
+        if (m_pid > 0 && !m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+
+    bool started() const { return m_pid > 0; }
+    void signal(int number) { ::kill(m_pid, number); }
+    void type(const std::string& text) { EXPECT_EQ(::write(m_master, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+
+    // Reads what the program shows (its progress bar keeps coming) until `text` appeared.
+    bool waitForText(const std::string& text, std::chrono::seconds limit)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (m_seen.find(text) != std::string::npos)
+                return true;
+            drain(10);
+        }
+        return m_seen.find(text) != std::string::npos;
+    }
+
+    // Keeps reading, so that the program never blocks on a full terminal, until it exits.
+    int wait(std::chrono::seconds limit = kRunLimit)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            drain(5);
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_reaped = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+        }
+        return -1;
+    }
+
+    const std::string& seen() const { return m_seen; }
+
+private:
+    pid_t m_pid = -1;
+    int m_master = -1;
+    bool m_reaped = false;
+    std::string m_seen;
+
+    void drain(int timeoutMs)
+    {
+        pollfd ready{m_master, POLLIN, 0};
+        if (::poll(&ready, 1, timeoutMs) <= 0)
+            return;
+        char buffer[4096];
+        ssize_t got = ::read(m_master, buffer, sizeof buffer);
+        if (got > 0)
+            m_seen.append(buffer, static_cast<std::size_t>(got));
+    }
+};
+
+TEST_F(CliTest, InterruptOnATerminalAsksAndTheAnswerDecides)
+{
+    REQUIRE_TOOL("python3");
+    REQUIRE_TOOL("unzip");
+    std::string source = m_folder.file("large.zip");
+    writeLargeArchive(source, 512ULL << 20);
+    std::string question = languageText("IDS_WORD16");
+    struct Case {
+        const char* name;
+        std::string answer;
+        int expectedExit;
+    };
+    for (const Case& row : {Case{"No goes on", "n\n", 0}, Case{"Yes stops", "y\n", 1}}) {
+        SCOPED_TRACE(row.name);
+        for (const std::string& name : folderNames(m_destination))
+            std::filesystem::remove(m_destination + "/" + name);
+        TerminalSession session({source, m_destination});
+        ASSERT_TRUE(session.started());
+        ASSERT_TRUE(waitForFileIn(m_destination, 60s)) << "the save never started";
+        session.signal(SIGINT);
+        ASSERT_TRUE(session.waitForText(question, 30s)) << session.seen();
+        EXPECT_TRUE(session.waitForText("[y/N]", 5s));
+        session.type(row.answer);
+        int exitCode = session.wait();
+        EXPECT_EQ(exitCode, row.expectedExit) << session.seen();
+        if (row.expectedExit == 0) {
+            ASSERT_EQ(folderNames(m_destination), std::vector<std::string>{"large_fixed.zip"});
+            ToolResult tested = unzipTest(m_destination + "/large_fixed.zip");
+            EXPECT_TRUE(tested.ok()) << tested.output;
+            EXPECT_NE(session.seen().find(languageText("IDS_SAVE_COMPLETED", 200)), std::string::npos);
+            EXPECT_NE(session.seen().find("%"), std::string::npos) << "no progress bar on the terminal";
+        } else {
+            EXPECT_TRUE(folderNames(m_destination).empty());
+            EXPECT_NE(session.seen().find(languageText("IDS_SAVE_ABORTED", 200)), std::string::npos);
+        }
+    }
+}
+
+} // namespace
