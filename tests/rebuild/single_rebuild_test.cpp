@@ -1,6 +1,8 @@
 #include "rebuild/single_rebuild.h"
 
+#include "platform/file.h"
 #include "rebuild/output_files.h"
+#include "scan/archive_window.h"
 #include "rebuild_runs.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/temp_folder.h"
@@ -9,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -464,6 +469,103 @@ TEST(SingleRebuild, MissingSourceIsReported)
     EXPECT_FALSE(saveArchive(folder.path(), host, folder.file("gone_fixed.zip")));
     EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_CREATEDFAILED"});
     EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{});
+}
+
+// Writes `bytes` at `offset` of a sparse file (the rest reads as zeros without taking disk space).
+void writeAt(const std::string& path, std::uint64_t offset, const Bytes& bytes)
+{
+    File file = pathExists(path) ? File() : createExclusive(path);
+    if (!file.isOpen()) {
+        int fd = ::open(path.c_str(), O_WRONLY);
+        file = File(fd);
+    }
+    ASSERT_TRUE(file.isOpen());
+    ASSERT_TRUE(file.writeAllAt(offset, bytes.data(), bytes.size()));
+    ASSERT_TRUE(file.close());
+}
+
+TEST(SingleRebuild, EntryBeyondFourGibibytesInALargeSource)
+{
+    TempFolder folder;
+    const std::string source = folder.file("large.zip");
+    FixtureWriter head;
+    FixtureEntry first;
+    first.name = "first.txt";
+    first.data = bytesOf("before the hole");
+    head.add(first);
+    writeAt(source, 0, head.bytes());
+    // Zeros up to past 4 GiB hold no signature; then one more entry and the end of the file.
+    const std::uint64_t far = (std::uint64_t{1} << 32) + 4096;
+    FixtureWriter tail;
+    FixtureEntry last;
+    last.name = "far.txt";
+    last.data = bytesOf("beyond 4 GiB");
+    tail.add(last);
+    writeAt(source, far, tail.bytes());
+    fs::create_directory(folder.file("out"));
+    RepairOutcome outcome = repairArchive(source, folder.file("out"));
+    ASSERT_TRUE(outcome.written);
+    EXPECT_EQ(outcome.scan.names(), (std::vector<std::string>{"first.txt", "far.txt"}));
+    expectSoundArchive(outcome.outputPath);
+    ZipReadResult zip = readZipFile(outcome.outputPath);
+    ASSERT_EQ(zip.archive.entries.size(), 2U);
+    // A source of 4 GiB or more writes every central record with the NTFS block alone.
+    EXPECT_EQ(zip.archive.entries[1].centralExtra.size(), 36U);
+    EXPECT_EQ(readFileRange(outcome.outputPath, zip.archive.entries[1].dataOffset, 12), bytesOf("beyond 4 GiB"));
+}
+
+TEST(SingleRebuild, AStopDuringTheCopyOfALargeEntryEndsTheSaveAndDeletesThePartialOutput)
+{
+    TempFolder folder;
+    const std::string source = folder.file("big.zip");
+    // One stored entry of 2 GiB of zeros (a sparse hole, so the test costs no disk space); its CRC-32 is
+    // trusted, never checked.
+    const std::uint64_t dataSize = std::uint64_t{1} << 31;
+    FixtureWriter writer;
+    FixtureEntry entry;
+    entry.name = "zeros.bin";
+    entry.headerCrc32 = 0x12345678;
+    entry.headerCompressedSize = static_cast<std::uint32_t>(dataSize);
+    entry.headerUncompressedSize = static_cast<std::uint32_t>(dataSize);
+    writer.add(entry);
+    writeAt(source, 0, writer.bytes());
+    FixtureWriter after;
+    FixtureEntry second;
+    second.name = "after.txt";
+    second.data = bytesOf("after");
+    after.add(second);
+    writeAt(source, writer.bytes().size() + dataSize, after.bytes());
+    ASSERT_TRUE(scanArchiveFile(source).completed);
+    ASSERT_EQ(recoveredEntries.count(), 2U);
+
+    fs::create_directory(folder.file("out"));
+    rebuildState.reset();
+    runState.outputPath = folder.file("out/big_fixed.zip");
+    runState.keepRunning.store(true);
+    runState.saveAborted.store(false);
+    RecordingHost host;
+    RunGate gate;
+    RunContext run{host, gate};
+    bool result = true;
+    std::thread worker([&] {
+        result = rebuildSingleArchive(run);
+        gate.finish();
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (rebuildState.outputBytes.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // Held at its next stop test, the writer is told to abort, as the Cancel question's Yes does.
+    gate.halt();
+    std::uint64_t copiedWhenHalted = rebuildState.outputBytes.load();
+    runState.saveAborted.store(true);
+    gate.resume();
+    worker.join();
+    runState.saveAborted.store(false);
+    EXPECT_FALSE(result);
+    EXPECT_LT(copiedWhenHalted, dataSize) << "the stop came during the copy";
+    EXPECT_LE(rebuildState.outputBytes.load() - copiedWhenHalted, kWindowSize) << "honoured within one window";
+    EXPECT_TRUE(host.calls().empty());
+    EXPECT_TRUE(filesIn(folder.file("out")).empty());
 }
 
 TEST(OutputFiles, TemporaryFileIsPrivateUniqueAndDeletedWhenNotKept)
