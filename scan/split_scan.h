@@ -76,6 +76,13 @@ public:
     // Finds the next accepted entry. After Finished, Stopped or PartUnreadable it keeps returning the same.
     SplitStep next(SplitRecord& record);
 
+    // Writer only: the compressed size the scan stored for the entry the writer expects next, when that
+    // entry's table name is `storedName`. A streamed entry's descriptor is then first checked where the
+    // scan found it, instead of searching its data again; when it is not there the walk searches as the
+    // scan did.
+    using SizeHint = std::function<std::optional<std::uint64_t>(std::string_view storedName)>;
+    void setSizeHint(SizeHint hint) { m_sizeHint = std::move(hint); }
+
     // A cut record is classified but its name is not remembered for the parent-folder rule, since the
     // scan may never have kept it; the writer calls this for one the scan did keep.
     void rememberCutRecord(const SplitRecord& record);
@@ -104,6 +111,7 @@ private:
     Checkpoint m_checkpoint;
     std::size_t m_windowSize;
     bool m_reportCut = false;
+    SizeHint m_sizeHint;
     std::string m_failedPath;
     bool m_listFailed = false;
     SplitStep m_final = SplitStep::Record;  // Record while the walk goes on
@@ -138,4 +146,5 @@ private:
     bool findRecordEnd(std::uint64_t bytesPastPart, std::size_t& endPart, std::uint64_t& endOffset);
     void finishRecord(SplitRecord& record, bool remember = true);
     Found yieldCutOpenEntry(SplitRecord& record);
+    bool acceptHintedDescriptor(SplitRecord& record, std::uint64_t dataOffset, std::uint64_t compressedSize);
 };

@@ -52,6 +52,7 @@ inline Bytes randomBytes(std::size_t size, std::uint32_t seed)
     return bytes;
 }
 
+// Writes the files under `folder`; a name ending in "/" makes a folder.
 inline void writeSourceFiles(const std::string& folder, const std::vector<SourceFile>& files)
 {
     for (const SourceFile& file : files) {
@@ -65,6 +66,8 @@ inline void writeSourceFiles(const std::string& folder, const std::vector<Source
     }
 }
 
+// `zip -q -r -s SPLIT [options] OUT .` run inside sourceFolder. `streamed` adds -sp (pause between
+// parts), which makes Info-ZIP write every file with a data descriptor. ".zip" is the last part.
 inline ToolResult zipSplit(const std::string& sourceFolder, const std::string& outZip, const std::string& split,
     bool streamed, const std::vector<std::string>& extraOptions = {})
 {
@@ -101,6 +104,7 @@ inline std::string partName(const std::string& base, std::size_t number, bool la
 
 } // namespace detail
 
+// Renames base.z01 ... base.zip in `folder` to base.zx01 ... base.zipx.
 inline void renameToZx(const std::string& folder, const std::string& base)
 {
     for (const auto& item : std::filesystem::directory_iterator(folder)) {
@@ -113,6 +117,8 @@ inline void renameToZx(const std::string& folder, const std::string& base)
     }
 }
 
+// Writes `bytes` cut at `cuts` (ascending offsets) as base.z01, base.z02, ... and base.zip (the last
+// piece), or in the zx family.
 inline void writeCutParts(const std::string& folder, const std::string& base, const Bytes& bytes,
     const std::vector<std::uint64_t>& cuts, bool zx = false)
 {
@@ -125,6 +131,8 @@ inline void writeCutParts(const std::string& folder, const std::string& base, co
     }
 }
 
+// An archive of `files` written by Python's zipfile to a pipe (inputs staged under workFolder): every
+// entry is streamed, with flag bit 3, CRC-32 and sizes 0 in its header and a data descriptor after it.
 inline Bytes pythonStreamedArchive(const std::string& workFolder, const std::vector<SourceFile>& files, bool deflate)
 {
     // Each file's bytes come through a temporary file; the archive goes to stdout, which zipfile cannot
@@ -160,6 +168,7 @@ with zipfile.ZipFile(Pipe(sys.stdout.buffer), 'w', compression=method) as zf:
     return archive;
 }
 
+// One line per entry of a complete archive, from Python's zipfile: "name\tcompressed\tuncompressed\tcrc".
 inline std::vector<std::string> listArchive(const std::string& archive)
 {
     static const char* const kProgram = R"(
@@ -178,6 +187,7 @@ with zipfile.ZipFile(sys.argv[1]) as zf:
     return lines;
 }
 
+// The same lines from the recovered entry table.
 inline std::vector<std::string> tableLines()
 {
     std::vector<std::string> lines;
@@ -191,6 +201,7 @@ inline std::vector<std::string> tableLines()
     return lines;
 }
 
+// Offsets of every "PK", third, fourth in `bytes`.
 inline std::vector<std::uint64_t> signatureOffsets(const Bytes& bytes, std::uint8_t third, std::uint8_t fourth)
 {
     std::vector<std::uint64_t> offsets;
@@ -201,6 +212,8 @@ inline std::vector<std::uint64_t> signatureOffsets(const Bytes& bytes, std::uint
     return offsets;
 }
 
+// Runs scanSplitArchive over `folder` as the repair run does: table cleared, size pre-pass, flags set,
+// no progress pauses.
 inline bool runSplitScan(const std::string& folder, bool zx, RunHost& host)
 {
     splitScanProgressPauseMs.store(0);
@@ -221,6 +234,8 @@ inline bool runSplitScan(const std::string& folder, bool zx, RunHost& host)
     return result;
 }
 
+// Python checks that every entry of `archive` holds the bytes of the file of that name under
+// sourceFolder ("#Lost Files/x" may match a file x anywhere below it). Exit 0 when all do.
 inline ToolResult compareWithSources(const std::string& archive, const std::string& sourceFolder)
 {
     static const char* const kProgram = R"(
