@@ -8,6 +8,7 @@
 #include "shell/wizard_dialogs.h"
 #include "shell/wizard_pages.h"
 
+#include <QFont>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -18,6 +19,18 @@ namespace {
 constexpr char kUpdaterName[] = "nimbrel";
 
 } // namespace
+
+void installFontSubstitutes()
+{
+    // The pages were laid out for the narrow Windows faces; where they are missing, the first narrow
+    // sans-serif face present takes their place rather than a wide default, so captions fit their
+    // buttons.
+    const QStringList narrowFaces = {QStringLiteral("Selawik"), QStringLiteral("Noto Sans"),
+                                     QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                     QStringLiteral("Arial"), QStringLiteral("DejaVu Sans Condensed")};
+    for (const char* face : {"Segoe UI", "Trebuchet MS", "MS Shell Dlg"})
+        QFont::insertSubstitutions(QString::fromLatin1(face), narrowFaces);
+}
 
 void launchUpdaterSilently()
 {
@@ -78,6 +91,7 @@ bool CQuendal::InitInstance()
         return false;
     }
 
+    installFontSubstitutes();
     m_strStartupFileName = startupFileNameFrom(m_arguments);
     registerWizardPages();
     m_pFrame = std::make_unique<CMainFrame>(m_strStartupFileName);

@@ -17,6 +17,9 @@ class CMainFrame;
 // process without a shell. A missing updater, or one that cannot start, shows nothing.
 void launchUpdaterSilently();
 
+// Maps the faces the pages ask for ("Segoe UI", "Trebuchet MS") onto a narrow face of this system.
+void installFontSubstitutes();
+
 // The first argument that is not an option ("/..." or "-..."), empty when there is none.
 QString startupFileNameFrom(const QStringList& arguments);
 
