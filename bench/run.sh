@@ -6,13 +6,13 @@
 # Usage: bench/run.sh [--data DIR] [--build DIR] [--repeat N] [--inputs "a b c d"] [--no-verify]
 #   --data    inputs folder (default /work/bench-data); missing inputs are made first
 #   --build   build folder for zolvex-bench (default /work/build-bench; configured and built here)
-#   --repeat  runs per measurement (default 3)
+#   --repeat  runs per measurement (default 5)
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 data=/work/bench-data
 build=/work/build-bench
-repeat=3
+repeat=5
 inputs="a b c d"
 verify=1
 while [[ $# -gt 0 ]]; do
@@ -56,6 +56,8 @@ best_of() {
         local took=$((end - start))
         if [[ -z $fastest || $took -lt $fastest ]]; then fastest=$took; fi
         eval "$cleanup"
+        # Write back what the run left dirty, so that it does not slow the next measurement down.
+        sync
     done
     best[$name]=$(awk -v ns="$fastest" 'BEGIN { printf "%.3f", ns / 1e9 }')
 }
@@ -94,7 +96,15 @@ for input in $inputs; do
         do_repair "$file" >"$scratch/verify.out" 2>&1 || true
         out=$(sed -n 's/^output=//p' "$scratch/verify.out")
         if [[ -n $out && -f $out ]]; then
-            if unzip -tqq "$out" >/dev/null 2>&1; then verdict="unzip -t OK"; else verdict="unzip -t FAILED"; fi
+            # unzip calls an archive without entries an error; Python's zipfile judges every output.
+            if python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' "$out"; then
+                verdict="zipfile OK"
+            else
+                verdict="zipfile FAILED"
+            fi
+            if [[ $(sed -n 's/^entries=//p' "$scratch/verify.out") != 0 ]]; then
+                if unzip -tqq "$out" >/dev/null 2>&1; then verdict+=", unzip -t OK"; else verdict+=", unzip -t FAILED"; fi
+            fi
             echo "        $input: $(stat -c %s "$out") bytes written, $verdict"
         else
             echo "        $input: no output ($(tail -1 "$scratch/verify.out"))"
