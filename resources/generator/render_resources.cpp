@@ -272,14 +272,14 @@ void renderLargeFace(unsigned id, State state, const std::function<void(QPainter
 void repairEmblem(QPainter& p, QPointF c, State)
 {
     // An archive sheet with a wrench across its lower right corner.
-    drawArchive(p, QRectF(c.x() - 19, c.y() - 23, 32, 42), QColor(255, 255, 255), QColor(205, 226, 242),
+    drawArchive(p, QRectF(c.x() - 21, c.y() - 26, 36, 48), QColor(255, 255, 255), QColor(205, 226, 242),
                 QColor(20, 112, 176));
     p.save();
-    p.translate(c.x() + 9, c.y() + 10);
+    p.translate(c.x() + 9, c.y() + 11);
     p.rotate(-45);
-    p.setPen(QPen(QColor(11, 80, 130), 1.2));
+    p.setPen(QPen(QColor(11, 80, 130), 1.3));
     p.setBrush(QColor(255, 206, 84));
-    p.drawPath(wrenchPath(24, 8.5, 6.5));
+    p.drawPath(wrenchPath(26, 9.5, 7));
     p.restore();
 }
 
@@ -429,7 +429,7 @@ void drawMark(QPainter& p, QRectF r, bool onDark)
     p.setBrush(fill);
     p.drawRoundedRect(r, r.width() * 0.22, r.width() * 0.22);
     const qreal w = r.width();
-    drawArchive(p, QRectF(r.left() + w * 0.26, r.top() + w * 0.17, w * 0.46, w * 0.64), kWhite,
+    drawArchive(p, QRectF(r.left() + w * 0.22, r.top() + w * 0.13, w * 0.54, w * 0.72), kWhite,
                 QColor(200, 222, 240), QColor(18, 110, 176));
 }
 
