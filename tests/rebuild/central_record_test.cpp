@@ -230,6 +230,9 @@ std::vector<FormCase> formCases()
         // the marker, else they take the offset for the size.
         {"large archive, 32-bit size 0xFFFFFFFF beside a big offset: both in the block", true, false, 0xFFFFFFFF,
             0xFFFFFFFF, kBigOffset, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, concat(ntfs, zip64Values({0xFFFFFFFF, kBigOffset}))},
+        {"small-archive mode, ZIP64 sizes, compressed size past 32 bits: both sizes in the block", false, true,
+            kBigSize - 7, kBigSize, 5000, 0xFFFFFFFF, 0xFFFFFFFF, 5000,
+            concat(ntfs, zip64Values({kBigSize, kBigSize - 7}))},
         // Split sets judge the mode by compressed sizes only, so headers can carry an offset past 4 GiB.
         {"small-archive mode with a big offset still gets its ZIP64 offset", false, false, 1000, 4000, kBigOffset,
             1000, 4000, 0xFFFFFFFF, concat(ntfs, zip64Values({kBigOffset}))},
