@@ -132,6 +132,17 @@ protected:
     TempFolder m_folder;
 };
 
+// Notes whether the worker was still registered while the frame handled its command.
+class RegistrationHost : public RecordingHost {
+public:
+    std::atomic<std::uint64_t> workerAtCommand{0};
+    void sendCommand(int command) override
+    {
+        workerAtCommand.store(runState.repairWorker.load());
+        RecordingHost::sendCommand(command);
+    }
+};
+
 // One finished run: the host saw exactly the calls a user would, in this order.
 struct CompletionCase {
     std::string name;
@@ -182,12 +193,13 @@ TEST_F(RepairRunTest, CompletionCommandIsSentExactlyOnceAfterTheFailureMessage)
     for (const CompletionCase& row : cases) {
         SCOPED_TRACE(row.name);
         std::string source = row.makeSource(m_folder);
-        RecordingHost host;
+        RegistrationHost host;
         prepareRun(source, row.partsFolder, false, row.partsFolder ? "/data.zip" : "");
         RepairRunPtr run = startRepairRun(host);
         ASSERT_TRUE(run);
-        EXPECT_EQ(runState.repairWorker.load(), run->workerId()) << "the frame must see the worker registered";
         ASSERT_TRUE(ended(run));
+        EXPECT_EQ(host.workerAtCommand.load(), run->workerId())
+            << "the frame must see the worker registered until it has handled the command";
 
         EXPECT_EQ(host.calls(), row.expectedCalls);
         int expectedCommand = row.expectedCalls.back() == "command 374" ? kCommandPreviewStep : kCommandSelectStep;
