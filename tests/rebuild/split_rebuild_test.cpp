@@ -201,6 +201,7 @@ struct CutCase {
     std::vector<std::int64_t> cutsFromDescriptor;  // relative to the middle entry's descriptor
     bool damageDescriptor;
     std::vector<std::string> expectedNames;
+    bool zip64 = false;  // ZIP64 headers and 24-byte descriptors
 };
 
 std::ostream& operator<<(std::ostream& out, const CutCase& row)
@@ -219,7 +220,7 @@ TEST_P(SplitRebuildStreamedCuts, JoinsTheRecordAcrossParts)
     TempFolder work;
     Bytes middle = randomBytes(200000, 7);
     Bytes archive = pythonStreamedArchive(work.path(),
-        {{"first.txt", bytesOf("first\n")}, {"middle.bin", middle}, {"last.txt", bytesOf("last\n")}}, true);
+        {{"first.txt", bytesOf("first\n")}, {"middle.bin", middle}, {"last.txt", bytesOf("last\n")}}, true, row.zip64);
     ASSERT_FALSE(archive.empty());
     std::vector<std::uint64_t> descriptors = signatureOffsets(archive, 7, 8);
     ASSERT_EQ(descriptors.size(), 3U);
@@ -239,7 +240,7 @@ TEST_P(SplitRebuildStreamedCuts, JoinsTheRecordAcrossParts)
     ZipReadResult zip = readZipFile(written);
     EXPECT_EQ(namesOf(zip.archive), row.expectedNames);
     for (const ZipEntry& entry : zip.archive.entries)
-        EXPECT_EQ(entry.descriptorSize, 16U) << entry.nameText();
+        EXPECT_EQ(entry.descriptorSize, row.zip64 ? 24U : 16U) << entry.nameText();
     if (!row.damageDescriptor) {
         ToolResult read = runPython("import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read('middle.bin'))",
             {written});
@@ -252,7 +253,9 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SplitRebuildStreamedCuts,
     ::testing::Values(CutCase{"across two parts", {-1000}, false, {"first.txt", "middle.bin", "last.txt"}},
         CutCase{"across three parts", {-150000, -1000}, false, {"first.txt", "middle.bin", "last.txt"}},
         CutCase{"descriptor cut from its data", {0}, false, {"first.txt", "middle.bin", "last.txt"}},
-        CutCase{"wrong descriptor", {-1000}, true, {"first.txt", "last.txt"}}),
+        CutCase{"wrong descriptor", {-1000}, true, {"first.txt", "last.txt"}},
+        CutCase{"zip64 across three parts", {-150000, -1000}, false, {"first.txt", "middle.bin", "last.txt"}, true},
+        CutCase{"zip64 descriptor cut from its data", {0}, false, {"first.txt", "middle.bin", "last.txt"}, true}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::to_string(info.index); });
 
 // Info-ZIP stores "a/b/" and no "a/" for a nested path. The scan keeps f and g as lost files and passes

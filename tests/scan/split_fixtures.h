@@ -132,14 +132,15 @@ inline void writeCutParts(const std::string& folder, const std::string& base, co
 }
 
 // An archive of `files` written by Python's zipfile to a pipe (inputs staged under workFolder): every
-// entry is streamed, with flag bit 3, CRC-32 and sizes 0 in its header and a data descriptor after it.
-inline Bytes pythonStreamedArchive(const std::string& workFolder, const std::vector<SourceFile>& files, bool deflate)
+// entry is streamed (ZIP64 with `zip64`: 24-byte descriptors), with flag bit 3, CRC-32 and sizes 0 in its header and a data descriptor after it.
+inline Bytes pythonStreamedArchive(const std::string& workFolder, const std::vector<SourceFile>& files, bool deflate,
+    bool zip64 = false)
 {
     // Each file's bytes come through a temporary file; the archive goes to stdout, which zipfile cannot
     // seek, so it streams every entry.
     std::string folder = workFolder + "/stream-input";
     std::filesystem::create_directories(folder);
-    std::vector<std::string> arguments{deflate ? "8" : "0"};
+    std::vector<std::string> arguments{deflate ? "8" : "0", zip64 ? "1" : "0"};
     for (std::size_t index = 0; index < files.size(); ++index) {
         std::string path = folder + "/" + std::to_string(index);
         writeFileBytes(path, files[index].data);
@@ -149,14 +150,15 @@ inline Bytes pythonStreamedArchive(const std::string& workFolder, const std::vec
     static const char* const kProgram = R"(
 import sys, zipfile
 method = int(sys.argv[1])
+zip64 = sys.argv[2] == '1'
 class Pipe:
     def __init__(self, out): self.out = out
     def write(self, data): self.out.write(data); return len(data)
     def flush(self): self.out.flush()
 with zipfile.ZipFile(Pipe(sys.stdout.buffer), 'w', compression=method) as zf:
-    pairs = sys.argv[2:]
+    pairs = sys.argv[3:]
     for name, path in zip(pairs[0::2], pairs[1::2]):
-        with open(path, 'rb') as f, zf.open(name, 'w') as out:
+        with open(path, 'rb') as f, zf.open(name, 'w', force_zip64=zip64) as out:
             out.write(f.read())
 )";
     ToolOptions options;

@@ -117,6 +117,7 @@ struct CutCase {
     std::vector<std::int64_t> cutsFromDescriptor;
     bool damageDescriptor;  // the middle entry's descriptor says one byte more than its data
     bool middleKept;
+    bool zip64 = false;     // ZIP64 headers and 24-byte descriptors
 };
 
 std::ostream& operator<<(std::ostream& out, const CutCase& row)
@@ -135,7 +136,7 @@ TEST_P(SplitScanStreamedCuts, DescriptorInALaterPart)
     TempFolder work;
     Bytes middle = randomBytes(200000, 7);
     Bytes archive = pythonStreamedArchive(work.path(),
-        {{"first.txt", bytesOf("first\n")}, {"middle.bin", middle}, {"last.txt", bytesOf("last\n")}}, false);
+        {{"first.txt", bytesOf("first\n")}, {"middle.bin", middle}, {"last.txt", bytesOf("last\n")}}, false, row.zip64);
     ASSERT_FALSE(archive.empty());
     std::vector<std::uint64_t> descriptors = signatureOffsets(archive, 7, 8);
     ASSERT_EQ(descriptors.size(), 3U);
@@ -172,7 +173,9 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SplitScanStreamedCuts,
         CutCase{"descriptor first in the second part", {0}, false, true},
         CutCase{"spanning three parts", {-150000, -1000}, false, true},
         CutCase{"wrong compressed size in the descriptor", {-1000}, true, false},
-        CutCase{"wrong descriptor across three parts", {-150000, -1000}, true, false}),
+        CutCase{"wrong descriptor across three parts", {-150000, -1000}, true, false},
+        CutCase{"zip64 across three parts", {-150000, -1000}, false, true, true},
+        CutCase{"zip64 wrong descriptor", {-1000}, true, false, true}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::to_string(info.index); });
 
 // A streamed entry of several megabytes in the middle of a part much larger than the 333333-byte window:
