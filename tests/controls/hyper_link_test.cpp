@@ -127,6 +127,25 @@ private slots:
         QCOMPARE(link->m_bOver, sends);
     }
 
+    void realClicksThroughTheWindow()
+    {
+        LinkFixture f;
+        QVERIFY(f.exposed);
+        CHyperLink* link = f.link;
+        QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(4, 4));
+        QCOMPARE(f.host.commands, QList<int>{603});
+        // Pressed on the link, released beyond it: the press grabbed the pointer, nothing is sent.
+        QTest::mousePress(link, Qt::LeftButton, {}, QPoint(4, 4));
+        QTest::mouseMove(link, QPoint(link->width() + 30, 4));
+        QTest::mouseRelease(link, Qt::LeftButton, {}, QPoint(link->width() + 30, 4));
+        QCOMPARE(f.host.commands, QList<int>{603});
+        // A double click as the window delivers it: press, release, double click, release.
+        QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(4, 4));
+        QTest::mouseDClick(link, Qt::LeftButton, {}, QPoint(4, 4));
+        QTest::mouseRelease(link, Qt::LeftButton, {}, QPoint(4, 4));
+        QCOMPARE(f.host.commands, (QList<int>{603, 603, 603}));
+    }
+
     void doubleClickSendsOncePerRelease()
     {
         LinkFixture f;

@@ -186,6 +186,26 @@ private slots:
         QVERIFY(sticky->m_bHighlighted);
     }
 
+    void realPointerMovesHoverAndLeave()
+    {
+        TestHost host;
+        CXCmdBtn* sticky = makeButton(&host, 343, QRect(10, 10, 30, 30));
+        sticky->m_bSticky = true;
+        sticky->m_bResetViaParent = true;
+        CXCmdBtn* plain = makeButton(&host, 367, QRect(100, 10, 30, 30));
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTest::mouseMove(&host, QPoint(25, 25));
+        QTRY_VERIFY_WITH_TIMEOUT(sticky->m_bHover, 2000);
+        QCOMPARE(CXCmdBtn::s_nLastHighlighted, 343);
+        QTest::mouseMove(&host, QPoint(115, 25));
+        QTRY_VERIFY_WITH_TIMEOUT(plain->m_bHover, 2000);
+        QVERIFY(!sticky->m_bHover);
+        QVERIFY(!sticky->m_bHighlighted);
+        QTest::mouseMove(&host, QPoint(300, 200));
+        QTRY_VERIFY_WITH_TIMEOUT(!plain->m_bHover, 2000);
+    }
+
     void requestNamingNoChildIsIgnored()
     {
         TestHost host;
