@@ -23,6 +23,7 @@
 #include <QTreeWidgetItem>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -29,7 +30,6 @@ enum class State { Normal, Hover, Pressed };
 // Brand colours: the page bands and middle area, and the button blues derived from them.
 const QColor kBandBlue(0, 97, 152);
 const QColor kPageBlue(17, 115, 170);
-const QColor kInk(40, 52, 66);        // dark outlines on light backgrounds (never pure black)
 const QColor kWhite(255, 255, 255);
 
 QImage canvas(int width, int height)
@@ -168,7 +168,7 @@ void drawArchive(QPainter& p, QRectF r, const QColor& sheet, const QColor& outli
                       tooth * 0.2);
 }
 
-void drawFolder(QPainter& p, QRectF r, bool open = false)
+void drawFolder(QPainter& p, QRectF r)
 {
     const QColor back(222, 160, 44);
     const QColor front(248, 200, 72);
@@ -188,10 +188,9 @@ void drawFolder(QPainter& p, QRectF r, bool open = false)
     p.setBrush(back);
     p.drawPath(rear);
     QPainterPath flap;
-    const qreal top = r.top() + r.height() * (open ? 0.42 : 0.32);
-    const qreal lean = open ? r.width() * 0.1 : 0;
-    flap.moveTo(r.left() + lean, top);
-    flap.lineTo(r.right() + lean * 0.6, top);
+    const qreal top = r.top() + r.height() * 0.32;
+    flap.moveTo(r.left(), top);
+    flap.lineTo(r.right(), top);
     flap.lineTo(r.right(), r.bottom());
     flap.lineTo(r.left(), r.bottom());
     flap.closeSubpath();
