@@ -19,8 +19,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -288,7 +289,10 @@ int runCli(int argc, char** argv)
         return kExitWritten;
     }
 
-    LanguageCatalog catalog(languageFilePath(programFolder().value_or(std::string()), 0));
+    // Without the program's folder there is no language file to read (a relative "Lang/" would be
+    // whatever the current folder holds); the messages then show their keys.
+    std::optional<std::string> folder = programFolder();
+    LanguageCatalog catalog(folder ? languageFilePath(*folder, 0) : std::string());
     ConsoleHost host(catalog, ::isatty(STDIN_FILENO) == 1, ::isatty(STDERR_FILENO) == 1);
 
     if (arguments.source.empty()) {
