@@ -336,7 +336,7 @@ TEST(SingleScan, UnusableSourcesAreReportedWithTheirMessage)
         EXPECT_EQ(runState.repairPercent.load(), 100U);
         EXPECT_EQ(outcome.host->calls(), (std::vector<std::string>{"stopAnimation", std::string("message ") + row.key}));
         ASSERT_EQ(outcome.host->messages().size(), 1U);
-        const RecordingHost::Message& message = outcome.host->messages()[0];
+        const RecordingHost::Message message = outcome.host->messages()[0];
         EXPECT_EQ(message.captionKey, "IDS_INFORMATION");
         EXPECT_EQ(message.textCapacity, 1000U);
         EXPECT_EQ(message.captionCapacity, 200U);
