@@ -325,7 +325,6 @@ TEST(SplitRebuild, FailuresLeaveNoFile)
     {
         SCOPED_TRACE("stopped");
         RecordingHost saveHost;
-        PartsFolderCheck check = checkPartsFolder(parts);
         rebuildState.reset();
         runState.outputPath = out + "/data_fixed.zip";
         runState.keepRunning.store(false);
@@ -336,7 +335,6 @@ TEST(SplitRebuild, FailuresLeaveNoFile)
         gate.finish();
         EXPECT_TRUE(saveHost.calls().empty());
         EXPECT_TRUE(filesIn(out).empty());
-        (void)check;
     }
     {
         SCOPED_TRACE("part gone");

@@ -178,6 +178,33 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SplitScanStreamedCuts,
         CutCase{"zip64 wrong descriptor", {-1000}, true, false, true}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::to_string(info.index); });
 
+// Look-alike signatures inside a streamed entry's data, in the part that continues its own: a
+// "PK\3\4" within the margin and a "PK\7\8" that does not describe the data (no record behind it) are
+// data; the entry still ends at its own descriptor.
+TEST(SplitScan, LookAlikeSignaturesInContinuedDataAreData)
+{
+    REQUIRE_TOOL("python3");
+    TempFolder work;
+    Bytes middle = randomBytes(200000, 8);
+    const std::string localLookAlike = "PK\x03\x04 not a header";
+    const std::string descriptorLookAlike = std::string("PK\x07\x08", 4) + "12345678abcd";
+    std::copy(localLookAlike.begin(), localLookAlike.end(), middle.begin() + 185000);
+    std::copy(descriptorLookAlike.begin(), descriptorLookAlike.end(), middle.begin() + 190000);
+    Bytes archive = pythonStreamedArchive(work.path(),
+        {{"first.txt", bytesOf("first\n")}, {"middle.bin", middle}, {"last.txt", bytesOf("last\n")}}, false);
+    std::vector<std::uint64_t> descriptors = signatureOffsets(archive, 7, 8);
+    ASSERT_EQ(descriptors.size(), 4U);  // the look-alike is the second
+    std::string parts = work.file("parts");
+    std::filesystem::create_directories(parts);
+    writeCutParts(parts, "data", archive, {descriptors[2] - 30000});
+    RecordingHost host;
+    EXPECT_TRUE(runSplitScan(parts, false, host));
+    ASSERT_EQ(recoveredEntries.count(), 3U);
+    EXPECT_EQ(recoveredEntries.at(1).name, "middle.bin");
+    EXPECT_EQ(recoveredEntries.at(1).compressedSize, middle.size());
+    EXPECT_EQ(recoveredEntries.at(1).crc32, crc32Of(middle));
+}
+
 // A streamed entry of several megabytes in the middle of a part much larger than the 333333-byte window:
 // its descriptor is found further on in the same part, and the entries behind it are not lost.
 TEST(SplitScan, LargeStreamedEntryInsideOnePart)
