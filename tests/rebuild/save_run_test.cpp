@@ -476,6 +476,48 @@ TEST_F(SaveRunTest, CancelThenNoFinishesTheSaveWithTheBarMovingOnlyForward)
     EXPECT_TRUE(checked.ok()) << checked.output;
 }
 
+TEST_F(SaveRunTest, ConfirmedAbortLeavesNothingWhereverItLands)
+{
+    // A small save and a Cancel at every moment from its start to its end: whenever the user was asked
+    // and said Yes, nothing of the run remains (also when the writer had just finished); whenever the
+    // question came too late to be asked, the archive is complete.
+    repair(write("photos.zip", damagedArchive(6)));
+    int aborted = 0;
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        chooseDestination(m_destination);
+        AnsweringHost host;
+        host.answer = MessageAnswer::Yes;
+        FakeSavePage page(m_destination);
+        SaveRunPtr run = startSaveRun(host, page, host.options(1ULL << 40));
+        ASSERT_TRUE(run);
+        auto cancelAt = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 25 * 40);
+        while (std::chrono::steady_clock::now() < cancelAt)
+            std::this_thread::yield();
+        abortSaveRun(*run);
+        ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
+        std::vector<std::string> keys = host.messageKeys();
+        bool asked = std::find(keys.begin(), keys.end(), "IDS_WORD16") != keys.end();
+        std::vector<std::string> calls = host.calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "command 120"), 1);
+        EXPECT_EQ(calls.back(), "command 120");
+        if (asked) {
+            ++aborted;
+            EXPECT_EQ(run->outcome(), SaveOutcome::Aborted);
+            EXPECT_EQ(keys, (std::vector<std::string>{"IDS_WORD16", "IDS_SAVE_ABORTED"}));
+            EXPECT_TRUE(folderNames(m_destination).empty());
+        } else {
+            EXPECT_EQ(run->outcome(), SaveOutcome::Written);
+            EXPECT_EQ(keys, std::vector<std::string>{"IDS_SAVE_COMPLETED"});
+            EXPECT_EQ(folderNames(m_destination), std::vector<std::string>{"photos_fixed.zip"});
+            std::filesystem::remove(m_destination + "/photos_fixed.zip");
+        }
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(aborted, 0) << "no Cancel landed before the end of the save";
+}
+
 TEST_F(SaveRunTest, TimerNeverMovesTheBarBackwardsAndHandsOnValuesAbove100)
 {
     struct Tick {
