@@ -281,6 +281,86 @@ TEST(SingleRebuild, FalseDescriptorInsideStoredDataCopiesOnlyTheEntrysBytes)
     EXPECT_EQ(readFileRange(outcome.outputPath, zip.archive.entries[0].dataOffset, inner.size()), inner);
 }
 
+struct FixtureRepair {
+    const char* name;
+    std::vector<FixtureEntry> entries;
+    bool withDirectory;
+    std::vector<std::string> written;
+};
+
+FixtureEntry fixture(const std::string& name, std::size_t size, unsigned seed)
+{
+    FixtureEntry entry;
+    entry.name = name;
+    entry.data = randomBytes(size, seed);
+    return entry;
+}
+
+FixtureEntry streamedFixture(const std::string& name, std::size_t size, DescriptorForm form, bool zip64 = false)
+{
+    FixtureEntry entry = fixture(name, size, 7);
+    entry.streamed = true;
+    entry.descriptor = form;
+    entry.zip64 = zip64;
+    return entry;
+}
+
+TEST(SingleRebuild, HeadersNoToolWritesAreCopiedAsTheScanAcceptedThem)
+{
+    FixtureEntry zip64Among = fixture("zip64-among-others.bin", 3000, 2);
+    zip64Among.zip64 = true;
+    zip64Among.extraBefore = extraBlock(0x5455, Bytes(9, 1));
+    zip64Among.extraAfter = extraBlock(0x7875, Bytes(11, 2));
+    FixtureEntry zip64Alone = fixture("zip64-alone.bin", 2000, 3);
+    zip64Alone.zip64 = true;
+    const FixtureRepair cases[] = {
+        {"streamed entry without its descriptor, then a whole one",
+            {streamedFixture("no-descriptor.bin", 500, DescriptorForm::None), fixture("next.bin", 400, 1)}, true,
+            {"next.bin"}},
+        {"streamed ZIP64 entry with its 24-byte descriptor",
+            {streamedFixture("s64.bin", 5000, DescriptorForm::Zip64_24, true), fixture("next.bin", 400, 1)}, true,
+            {"s64.bin", "next.bin"}},
+        {"ZIP64 blocks alone and among others", {zip64Alone, zip64Among}, true,
+            {"zip64-alone.bin", "zip64-among-others.bin"}},
+        {"name of 256 bytes, and the last entry ending at the end of the file",
+            {fixture(std::string(256, 'n'), 100, 4), fixture("last.bin", 300, 5)}, false,
+            {std::string(256, 'n'), "last.bin"}},
+        {"lost files and a parentless folder",
+            {fixture("docs/readme.txt", 50, 6), fixture("docs/sub/", 0, 0), fixture("docs/sub/deep.txt", 60, 7)}, true,
+            {"docs/readme.txt", "docs/sub/", "docs/sub/deep.txt"}},
+        {"entries with CRC-32 0 and duplicate CRC-32s",
+            {fixture("empty1", 0, 0), fixture("empty2", 0, 0), fixture("same1", 64, 9), fixture("same2", 64, 9),
+                streamedFixture("streamed-empty", 0, DescriptorForm::Short16)},
+            true, {"empty1", "empty2", "same1", "same2", "streamed-empty"}},
+    };
+    for (const FixtureRepair& row : cases) {
+        SCOPED_TRACE(row.name);
+        TempFolder folder;
+        FixtureWriter writer;
+        for (const FixtureEntry& entry : row.entries)
+            writer.add(entry);
+        if (row.withDirectory)
+            writer.finish();
+        Bytes bytes = writer.bytes();
+        if (bytes.size() < 101)
+            bytes.insert(bytes.begin(), 101 - bytes.size(), 'j');
+        writeFileBytes(folder.file("f.zip"), bytes);
+        fs::create_directory(folder.file("out"));
+        RepairOutcome outcome = repairArchive(folder.file("f.zip"), folder.file("out"));
+        ASSERT_TRUE(outcome.written);
+        expectSoundArchive(outcome.outputPath);
+        ZipReadResult zip = readZipFile(outcome.outputPath);
+        EXPECT_EQ(namesOf(zip.archive), row.written);
+        for (const ZipEntry& entry : zip.archive.entries) {
+            auto original = std::find_if(row.entries.begin(), row.entries.end(),
+                [&](const FixtureEntry& e) { return e.name == entry.nameText(); });
+            ASSERT_NE(original, row.entries.end());
+            EXPECT_EQ(readFileRange(outcome.outputPath, entry.dataOffset, entry.compressedSize), original->data)
+                << entry.nameText();
+        }
+    }
+}
+
 TEST(SingleRebuild, FullTableWritesTheEntriesTheScanKept)
 {
     TempFolder folder;
