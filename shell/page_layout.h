@@ -66,6 +66,9 @@ public:
     virtual void retire();
     bool retired() const { return m_bRetired; }
 
+    // The header text the page draws now.
+    QString currentHeaderText() const { return headerText(); }
+
     // Language commands, the common commands, then onPageCommand.
     void onCommand(int commandId) override;
 
