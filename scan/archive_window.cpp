@@ -8,11 +8,12 @@
 
 namespace {
 
-// The window fills lazily: a first read of one page after each reload, doubled on every extension up to
-// the window size. A scan that jumps from one small entry to the next reads a few hundred bytes per
-// header instead of 333333, while a walk through damaged bytes reaches full-size reads after seven
-// extensions. What a scan sees is the same: every byte yielded is the file's byte.
-constexpr std::size_t kFirstReadSize = 4096;
+// The window fills lazily: a first read of 512 bytes after each jump (a local header with its name and a
+// common extra field fits), doubled on every extension up to the window size. A scan that jumps from one
+// small entry to the next reads a few hundred bytes per header instead of 333333, while a walk through
+// damaged bytes reaches full-size reads after ten extensions, and a walk across a window edge reads the
+// next window whole. What a scan sees is the same: every byte yielded is the file's byte.
+constexpr std::size_t kFirstReadSize = 512;
 
 } // namespace
 

@@ -12,9 +12,15 @@ constexpr unsigned kCandidatesPerCheckpoint = 256;
 
 } // namespace
 
-EntryWalker::EntryWalker(File& source, std::uint64_t size, Checkpoint checkpoint, std::size_t windowSize)
-    : m_window(source, size, windowSize), m_size(size), m_checkpoint(std::move(checkpoint))
+EntryWalker::EntryWalker(File& source, std::uint64_t size, Checkpoint checkpoint, NameLookup foundNames,
+    std::size_t windowSize)
+    : m_window(source, size, windowSize), m_size(size), m_checkpoint(std::move(checkpoint)),
+      m_foundNames(std::move(foundNames))
 {
+    m_namesExternal = static_cast<bool>(m_foundNames);
+    if (!m_foundNames) {
+        m_foundNames = [this](std::string_view name) { return m_names.find(std::string(name)) != m_names.end(); };
+    }
     m_window.fillFromStart();
 }
 
@@ -103,6 +109,13 @@ WalkStep EntryWalker::next(WalkedEntry& entry)
     }
 }
 
+EntryWalker::HeaderResult EntryWalker::reject(std::uint64_t headerOffset, HeaderRejection rejection)
+{
+    if (m_rejectionObserver)
+        m_rejectionObserver(headerOffset, rejection);
+    return HeaderResult::Rejected;
+}
+
 // Examines the local header at headerOffset. Accepted: `entry` is filled and the walk resumes after the
 // record. Rejected: the walk resumes at the byte after the signature, or, for an entry whose data
 // descriptor was not found, at the local header that ended the look-ahead (every byte before it has
@@ -114,10 +127,12 @@ EntryWalker::HeaderResult EntryWalker::examineHeader(std::uint64_t headerOffset,
     m_window.bytesAt(headerOffset, fixed);
     m_lastVersionBytes = {fixed[LocalHeaderField::kVersionNeeded], fixed[LocalHeaderField::kVersionNeeded + 1]};
     std::optional<LocalHeader> header = parseLocalHeader(fixed);
-    if (!header || !nameLengthPlausible(header->nameLength))
-        return HeaderResult::Rejected;
+    if (!header || !nameLengthPlausible(header->nameLength)) {
+        return reject(headerOffset,
+            m_size - headerOffset < kLocalHeaderSize ? HeaderRejection::HeaderCut : HeaderRejection::NameLength);
+    }
     if (m_size - headerOffset < header->fixedAndVariableSize())
-        return HeaderResult::Rejected;
+        return reject(headerOffset, HeaderRejection::NameOrExtraPastEnd);
 
     entry.localHeaderBytes.resize(static_cast<std::size_t>(header->fixedAndVariableSize()));
     m_window.bytesAt(headerOffset, entry.localHeaderBytes);
@@ -131,7 +146,7 @@ EntryWalker::HeaderResult EntryWalker::examineHeader(std::uint64_t headerOffset,
     // The extent test: the data must end at or before the end of the file; a record that ends exactly
     // there is whole (a writer that died before its central directory leaves exactly that).
     if (compressedSize > m_size - dataOffset)
-        return HeaderResult::Rejected;
+        return reject(headerOffset, HeaderRejection::DataPastEnd);
 
     std::uint64_t recordEnd = dataOffset + compressedSize;
     std::size_t descriptorSize = 0;
@@ -149,12 +164,12 @@ EntryWalker::HeaderResult EntryWalker::examineHeader(std::uint64_t headerOffset,
                 return HeaderResult::Stopped;
             if (!candidate) {
                 m_position = m_size;
-                return HeaderResult::Rejected;
+                return reject(headerOffset, HeaderRejection::NoDescriptorBeforeEnd);
             }
             std::uint32_t signature = signatureAt(*candidate);
             if (signature == kLocalHeaderSignature) {
                 m_position = *candidate;
-                return HeaderResult::Rejected;
+                return reject(headerOffset, HeaderRejection::NoDescriptorBeforeNextHeader);
             }
             if (signature == kDataDescriptorSignature && m_size - *candidate >= formSize) {
                 std::array<std::uint8_t, kZip64DataDescriptorSize> bytes{};
@@ -176,10 +191,8 @@ EntryWalker::HeaderResult EntryWalker::examineHeader(std::uint64_t headerOffset,
     entry.recordSize = recordEnd - headerOffset;
     entry.header = *header;
     entry.name.assign(reinterpret_cast<const char*>(all.data() + kLocalHeaderSize), header->nameLength);
-    entry.decision = classifyName(entry.name, [this](std::string_view key) {
-        return m_names.find(std::string(key)) != m_names.end();
-    });
-    if (entry.decision.kind != EntryKind::ParentlessFolder)
+    entry.decision = classifyName(entry.name, m_foundNames);
+    if (entry.decision.kind != EntryKind::ParentlessFolder && !m_namesExternal)
         m_names.insert(entry.decision.storedName);
     entry.crc32 = crc32;
     entry.compressedSize = compressedSize;

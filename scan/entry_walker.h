@@ -47,11 +47,22 @@ public:
     // and every 256 signature candidates; false stops the walk.
     using Checkpoint = std::function<bool(std::uint64_t position)>;
 
-    // Walks `source` of `size` bytes from its first byte. The window size is a parameter only for tests.
-    EntryWalker(File& source, std::uint64_t size, Checkpoint checkpoint, std::size_t windowSize = kWindowSize);
+    // Whether a table name was yielded before: the parent-folder rule's lookup.
+    using NameLookup = std::function<bool(std::string_view name)>;
+
+    // Walks `source` of `size` bytes from its first byte. Without `foundNames` the walker keeps the names
+    // it yielded itself; a scan that stores every entry it is given passes its table's lookup instead, so
+    // names are indexed once. The window size is a parameter only for tests.
+    EntryWalker(File& source, std::uint64_t size, Checkpoint checkpoint, NameLookup foundNames = {},
+        std::size_t windowSize = kWindowSize);
 
     // Finds the next accepted entry. After Finished or Stopped it keeps returning the same.
     WalkStep next(WalkedEntry& entry);
+
+    // Off unless set: told of every local header the walk examined and passed over, with its offset
+    // and the rule it failed. Called on the walking thread; costs nothing when not set.
+    using RejectionObserver = std::function<void(std::uint64_t headerOffset, HeaderRejection rejection)>;
+    void setRejectionObserver(RejectionObserver observer) { m_rejectionObserver = std::move(observer); }
 
     // Bytes passed: the position where the search goes on.
     std::uint64_t position() const { return m_position; }
@@ -65,16 +76,20 @@ private:
     ArchiveWindow m_window;
     std::uint64_t m_size;
     Checkpoint m_checkpoint;
+    RejectionObserver m_rejectionObserver;
     std::uint64_t m_position = 0;
     bool m_metCentralDirectory = false;
     bool m_stopped = false;
     bool m_finished = false;
     unsigned m_candidatesSinceCheckpoint = 0;
     std::array<std::uint8_t, 2> m_lastVersionBytes{};
-    // Table names of the entries yielded so far (kept and lost files), for the parent-folder rule.
+    NameLookup m_foundNames;
+    bool m_namesExternal = false;
+    // Table names of the entries yielded so far (kept and lost files) when no lookup was given.
     std::unordered_set<std::string> m_names;
 
     std::optional<std::uint64_t> nextPk(std::uint64_t from);
     std::uint32_t signatureAt(std::uint64_t position);
     HeaderResult examineHeader(std::uint64_t headerOffset, WalkedEntry& entry);
+    HeaderResult reject(std::uint64_t headerOffset, HeaderRejection rejection);
 };

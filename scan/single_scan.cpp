@@ -49,10 +49,15 @@ bool scanSingleArchive(RunContext& run)
     // processedBytes counts the bytes passed: what it held when the scan started plus the walk's position.
     const std::uint64_t startBytes = runState.processedBytes.load(std::memory_order_relaxed);
     const std::uint64_t fileSize = *size;
-    EntryWalker walker(source, fileSize, [&](std::uint64_t position) {
-        updateProgress(startBytes + position, fileSize);
-        return repairMayContinue(run);
-    });
+    // Every kept or lost entry the walk yields goes into the table until the walk ends, so the table is
+    // the set of names found so far.
+    EntryWalker walker(
+        source, fileSize,
+        [&](std::uint64_t position) {
+            updateProgress(startBytes + position, fileSize);
+            return repairMayContinue(run);
+        },
+        [](std::string_view name) { return recoveredEntries.containsName(name); });
 
     WalkedEntry found;
     while (true) {
