@@ -292,8 +292,8 @@ bool writeSourceTree(const std::string& folder, const std::vector<SourceFile>& f
     return true;
 }
 
-bool zipTree(const std::string& treeFolder, const std::string& archive, bool stored,
-             const std::vector<std::string>& extraArguments)
+bool zipTree(const std::string& treeFolder, const std::string& archive, const std::vector<SourceFile>& files,
+             bool stored, const std::vector<std::string>& extraArguments)
 {
     std::vector<std::string> argv = {"zip", "-q", "-X"};
     if (stored)
@@ -301,7 +301,7 @@ bool zipTree(const std::string& treeFolder, const std::string& archive, bool sto
     argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
     argv.push_back(archive);
     // Every folder and file named, in a fixed order with folders before their files.
-    for (const SourceFile& file : sampleFiles())
+    for (const SourceFile& file : files)
         argv.push_back(file.name);
     ToolOptions options;
     options.workingFolder = treeFolder;

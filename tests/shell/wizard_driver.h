@@ -106,9 +106,10 @@ struct SourceFile {
 // Files of random bytes (and folders) under `folder`, as they would be zipped.
 std::vector<SourceFile> sampleFiles();
 bool writeSourceTree(const std::string& folder, const std::vector<SourceFile>& files);
-// `zip -r` of the tree into `archive` (stored with -0 when `stored`).
-bool zipTree(const std::string& treeFolder, const std::string& archive, bool stored = false,
-             const std::vector<std::string>& extraArguments = {});
+// `zip` of the tree's `files` (each named, in their order; folders only where listed) into `archive`,
+// stored with -0 when `stored`.
+bool zipTree(const std::string& treeFolder, const std::string& archive, const std::vector<SourceFile>& files,
+             bool stored = false, const std::vector<std::string>& extraArguments = {});
 // The offset of the central directory named by the end record (the archive's local section ends there).
 std::uint64_t centralDirectoryOffset(const std::string& archive);
 // Cuts the file to `size` bytes.

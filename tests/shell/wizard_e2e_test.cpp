@@ -93,7 +93,7 @@ private slots:
         const std::string destination = wizard.folder().file("out");
         fs::create_directories(destination);
         QVERIFY(writeSourceTree(tree, sampleFiles()));
-        QVERIFY(zipTree(tree, archive));
+        QVERIFY(zipTree(tree, archive, sampleFiles()));
         const std::string original = readFileText(archive);
         const std::uint64_t localSectionEnd = centralDirectoryOffset(archive);
         QVERIFY(localSectionEnd > 0);
@@ -139,7 +139,7 @@ private slots:
         fs::create_directories(destination);
         QVERIFY(writeSourceTree(tree, sampleFiles()));
         // 64 KiB parts: the big entries cross part boundaries.
-        QVERIFY(zipTree(tree, parts + "/album.zip", false, {"-s", "64k"}));
+        QVERIFY(zipTree(tree, parts + "/album.zip", sampleFiles(), false, {"-s", "64k"}));
         QVERIFY(fs::exists(parts + "/album.z01"));
         QVERIFY(fs::exists(parts + "/album.z03"));
         // The last part lost its central directory.
@@ -181,7 +181,7 @@ private slots:
         const std::string tree = wizard.folder().file("tree");
         const std::string archive = wizard.folder().file("slow.zip");
         QVERIFY(writeSourceTree(tree, sampleFiles()));
-        QVERIFY(zipTree(tree, archive));
+        QVERIFY(zipTree(tree, archive, sampleFiles()));
         // The central directory gone and 256 MiB of zeros in its place: the scan reads every byte of
         // them, which holds it long enough for Cancel to find it running; on disk they cost nothing.
         QVERIFY(truncateFile(archive, centralDirectoryOffset(archive)));
@@ -225,7 +225,7 @@ private slots:
 
         // A new run started right away is not disturbed by the abandoned worker.
         const std::string small = wizard.folder().file("small.zip");
-        QVERIFY(zipTree(tree, small));
+        QVERIFY(zipTree(tree, small, sampleFiles()));
         wizard.clearMessages();
         QVERIFY(wizard.chooseArchiveAndRepair(QString::fromStdString(small), false));
         QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
