@@ -86,7 +86,12 @@ bool CPreviewPage::create()
 
 QString CPreviewPage::readTotalsText() const
 {
-    return QStringLiteral("%1: %2").arg(shellText("IDS_TOTALFILES", 1000), m_strCount);
+    const QString label = shellText("IDS_TOTALFILES", 1000);
+    // "Label: count"; a translation that brings its own colon (French sets it off with a space) keeps
+    // it instead of getting a second one.
+    if (label.trimmed().endsWith(u':'))
+        return QStringLiteral("%1 %2").arg(label.trimmed(), m_strCount);
+    return QStringLiteral("%1: %2").arg(label, m_strCount);
 }
 
 void CPreviewPage::refreshTexts()
