@@ -2,6 +2,8 @@
 
 #include "cli/console_host.h"
 #include "cli/interrupts.h"
+#include "cli/json_report.h"
+#include "cli/verify.h"
 #include "platform/file.h"
 #include "platform/language_catalog.h"
 #include "platform/program_folder.h"
@@ -32,8 +34,8 @@ constexpr std::chrono::milliseconds kTick{50};
 constexpr std::chrono::seconds kWorkerEndWait{10};
 
 constexpr std::string_view kUsage =
-    "Usage: zolvex-cli SOURCE DESTFOLDER\n"
-    "       zolvex-cli --list SOURCE\n"
+    "Usage: zolvex-cli [--json] [--verify] SOURCE DESTFOLDER\n"
+    "       zolvex-cli [--json] --list SOURCE\n"
     "       zolvex-cli --help\n";
 
 constexpr std::string_view kHelp =
@@ -47,13 +49,18 @@ constexpr std::string_view kHelp =
     "\n"
     "  --list SOURCE   only search SOURCE and list the entries found: compressed and\n"
     "                  uncompressed size, CRC-32 and name\n"
+    "  --json          print a JSON report on stdout instead of the summary: the source, every\n"
+    "                  entry found (name as text and as hex bytes, sizes, CRC-32, lost flag),\n"
+    "                  the output, the counts and why each rejected local header was passed over\n"
+    "  --verify        after the save, unpack every stored or deflated entry of the repaired\n"
+    "                  archive and compare its CRC-32; other methods are listed as not checked\n"
     "  --help          show this text\n"
     "\n"
     "Ctrl-C asks whether to stop (it stops at once when the input is not a terminal); a stopped\n"
     "save leaves no file behind.\n"
     "\n"
     "Exit status: 0 archive written (or entries listed), 1 failed or stopped (a message says why),\n"
-    "2 wrong command line.\n";
+    "2 wrong command line, 3 archive written but --verify found entries whose data is damaged.\n";
 
 enum class Mode { Repair, List, Help };
 
@@ -61,6 +68,8 @@ struct Arguments {
     Mode mode = Mode::Repair;
     std::string source;
     std::string destination;
+    bool json = false;
+    bool verify = false;
 };
 
 // False with `problem` set when the command line is not one of the three forms.
@@ -76,6 +85,10 @@ bool parseArguments(int argc, char** argv, Arguments& arguments, std::string& pr
             optionsEnded = true;
         } else if (!optionsEnded && argument == "--list") {
             list = true;
+        } else if (!optionsEnded && argument == "--json") {
+            arguments.json = true;
+        } else if (!optionsEnded && argument == "--verify") {
+            arguments.verify = true;
         } else if (!optionsEnded && (argument == "--help" || argument == "-h")) {
             help = true;
         } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
@@ -88,6 +101,10 @@ bool parseArguments(int argc, char** argv, Arguments& arguments, std::string& pr
     if (help) {
         arguments.mode = Mode::Help;
         return true;
+    }
+    if (list && arguments.verify) {
+        problem = "--verify needs a repaired archive; it does not go with --list";
+        return false;
     }
     std::size_t wanted = list ? 1 : 2;
     if (operands.size() != wanted) {
@@ -272,6 +289,36 @@ void printSummary(ConsoleHost& host)
     host.printOut("Written: " + displayText(runState.outputPath));
 }
 
+// The source's size: the file's, or the sum of the folder's files as the repair run's pre-pass added it.
+std::optional<std::uint64_t> sourceBytes(const std::string& source, bool partsFolder)
+{
+    if (partsFolder)
+        return runState.totalPartsSize.load();
+    File file = openForReading(source);
+    return file.isOpen() ? file.size() : std::nullopt;
+}
+
+void printVerifyReport(ConsoleHost& host, const VerifyReport& verify)
+{
+    if (!verify.readable) {
+        host.printOut("Verify: the repaired archive could not be read back: " + verify.problem);
+        return;
+    }
+    for (const VerifiedEntry& entry : verify.entries) {
+        if (entry.status == VerifyStatus::CrcMismatch || entry.status == VerifyStatus::DataError) {
+            host.printOut(std::string("Verify: ") + (entry.status == VerifyStatus::CrcMismatch
+                ? "CRC-32 mismatch: " : "damaged data: ") + displayText(entry.name));
+        } else if (entry.status == VerifyStatus::NotChecked) {
+            host.printOut("Verify: not checked (method " + std::to_string(entry.method)
+                + "): " + displayText(entry.name));
+        }
+    }
+    std::size_t failed = verify.countOf(VerifyStatus::CrcMismatch) + verify.countOf(VerifyStatus::DataError);
+    host.printOut("Verify: " + std::to_string(verify.countOf(VerifyStatus::Ok)) + " intact, "
+        + std::to_string(failed) + " damaged, " + std::to_string(verify.countOf(VerifyStatus::NotChecked))
+        + " not checked.");
+}
+
 } // namespace
 
 int runCli(int argc, char** argv)
@@ -315,14 +362,33 @@ int runCli(int argc, char** argv)
     // on a console that is only waiting.
     splitScanProgressPauseMs.store(0);
     prepareRepair(arguments, partsFolder, check);
-    if (!repair(host))
-        return kExitFailed;
-    if (arguments.mode == Mode::List) {
+    ReportInput report;
+    report.source = arguments.source;
+    report.partsFolder = partsFolder;
+    bool repaired = repair(host);
+    bool written = repaired && arguments.mode == Mode::Repair && save(host, arguments.destination);
+    if (written && arguments.verify)
+        report.verify = verifyArchive(runState.outputPath);
+    if (arguments.json) {
+        report.outcome = !repaired ? ReportOutcome::Failed
+            : arguments.mode == Mode::List ? ReportOutcome::Listed
+            : written ? ReportOutcome::Written : ReportOutcome::Failed;
+        if (written)
+            report.outputPath = runState.outputPath;
+        report.sourceBytes = sourceBytes(arguments.source, partsFolder);
+        if (repaired)
+            report.rejections = collectRejections(arguments.source, partsFolder, check.zxPartNaming);
+        host.printOut(makeJsonReport(report));
+    } else if (repaired && arguments.mode == Mode::List) {
         printListing(host);
-        return kExitWritten;
+    } else if (written) {
+        printSummary(host);
+        if (report.verify)
+            printVerifyReport(host, *report.verify);
     }
-    if (!save(host, arguments.destination))
+    if (!repaired || (arguments.mode == Mode::Repair && !written))
         return kExitFailed;
-    printSummary(host);
+    if (report.verify && !report.verify->passed())
+        return kExitVerifyFailed;
     return kExitWritten;
 }

@@ -150,3 +150,24 @@ std::optional<DataDescriptor> acceptDataDescriptor(std::span<const std::uint8_t>
         return std::nullopt;
     return descriptor;
 }
+
+const char* headerRejectionRule(HeaderRejection rejection)
+{
+    switch (rejection) {
+    case HeaderRejection::HeaderCut:
+        return "header-cut";
+    case HeaderRejection::NameLength:
+        return "name-length";
+    case HeaderRejection::NameOrExtraPastEnd:
+        return "name-or-extra-past-end";
+    case HeaderRejection::DataPastEnd:
+        return "data-past-end";
+    case HeaderRejection::NoDescriptorBeforeNextHeader:
+        return "no-descriptor-before-next-header";
+    case HeaderRejection::NoDescriptorBeforeEnd:
+        return "no-descriptor-before-end";
+    case HeaderRejection::DescriptorMismatch:
+        return "descriptor-mismatch";
+    }
+    return "unknown";
+}

@@ -127,6 +127,21 @@ struct DataDescriptor {
     std::size_t size = 0;  // 16 or 24 bytes in the file
 };
 
+// Why a local header the walks examined was not taken for an entry. Only reported to an observer that
+// asked for it (zolvex-cli --json); the scans themselves keep no record of rejections.
+enum class HeaderRejection {
+    HeaderCut,                     // fewer than 30 bytes follow the signature in the file (or part)
+    NameLength,                    // name length 0 or above 256
+    NameOrExtraPastEnd,            // the name or extra field runs past the end of the file (or part)
+    DataPastEnd,                   // the compressed size runs past the end of the file (or of the set)
+    NoDescriptorBeforeNextHeader,  // flag bit 3: the next local header came before a matching descriptor
+    NoDescriptorBeforeEnd,         // flag bit 3: no matching descriptor before the end of the file (or set)
+    DescriptorMismatch,            // flag bit 3, split sets: the entry's own descriptor does not describe it
+};
+
+// A stable lower-case identifier of the rule, for reports read by scripts ("name-length", ...).
+const char* headerRejectionRule(HeaderRejection rejection);
+
 // The descriptor length to read for an entry: 24 when its header passed the ZIP64 test, else 16.
 inline std::size_t dataDescriptorSize(bool zip64) { return zip64 ? kZip64DataDescriptorSize : kDataDescriptorSize; }
 

@@ -238,12 +238,22 @@ bool SplitEntryWalker::findRecordEnd(std::uint64_t bytesPastPart, std::size_t& e
     return false;
 }
 
+SplitEntryWalker::Found SplitEntryWalker::reject(
+    std::size_t partIndex, std::uint64_t headerOffset, HeaderRejection rejection)
+{
+    if (m_rejectionObserver)
+        m_rejectionObserver(partIndex, headerOffset, rejection);
+    return Found::Nothing;
+}
+
 // Ends the open entry because its parts are gone: dropped, or yielded as cut to a writer that asked.
 SplitEntryWalker::Found SplitEntryWalker::yieldCutOpenEntry(SplitRecord& record)
 {
     m_open.active = false;
-    if (!m_reportCut)
-        return Found::Nothing;
+    if (!m_reportCut) {
+        return reject(m_open.record.startPart, m_open.record.entry.headerOffset,
+            HeaderRejection::NoDescriptorBeforeEnd);
+    }
     record = std::move(m_open.record);
     record.cut = true;
     finishRecord(record, false);
@@ -277,11 +287,13 @@ SplitEntryWalker::Found SplitEntryWalker::examineHeader(std::uint64_t headerOffs
     m_window->bytesAt(headerOffset, fixed);
     m_lastVersionBytes = {fixed[LocalHeaderField::kVersionNeeded], fixed[LocalHeaderField::kVersionNeeded + 1]};
     std::optional<LocalHeader> header = parseLocalHeader(fixed);
-    if (!header || !nameLengthPlausible(header->nameLength))
-        return Found::Nothing;
+    if (!header || !nameLengthPlausible(header->nameLength)) {
+        return reject(m_current, headerOffset,
+            m_size - headerOffset < kLocalHeaderSize ? HeaderRejection::HeaderCut : HeaderRejection::NameLength);
+    }
     // Writers keep a local header whole inside one part.
     if (m_size - headerOffset < header->fixedAndVariableSize())
-        return Found::Nothing;
+        return reject(m_current, headerOffset, HeaderRejection::NameOrExtraPastEnd);
 
     WalkedEntry& entry = record.entry;
     entry.localHeaderBytes.resize(static_cast<std::size_t>(header->fixedAndVariableSize()));
@@ -310,7 +322,7 @@ SplitEntryWalker::Found SplitEntryWalker::examineHeader(std::uint64_t headerOffs
             record.endOffset = dataOffset + entry.compressedSize;
         } else if (!findRecordEnd(entry.compressedSize - (m_size - dataOffset), record.endPart, record.endOffset)) {
             if (!m_reportCut)
-                return Found::Nothing;
+                return reject(m_current, headerOffset, HeaderRejection::DataPastEnd);
             record.cut = true;
             finishRecord(record, false);
             return Found::Record;
@@ -350,7 +362,7 @@ SplitEntryWalker::Found SplitEntryWalker::examineHeader(std::uint64_t headerOffs
         std::uint32_t signature = signatureAt(*candidate);
         if (signature == kLocalHeaderSignature) {
             m_position = *candidate;
-            return Found::Nothing;
+            return reject(m_current, headerOffset, HeaderRejection::NoDescriptorBeforeNextHeader);
         }
         if (signature == kDataDescriptorSignature && m_size - *candidate >= formSize) {
             std::array<std::uint8_t, kZip64DataDescriptorSize> bytes{};
@@ -499,12 +511,12 @@ SplitEntryWalker::Found SplitEntryWalker::continueOpenEntry(SplitRecord& record)
             if (ownDescriptor) {
                 open.active = false;
                 m_position = *candidate + 1;
-                return Found::Nothing;
+                return reject(open.record.startPart, entry.headerOffset, HeaderRejection::DescriptorMismatch);
             }
         } else if (signature == kLocalHeaderSignature && dataBytes >= headerMargin) {
             open.active = false;
             m_position = *candidate;
-            return Found::Nothing;
+            return reject(open.record.startPart, entry.headerOffset, HeaderRejection::NoDescriptorBeforeNextHeader);
         }
         searchFrom = *candidate + 1;
     }

@@ -83,6 +83,13 @@ public:
     using SizeHint = std::function<std::optional<std::uint64_t>(std::string_view storedName)>;
     void setSizeHint(SizeHint hint) { m_sizeHint = std::move(hint); }
 
+    // Off unless set: told of every local header the walk examined and passed over, with the index of
+    // its part in parts(), its offset there and the rule it failed. A writer reporting cut records is
+    // not told of those. Called on the walking thread; costs nothing when not set.
+    using RejectionObserver
+        = std::function<void(std::size_t partIndex, std::uint64_t headerOffset, HeaderRejection rejection)>;
+    void setRejectionObserver(RejectionObserver observer) { m_rejectionObserver = std::move(observer); }
+
     // A cut record is classified but its name is not remembered for the parent-folder rule, since the
     // scan may never have kept it; the writer calls this for one the scan did keep.
     void rememberCutRecord(const SplitRecord& record);
@@ -112,6 +119,7 @@ private:
     std::size_t m_windowSize;
     bool m_reportCut = false;
     SizeHint m_sizeHint;
+    RejectionObserver m_rejectionObserver;
     std::string m_failedPath;
     bool m_listFailed = false;
     SplitStep m_final = SplitStep::Record;  // Record while the walk goes on
@@ -134,6 +142,7 @@ private:
     // Table names of the entries yielded so far (kept and lost files), for the parent-folder rule.
     std::unordered_set<std::string> m_names;
 
+    Found reject(std::size_t partIndex, std::uint64_t headerOffset, HeaderRejection rejection);
     bool openPart(std::size_t index);
     void closePart();
     void moveOn(std::size_t nextPart, std::uint64_t resumeOffset);

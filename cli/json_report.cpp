@@ -1,0 +1,202 @@
+#include "cli/json_report.h"
+
+#include "platform/file.h"
+#include "platform/text.h"
+#include "rebuild/rebuild_state.h"
+#include "scan/entry_table.h"
+#include "scan/entry_walker.h"
+#include "scan/split_scan.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string number(std::uint64_t value)
+{
+    return std::to_string(value);
+}
+
+std::string crcText(std::uint32_t crc)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(crc));
+    return std::string("\"") + text + "\"";
+}
+
+const char* outcomeName(ReportOutcome outcome)
+{
+    switch (outcome) {
+    case ReportOutcome::Written:
+        return "written";
+    case ReportOutcome::Listed:
+        return "listed";
+    case ReportOutcome::Failed:
+        return "failed";
+    }
+    return "failed";
+}
+
+// A name: its text for people and its bytes for scripts that must find the entry again exactly.
+std::string nameFields(const std::string& bytes)
+{
+    return "\"name\": " + jsonString(displayText(bytes)) + ", \"nameHex\": \"" + hexBytes(bytes) + "\"";
+}
+
+std::string fileName(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void appendEntries(std::string& out, std::size_t& lostCount)
+{
+    out += "  \"entries\": [";
+    for (std::size_t index = 0; index < recoveredEntries.count(); ++index) {
+        const RecoveredEntry& entry = recoveredEntries.at(index);
+        bool lost = entry.name.starts_with(kLostFilesPrefix);
+        lostCount += lost ? 1 : 0;
+        out += index == 0 ? "\n" : ",\n";
+        out += "    {" + nameFields(entry.name) + ", \"compressedSize\": " + number(entry.compressedSize)
+            + ", \"uncompressedSize\": " + number(entry.uncompressedSize) + ", \"crc32\": " + crcText(entry.crc32)
+            + ", \"lost\": " + (lost ? "true" : "false") + "}";
+    }
+    out += recoveredEntries.count() == 0 ? "],\n" : "\n  ],\n";
+}
+
+void appendRejections(std::string& out, const std::vector<RejectedHeader>& rejections)
+{
+    out += "  \"rejectedHeaders\": [";
+    for (std::size_t index = 0; index < rejections.size(); ++index) {
+        const RejectedHeader& rejected = rejections[index];
+        out += index == 0 ? "\n" : ",\n";
+        out += "    {";
+        if (!rejected.part.empty())
+            out += "\"part\": " + jsonString(displayText(rejected.part)) + ", ";
+        out += "\"offset\": " + number(rejected.headerOffset) + ", \"rule\": \""
+            + headerRejectionRule(rejected.rejection) + "\"}";
+    }
+    out += rejections.empty() ? "],\n" : "\n  ],\n";
+}
+
+void appendVerify(std::string& out, const VerifyReport& verify)
+{
+    out += "  \"verify\": {\"readable\": ";
+    out += verify.readable ? "true" : "false";
+    if (!verify.readable)
+        out += ", \"problem\": " + jsonString(verify.problem);
+    out += ", \"passed\": ";
+    out += verify.passed() ? "true" : "false";
+    out += ", \"checked\": " + number(verify.entries.size() - verify.countOf(VerifyStatus::NotChecked));
+    out += ", \"mismatches\": "
+        + number(verify.countOf(VerifyStatus::CrcMismatch) + verify.countOf(VerifyStatus::DataError));
+    out += ", \"notChecked\": " + number(verify.countOf(VerifyStatus::NotChecked)) + ", \"entries\": [";
+    for (std::size_t index = 0; index < verify.entries.size(); ++index) {
+        const VerifiedEntry& entry = verify.entries[index];
+        out += index == 0 ? "\n" : ",\n";
+        out += "    {" + nameFields(entry.name) + ", \"method\": " + number(entry.method) + ", \"status\": \""
+            + verifyStatusName(entry.status) + "\", \"crc32\": " + crcText(entry.recordedCrc32);
+        if (entry.status == VerifyStatus::CrcMismatch)
+            out += ", \"actualCrc32\": " + crcText(entry.actualCrc32);
+        out += "}";
+    }
+    out += verify.entries.empty() ? "]},\n" : "\n  ]},\n";
+}
+
+} // namespace
+
+std::vector<RejectedHeader> collectRejections(const std::string& source, bool partsFolder, bool zxPartNaming)
+{
+    std::vector<RejectedHeader> rejections;
+    if (partsFolder) {
+        SplitEntryWalker walker(source, zxPartNaming, [](std::uint64_t) { return true; });
+        walker.setRejectionObserver([&](std::size_t part, std::uint64_t offset, HeaderRejection rejection) {
+            rejections.push_back({fileName(walker.parts()[part].visit.path), offset, rejection});
+        });
+        SplitRecord record;
+        std::size_t accepted = 0;
+        // The scan stops at a full table; so does this walk, so that it reports what the scan saw.
+        while (walker.next(record) == SplitStep::Record && ++accepted < kRecoveredEntryCapacity) {
+        }
+        return rejections;
+    }
+    File file = openForReading(source);
+    std::optional<std::uint64_t> size = file.isOpen() ? file.size() : std::nullopt;
+    if (!size)
+        return rejections;
+    EntryWalker walker(file, *size, [](std::uint64_t) { return true; });
+    walker.setRejectionObserver([&](std::uint64_t offset, HeaderRejection rejection) {
+        rejections.push_back({std::string(), offset, rejection});
+    });
+    WalkedEntry entry;
+    std::size_t kept = 0;
+    while (walker.next(entry) == WalkStep::Entry) {
+        if (entry.decision.kind != EntryKind::ParentlessFolder && ++kept >= kRecoveredEntryCapacity)
+            break;
+    }
+    return rejections;
+}
+
+std::string makeJsonReport(const ReportInput& input)
+{
+    std::string out = "{\n";
+    out += "  \"format\": \"zolvex-cli-report\",\n  \"version\": 1,\n";
+    out += std::string("  \"outcome\": \"") + outcomeName(input.outcome) + "\",\n";
+    out += "  \"source\": {\"path\": " + jsonString(displayText(input.source)) + ", \"kind\": \""
+        + (input.partsFolder ? "parts-folder" : "file") + "\"";
+    if (input.sourceBytes)
+        out += ", \"bytes\": " + number(*input.sourceBytes);
+    out += "},\n";
+    out += "  \"output\": ";
+    out += input.outputPath.empty() ? std::string("null") : jsonString(displayText(input.outputPath));
+    out += ",\n";
+
+    std::size_t lostCount = 0;
+    appendEntries(out, lostCount);
+    out += "  \"leftOut\": [";
+    for (std::size_t index = 0; index < rebuildState.entriesLeftOut.size(); ++index) {
+        const std::string& name = rebuildState.entriesLeftOut[index];
+        out += (index == 0 ? "" : ", ") + std::string("{") + nameFields(name) + "}";
+    }
+    out += "],\n";
+    appendRejections(out, input.rejections);
+    if (input.verify)
+        appendVerify(out, *input.verify);
+    out += "  \"counts\": {\"entries\": " + number(recoveredEntries.count()) + ", \"lost\": " + number(lostCount)
+        + ", \"leftOut\": " + number(rebuildState.entriesLeftOut.size())
+        + ", \"rejectedHeaders\": " + number(input.rejections.size())
+        + ", \"limitReached\": " + (recoveredEntries.limitReached ? "true" : "false") + "}\n";
+    out += "}\n";
+    return out;
+}
+
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string hexBytes(const std::string& bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 0x0F];
+    }
+    return out;
+}

@@ -1,0 +1,323 @@
+#include "cli/verify.h"
+
+#include "platform/file.h"
+#include "scan/local_header.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
+
+namespace {
+
+constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
+constexpr std::uint32_t kZip64EndRecordSignature = 0x06064B50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kZip64EndRecordSize = 56;
+constexpr std::size_t kCentralHeaderSize = 46;
+// The end record may be followed by a comment of at most 65,535 bytes.
+constexpr std::size_t kEndSearchSpan = kEndRecordSize + 0xFFFF;
+// Same buffer size as the engine's reads.
+constexpr std::size_t kBufferSize = 333333;
+constexpr std::uint16_t kMethodStored = 0;
+constexpr std::uint16_t kMethodDeflated = 8;
+constexpr std::uint16_t kEncryptedFlag = 0x0001;
+
+namespace Central {
+constexpr std::size_t kFlags = 8;
+constexpr std::size_t kMethod = 10;
+constexpr std::size_t kCrc32 = 16;
+constexpr std::size_t kCompressedSize = 20;
+constexpr std::size_t kUncompressedSize = 24;
+constexpr std::size_t kNameLength = 28;
+constexpr std::size_t kExtraLength = 30;
+constexpr std::size_t kCommentLength = 32;
+constexpr std::size_t kLocalHeaderOffset = 42;
+} // namespace Central
+
+struct Directory {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::uint64_t count = 0;
+};
+
+struct CentralEntry {
+    VerifiedEntry result;
+    std::uint16_t flags = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    std::uint64_t localHeaderOffset = 0;
+};
+
+bool readExactly(File& file, std::uint64_t offset, std::span<std::uint8_t> bytes)
+{
+    return file.readAt(offset, bytes.data(), bytes.size()) == bytes.size();
+}
+
+std::optional<Directory> findDirectory(File& file, std::uint64_t fileSize, std::string& problem)
+{
+    std::size_t span = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kEndSearchSpan));
+    std::vector<std::uint8_t> tail(span);
+    if (span < kEndRecordSize || !readExactly(file, fileSize - span, tail)) {
+        problem = "no end of central directory record";
+        return std::nullopt;
+    }
+    std::size_t at = span - kEndRecordSize + 1;
+    std::optional<std::size_t> found;
+    while (at-- > 0) {
+        LittleEndianReader reader(std::span<const std::uint8_t>(tail).subspan(at));
+        if (reader.u32(0) == kEndRecordSignature) {
+            found = at;
+            break;
+        }
+    }
+    if (!found) {
+        problem = "no end of central directory record";
+        return std::nullopt;
+    }
+    std::uint64_t endOffset = fileSize - span + *found;
+    LittleEndianReader end(std::span<const std::uint8_t>(tail).subspan(*found));
+    Directory directory;
+    directory.count = end.u16(10);
+    directory.size = end.u32(12);
+    directory.offset = end.u32(16);
+    bool needsZip64 = directory.count == 0xFFFF || directory.size == 0xFFFFFFFF || directory.offset == 0xFFFFFFFF;
+    if (endOffset >= kZip64LocatorSize) {
+        std::array<std::uint8_t, kZip64LocatorSize> locatorBytes{};
+        if (readExactly(file, endOffset - kZip64LocatorSize, locatorBytes)) {
+            LittleEndianReader locator(locatorBytes);
+            if (locator.u32(0) == kZip64LocatorSignature) {
+                std::array<std::uint8_t, kZip64EndRecordSize> recordBytes{};
+                LittleEndianReader record(recordBytes);
+                if (!readExactly(file, locator.u64(8), recordBytes) || record.u32(0) != kZip64EndRecordSignature) {
+                    problem = "the ZIP64 end record is missing";
+                    return std::nullopt;
+                }
+                directory.count = record.u64(32);
+                directory.size = record.u64(40);
+                directory.offset = record.u64(48);
+                needsZip64 = false;
+            }
+        }
+    }
+    if (needsZip64) {
+        problem = "the ZIP64 end record is missing";
+        return std::nullopt;
+    }
+    if (directory.offset > fileSize || directory.size > fileSize - directory.offset) {
+        problem = "the central directory lies outside the file";
+        return std::nullopt;
+    }
+    return directory;
+}
+
+// Reads the 64-bit values a ZIP64 extra block gives for the fields that hold the 0xFFFFFFFF marker, in
+// the order the format fixes: uncompressed size, compressed size, local header offset.
+void applyZip64Extra(std::span<const std::uint8_t> extra, CentralEntry& entry, bool uncompressedMarked,
+    bool compressedMarked, bool offsetMarked)
+{
+    std::size_t at = 0;
+    while (extra.size() - at >= 4) {
+        LittleEndianReader block(extra.subspan(at));
+        std::uint16_t id = block.u16(0);
+        std::uint16_t length = block.u16(2);
+        if (length > extra.size() - at - 4)
+            return;
+        if (id == kZip64ExtraId) {
+            LittleEndianReader values(extra.subspan(at + 4, length));
+            std::size_t next = 0;
+            if (uncompressedMarked) {
+                entry.uncompressedSize = values.u64(next);
+                next += 8;
+            }
+            if (compressedMarked) {
+                entry.compressedSize = values.u64(next);
+                next += 8;
+            }
+            if (offsetMarked)
+                entry.localHeaderOffset = values.u64(next);
+            return;
+        }
+        at += 4 + std::size_t{length};
+    }
+}
+
+bool readDirectory(File& file, const Directory& directory, std::vector<CentralEntry>& entries, std::string& problem)
+{
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(directory.size));
+    if (!readExactly(file, directory.offset, bytes)) {
+        problem = "the central directory cannot be read";
+        return false;
+    }
+    std::span<const std::uint8_t> all(bytes);
+    std::size_t at = 0;
+    for (std::uint64_t index = 0; index < directory.count; ++index) {
+        if (all.size() - at < kCentralHeaderSize) {
+            problem = "the central directory ends early";
+            return false;
+        }
+        LittleEndianReader record(all.subspan(at));
+        if (record.u32(0) != kCentralHeaderSignature) {
+            problem = "a central directory record has a wrong signature";
+            return false;
+        }
+        CentralEntry entry;
+        entry.flags = record.u16(Central::kFlags);
+        entry.result.method = record.u16(Central::kMethod);
+        entry.result.recordedCrc32 = record.u32(Central::kCrc32);
+        std::uint32_t compressed = record.u32(Central::kCompressedSize);
+        std::uint32_t uncompressed = record.u32(Central::kUncompressedSize);
+        std::uint32_t localOffset = record.u32(Central::kLocalHeaderOffset);
+        std::size_t nameLength = record.u16(Central::kNameLength);
+        std::size_t extraLength = record.u16(Central::kExtraLength);
+        std::size_t commentLength = record.u16(Central::kCommentLength);
+        std::size_t recordSize = kCentralHeaderSize + nameLength + extraLength + commentLength;
+        if (all.size() - at < recordSize) {
+            problem = "the central directory ends early";
+            return false;
+        }
+        entry.compressedSize = compressed;
+        entry.uncompressedSize = uncompressed;
+        entry.localHeaderOffset = localOffset;
+        entry.result.name.assign(reinterpret_cast<const char*>(all.data() + at + kCentralHeaderSize), nameLength);
+        applyZip64Extra(all.subspan(at + kCentralHeaderSize + nameLength, extraLength), entry,
+            uncompressed == kZip64SizeMarker, compressed == kZip64SizeMarker, localOffset == kZip64SizeMarker);
+        entries.push_back(std::move(entry));
+        at += recordSize;
+    }
+    return true;
+}
+
+// Where the entry's data starts: behind its local header, whose name and extra lengths may differ from
+// the central record's.
+std::optional<std::uint64_t> dataOffsetOf(File& file, const CentralEntry& entry)
+{
+    std::array<std::uint8_t, kLocalHeaderSize> bytes{};
+    if (!readExactly(file, entry.localHeaderOffset, bytes))
+        return std::nullopt;
+    std::optional<LocalHeader> header = parseLocalHeader(bytes);
+    if (!header)
+        return std::nullopt;
+    return entry.localHeaderOffset + header->fixedAndVariableSize();
+}
+
+void checkEntry(File& file, std::uint64_t fileSize, CentralEntry& entry, std::vector<std::uint8_t>& input,
+    std::vector<std::uint8_t>& output)
+{
+    VerifiedEntry& result = entry.result;
+    bool checkable = (result.method == kMethodStored || result.method == kMethodDeflated)
+        && (entry.flags & kEncryptedFlag) == 0;
+    if (!checkable) {
+        result.status = VerifyStatus::NotChecked;
+        return;
+    }
+    result.status = VerifyStatus::DataError;
+    std::optional<std::uint64_t> dataOffset = dataOffsetOf(file, entry);
+    if (!dataOffset || *dataOffset > fileSize || entry.compressedSize > fileSize - *dataOffset)
+        return;
+    if (result.method == kMethodStored && entry.compressedSize != entry.uncompressedSize)
+        return;
+
+    z_stream stream{};
+    if (result.method == kMethodDeflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::uint64_t produced = 0;
+    std::uint64_t remaining = entry.compressedSize;
+    std::uint64_t position = *dataOffset;
+    int inflateResult = Z_OK;
+    bool readFailed = false;
+    while (remaining > 0 && inflateResult != Z_STREAM_END) {
+        std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input.size()));
+        if (file.readAt(position, input.data(), chunk) != chunk) {
+            readFailed = true;
+            break;
+        }
+        position += chunk;
+        remaining -= chunk;
+        if (result.method == kMethodStored) {
+            crc = crc32(crc, input.data(), static_cast<uInt>(chunk));
+            produced += chunk;
+            continue;
+        }
+        stream.next_in = input.data();
+        stream.avail_in = static_cast<uInt>(chunk);
+        do {
+            stream.next_out = output.data();
+            stream.avail_out = static_cast<uInt>(output.size());
+            inflateResult = inflate(&stream, Z_NO_FLUSH);
+            if (inflateResult != Z_OK && inflateResult != Z_STREAM_END && inflateResult != Z_BUF_ERROR)
+                break;
+            std::size_t got = output.size() - stream.avail_out;
+            crc = crc32(crc, output.data(), static_cast<uInt>(got));
+            produced += got;
+        } while (stream.avail_out == 0 && inflateResult != Z_STREAM_END);
+        if (inflateResult != Z_OK && inflateResult != Z_STREAM_END && inflateResult != Z_BUF_ERROR)
+            break;
+    }
+    bool streamComplete = true;
+    if (result.method == kMethodDeflated) {
+        // Every compressed byte must belong to the stream, and the stream must end with them.
+        streamComplete = inflateResult == Z_STREAM_END && remaining == 0 && stream.avail_in == 0;
+        inflateEnd(&stream);
+    }
+    if (readFailed || !streamComplete || produced != entry.uncompressedSize)
+        return;
+    result.actualCrc32 = static_cast<std::uint32_t>(crc);
+    result.status = result.actualCrc32 == result.recordedCrc32 ? VerifyStatus::Ok : VerifyStatus::CrcMismatch;
+}
+
+} // namespace
+
+std::size_t VerifyReport::countOf(VerifyStatus status) const
+{
+    return static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(), [status](const VerifiedEntry& entry) { return entry.status == status; }));
+}
+
+bool VerifyReport::passed() const
+{
+    return readable && countOf(VerifyStatus::CrcMismatch) == 0 && countOf(VerifyStatus::DataError) == 0;
+}
+
+VerifyReport verifyArchive(const std::string& archivePath)
+{
+    VerifyReport report;
+    File file = openForReading(archivePath);
+    std::optional<std::uint64_t> size = file.isOpen() ? file.size() : std::nullopt;
+    if (!size) {
+        report.problem = "the archive cannot be opened";
+        return report;
+    }
+    std::optional<Directory> directory = findDirectory(file, *size, report.problem);
+    std::vector<CentralEntry> entries;
+    if (!directory || !readDirectory(file, *directory, entries, report.problem))
+        return report;
+    report.readable = true;
+    std::vector<std::uint8_t> input(kBufferSize);
+    std::vector<std::uint8_t> output(kBufferSize);
+    for (CentralEntry& entry : entries) {
+        checkEntry(file, *size, entry, input, output);
+        report.entries.push_back(std::move(entry.result));
+    }
+    return report;
+}
+
+const char* verifyStatusName(VerifyStatus status)
+{
+    switch (status) {
+    case VerifyStatus::Ok:
+        return "ok";
+    case VerifyStatus::CrcMismatch:
+        return "crc-mismatch";
+    case VerifyStatus::DataError:
+        return "data-error";
+    case VerifyStatus::NotChecked:
+        return "not-checked";
+    }
+    return "unknown";
+}
