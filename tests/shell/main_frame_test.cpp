@@ -46,9 +46,15 @@ public:
 protected:
     void onPageCommand(int commandId) override
     {
-        if (commandId == kForwardButton)
-            frame().sendCommand(m_next);
+        if (commandId != kForwardButton)
+            return;
+        frame().sendCommand(m_next);
+        // Still a valid object after the switch, only retired: the frame frees it later.
+        s_retiredAfterSend = retired() && isHidden();
     }
+
+public:
+    static inline bool s_retiredAfterSend = false;
     QString headerText() const override { return QStringLiteral("step %1").arg(controlId()); }
 
 private:
@@ -131,7 +137,9 @@ void MainFrameTest::pageReplacedFromItsOwnClickIsGoneSafely()
     const int order[] = {kPageIdRepair, kPageIdPreview, kPageIdSave, kPageIdSelect};
     for (int round = 0; round < 12; ++round) {
         QPointer<CWizardPage> old = frame.currentPage();
+        StepPage::s_retiredAfterSend = false;
         clickForward(frame);
+        QVERIFY(StepPage::s_retiredAfterSend);
         // The new page is there when the click returns; the old one is inert at once and freed by
         // the event loop.
         QVERIFY(frame.currentPage() != old.data());
