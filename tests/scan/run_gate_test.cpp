@@ -157,17 +157,16 @@ TEST(RunGate, CompletionIsHeldBackByAPendingHaltAndDroppedByAbandonment)
     for (Case row : {Case{"answer No sends the command", false, 1}, Case{"answer Yes drops it", true, 0}}) {
         SCOPED_TRACE(row.name);
         RunGate gate;
-        std::atomic<bool> working{true};
         std::atomic<bool> releaseWork{false};
         std::atomic<int> completion{-1};
         std::thread worker([&] {
             // Work between check points: the halt must wait for the next one, here the completion.
             while (!releaseWork.load())
                 std::this_thread::sleep_for(1ms);
-            working.store(false);
             completion.store(gate.beginCompletion() ? 1 : 0);
         });
         auto halted = std::async(std::launch::async, [&] { return gate.halt(); });
+        ASSERT_TRUE(eventually([&] { return gate.haltPending(); }));
         std::this_thread::sleep_for(10ms);
         EXPECT_NE(halted.wait_for(0ms), std::future_status::ready) << "halt returned while the worker was busy";
         releaseWork.store(true);
