@@ -1,0 +1,198 @@
+#include "fuzz/fuzz_support.h"
+
+#include "tests/support/zip_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+void fuzzFailure(const std::string& what)
+{
+    std::fprintf(stderr, "fuzz invariant broken: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+MessageAnswer SilentHost::showMessage(const MessageSpec& message)
+{
+    keys.emplace_back(message.textKey);
+    return message.icon == MessageIcon::Question ? MessageAnswer::Yes : MessageAnswer::Ok;
+}
+
+namespace {
+
+void removeSandbox()
+{
+    std::error_code ignored;
+    fs::remove_all(FuzzSandbox::instance().root(), ignored);
+}
+
+void emptyFolder(const std::string& folder)
+{
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    fs::create_directories(folder, ignored);
+}
+
+// The parent key of a name by the naming rule, written here from the rule's text: up to and including
+// the only "/" (unless it is the last byte: no parent needed), else up to and including the
+// second-to-last "/". Empty when no parent is needed.
+std::string parentOf(const std::string& name)
+{
+    std::vector<std::size_t> slashes;
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        if (name[at] == '/')
+            slashes.push_back(at);
+    }
+    if (slashes.empty())
+        return {};
+    if (slashes.size() == 1)
+        return slashes[0] + 1 == name.size() ? std::string() : name.substr(0, slashes[0] + 1);
+    return name.substr(0, slashes[slashes.size() - 2] + 1);
+}
+
+std::string lostName(const std::string& name)
+{
+    std::size_t last = name.rfind('/');
+    return "#Lost Files/" + name.substr(last == std::string::npos ? 0 : last + 1);
+}
+
+std::string printable(const std::string& name)
+{
+    std::string shown;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c < 0x7F) {
+            shown += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            shown += hex;
+        }
+    }
+    return shown;
+}
+
+} // namespace
+
+FuzzSandbox& FuzzSandbox::instance()
+{
+    // Never destroyed, so that the exit handler that removes the folder can still read its path.
+    static FuzzSandbox* sandbox = new FuzzSandbox;
+    return *sandbox;
+}
+
+FuzzSandbox::FuzzSandbox()
+{
+    std::string base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
+    std::string pattern = base + "/zolvex-fuzz-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!::mkdtemp(name.data()))
+        fuzzFailure("cannot make the sandbox folder under " + base);
+    m_root = name.data();
+    m_source = m_root + "/source";
+    m_destination = m_root + "/destination";
+    reset();
+    std::atexit(removeSandbox);
+}
+
+void FuzzSandbox::reset()
+{
+    emptyFolder(m_source);
+    emptyFolder(m_destination);
+}
+
+bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out.flush());
+}
+
+FuzzBytes readWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return FuzzBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> listTree(const std::string& folder)
+{
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        std::string relative = fs::relative(it->path(), folder).string();
+        if (it->is_directory() && !it->is_symlink())
+            relative += '/';
+        paths.push_back(relative);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+void checkRepairedArchive(const std::string& outputPath, std::span<const std::uint8_t> sourceBytes,
+    const RecoveredEntryTable& table, const std::vector<std::string>& leftOut)
+{
+    // Local headers are copied as they stand, damaged extra fields and inconsistent facts included.
+    ZipReadOptions options;
+    options.acceptCopiedSourceHeaders = true;
+    ZipReadResult read = readZipFile(outputPath, options);
+    FUZZ_CHECK(read.ok(), "the repaired archive is not well-formed: " + read.error);
+    const FuzzBytes output = readWholeFile(outputPath);
+
+    std::set<std::string> namesSoFar;
+    std::size_t tableIndex = 0;
+    std::uint64_t sourceFrom = 0;
+    for (std::size_t index = 0; index < read.archive.entries.size(); ++index) {
+        const ZipEntry& entry = read.archive.entries[index];
+        const std::string name = entry.nameText();
+        const std::string where = "output entry " + std::to_string(index) + " \"" + printable(name) + "\"";
+        const std::string parent = parentOf(name);
+        const bool parentFound = parent.empty() || namesSoFar.count(parent) != 0;
+        // Table entries the writer left out for want of bytes are skipped in the table.
+        while (tableIndex < table.count()
+            && std::find(leftOut.begin(), leftOut.end(), table.at(tableIndex).name) != leftOut.end()) {
+            namesSoFar.insert(table.at(tableIndex).name);
+            ++tableIndex;
+        }
+        if (!parentFound && !name.empty() && name.back() == '/') {
+            // A folder entry passed over by the scan for want of its parent: written, not in the table.
+        } else {
+            FUZZ_CHECK(tableIndex < table.count(), where + " is not in the table (table has "
+                    + std::to_string(table.count()) + " entries)");
+            const RecoveredEntry& expected = table.at(tableIndex);
+            const std::string expectedName = parentFound ? name : lostName(name);
+            FUZZ_CHECK(expected.name == expectedName,
+                where + " stands where the table has \"" + printable(expected.name) + "\"");
+            FUZZ_CHECK(expected.crc32 == entry.crc32 && expected.compressedSize == entry.compressedSize
+                    && expected.uncompressedSize == entry.uncompressedSize,
+                where + ": CRC-32 or sizes differ from the table's");
+            namesSoFar.insert(expected.name);
+            ++tableIndex;
+        }
+        // The local record is a stretch of the source, copied byte for byte, after the previous one.
+        FUZZ_CHECK(entry.localHeaderOffset + entry.recordSize <= output.size(), where + ": record past the end");
+        const auto recordBegin = output.begin() + static_cast<std::ptrdiff_t>(entry.localHeaderOffset);
+        const auto recordEnd = recordBegin + static_cast<std::ptrdiff_t>(entry.recordSize);
+        FUZZ_CHECK(sourceFrom <= sourceBytes.size(), where + ": source order lost");
+        auto found = std::search(sourceBytes.begin() + static_cast<std::ptrdiff_t>(sourceFrom), sourceBytes.end(),
+            recordBegin, recordEnd);
+        FUZZ_CHECK(found != sourceBytes.end() || entry.recordSize == 0,
+            where + ": its local record is not a copy of source bytes after the previous record's");
+        sourceFrom = static_cast<std::uint64_t>(found - sourceBytes.begin()) + entry.recordSize;
+    }
+    while (tableIndex < table.count()
+        && std::find(leftOut.begin(), leftOut.end(), table.at(tableIndex).name) != leftOut.end())
+        ++tableIndex;
+    FUZZ_CHECK(tableIndex == table.count(), "the table's entry " + std::to_string(tableIndex) + " \""
+            + (tableIndex < table.count() ? printable(table.at(tableIndex).name) : std::string()) + "\" and "
+            + std::to_string(table.count() - tableIndex) + " more are missing from the output");
+}

@@ -1,0 +1,70 @@
+// Fuzz target: the whole repair of one archive file on arbitrary bytes. The scan fills the table, the
+// writer copies what it finds into the destination, and the output is judged by fuzz_support's
+// invariants: the run ends, the archive is well-formed and holds exactly the table's entries with their
+// source bytes, and no file but the output is left anywhere in the sandbox.
+
+#include "fuzz/fuzz_support.h"
+#include "rebuild/rebuild_state.h"
+#include "rebuild/single_rebuild.h"
+#include "scan/entry_table.h"
+#include "scan/run_context.h"
+#include "scan/run_gate.h"
+#include "scan/run_state.h"
+#include "scan/single_scan.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// The smallest file the scan examines; smaller ones are refused with "IDS_WORD9".
+constexpr std::size_t kMinimumArchiveSize = 101;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    FuzzSandbox& sandbox = FuzzSandbox::instance();
+    sandbox.reset();
+    const std::span<const std::uint8_t> bytes(data, size);
+    const std::string sourcePath = sandbox.source() + "/damaged.zip";
+    FUZZ_CHECK(writeWholeFile(sourcePath, bytes), "cannot write the input");
+
+    recoveredEntries.clear();
+    runState.sourcePath = sourcePath;
+    runState.partsFolderMode = false;
+    runState.keepRunning.store(true);
+    runState.saveAborted.store(false);
+    runState.processedBytes.store(0);
+
+    SilentHost scanHost;
+    RunGate scanGate;
+    RunContext scan{scanHost, scanGate};
+    const bool scanned = scanSingleArchive(scan);
+    if (size < kMinimumArchiveSize) {
+        FUZZ_CHECK(!scanned && scanHost.keys == std::vector<std::string>{"IDS_WORD9"},
+            "a file of fewer than 101 bytes must be refused with IDS_WORD9");
+        return 0;
+    }
+    FUZZ_CHECK(scanned, "the scan of a readable file failed");
+    FUZZ_CHECK(scanHost.keys.empty(), "the scan of a readable file showed " + scanHost.keys.front());
+    FUZZ_CHECK(recoveredEntries.count() <= kRecoveredEntryCapacity, "the table is over its capacity");
+
+    rebuildState.reset();
+    runState.destinationFolder = sandbox.destination();
+    runState.outputPath = sandbox.destination() + "/damaged_fixed.zip";
+    SilentHost saveHost;
+    RunGate saveGate;
+    RunContext save{saveHost, saveGate};
+    const bool written = rebuildSingleArchive(save);
+    // The source is unchanged since the scan, so the writer must find exactly what the scan found.
+    FUZZ_CHECK(written, "the save over an unchanged source failed with "
+            + (saveHost.keys.empty() ? std::string("no message") : saveHost.keys.front()));
+    FUZZ_CHECK(runState.tempPath.empty(), "tempPath still set after success");
+    FUZZ_CHECK(readWholeFile(sourcePath) == FuzzBytes(bytes.begin(), bytes.end()), "the source was changed");
+    const std::vector<std::string> expectedFiles{"destination/", "destination/damaged_fixed.zip", "source/",
+        "source/damaged.zip"};
+    FUZZ_CHECK(listTree(sandbox.root()) == expectedFiles, "a file other than the output was left in the sandbox");
+    checkRepairedArchive(runState.outputPath, bytes, recoveredEntries);
+    return 0;
+}
