@@ -339,6 +339,20 @@ private:
         std::uint64_t localUncompressed = uncompressedField;
         bool localZip64 = false;
         auto localBlocks = splitExtraField(entry.localExtra);
+        if (!localBlocks && m_options.acceptCopiedSourceHeaders) {
+            localBlocks.emplace();
+            for (std::size_t pos = 0; pos + 4 <= entry.localExtra.size();) {
+                const std::size_t dataSize = le16(entry.localExtra.data() + pos + 2);
+                if (pos + 4 + dataSize > entry.localExtra.size())
+                    break;
+                ZipExtraBlock block;
+                block.id = le16(entry.localExtra.data() + pos);
+                block.data.assign(entry.localExtra.begin() + static_cast<std::ptrdiff_t>(pos + 4),
+                    entry.localExtra.begin() + static_cast<std::ptrdiff_t>(pos + 4 + dataSize));
+                localBlocks->push_back(std::move(block));
+                pos += 4 + dataSize;
+            }
+        }
         if (!localBlocks)
             return fail(at + ": its extra field's blocks run past the extra field");
         for (const ZipExtraBlock& block : *localBlocks) {
@@ -346,6 +360,8 @@ private:
                 continue;
             localZip64 = true;
             if (compressedField == kMarker32 || uncompressedField == kMarker32) {
+                if (block.data.size() < 16 && m_options.acceptCopiedSourceHeaders)
+                    continue;
                 if (block.data.size() < 16)
                     return fail(at + ": its ZIP64 block has " + std::to_string(block.data.size())
                         + " bytes, a local header's needs both sizes (16)");
@@ -355,14 +371,17 @@ private:
         }
 
         const bool streamed = (flags & kFlagDescriptor) != 0;
+        const bool lenient = m_options.acceptCopiedSourceHeaders;
+        const bool markedSizes = compressedField == kMarker32 || uncompressedField == kMarker32;
         if (!streamed) {
             if (crc != entry.crc32)
                 return fail(at + ": CRC-32 " + hex(crc) + ", central record says " + hex(entry.crc32));
-            if (localCompressed != entry.compressedSize || localUncompressed != entry.uncompressedSize)
+            if ((localCompressed != entry.compressedSize || localUncompressed != entry.uncompressedSize)
+                && !(lenient && markedSizes))
                 return fail(at + ": sizes " + std::to_string(localCompressed) + "/" + std::to_string(localUncompressed)
                     + ", central record says " + std::to_string(entry.compressedSize) + "/"
                     + std::to_string(entry.uncompressedSize) + " (compressed/uncompressed)");
-        } else {
+        } else if (!lenient) {
             // A streamed header carries zeros or the true values.
             if (crc != 0 && crc != entry.crc32)
                 return fail(at + ": CRC-32 " + hex(crc) + " is neither 0 nor the central record's " + hex(entry.crc32));
@@ -370,7 +389,8 @@ private:
                 || (localUncompressed != 0 && localUncompressed != entry.uncompressedSize))
                 return fail(at + ": sizes are neither 0 nor the central record's");
         }
-        if (method == 0 && (flags & kFlagEncrypted) == 0 && entry.compressedSize != entry.uncompressedSize)
+        if (method == 0 && (flags & kFlagEncrypted) == 0 && entry.compressedSize != entry.uncompressedSize
+            && !m_options.acceptCopiedSourceHeaders)
             return fail(at + ": stored entry with compressed size " + std::to_string(entry.compressedSize)
                 + " and uncompressed size " + std::to_string(entry.uncompressedSize));
 

@@ -28,6 +28,14 @@ struct ZipReadOptions {
     // 24 bytes, matching the central record's CRC-32 and sizes). Off: a missing descriptor is accepted
     // and the record ends with the data.
     bool requireDataDescriptors = true;
+    // The local headers are copies of a damaged source's, as a repaired archive holds them byte for
+    // byte: a local extra field whose last block runs past its end is read up to that block; a stored
+    // entry's sizes may differ; a streamed entry's header may carry any CRC-32 and sizes (its data
+    // descriptor and the central record count); a header whose size fields hold 0xFFFFFFFF is not
+    // compared with the central record's sizes and its ZIP64 block may be short (writers and readers
+    // disagree on a lone marker and on a second ZIP64 block). The central directory, the descriptors and
+    // the layout are judged as ever.
+    bool acceptCopiedSourceHeaders = false;
 };
 
 struct ZipEntry {
