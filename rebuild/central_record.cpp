@@ -60,6 +60,29 @@ private:
     std::vector<std::uint8_t>& m_out;
 };
 
+// The local extra field as the central record copies it: its whole blocks (2-byte ID, 2-byte data
+// size, data) up to the first that runs past the field, without ZIP64 blocks. A damaged local header may
+// end its extra field inside a block, and such a block in the central record makes Info-ZIP unzip and
+// Python's zipfile refuse the whole archive. A ZIP64 block is this builder's to write: an entry without
+// ZIP64 sizes may still carry one, and beside a size field that truly reads 0xFFFFFFFF readers would
+// take their sizes from it.
+std::vector<std::uint8_t> copiedExtraBlocks(std::span<const std::uint8_t> extra)
+{
+    std::vector<std::uint8_t> copied;
+    std::size_t at = 0;
+    while (at + 4 <= extra.size()) {
+        const std::uint16_t id = static_cast<std::uint16_t>(extra[at] | (extra[at + 1] << 8));
+        const std::size_t blockEnd = at + 4 + (extra[at + 2] | (std::size_t{extra[at + 3]} << 8));
+        if (blockEnd > extra.size())
+            break;
+        if (id != kZip64ExtraId)
+            copied.insert(copied.end(), extra.begin() + static_cast<std::ptrdiff_t>(at),
+                extra.begin() + static_cast<std::ptrdiff_t>(blockEnd));
+        at = blockEnd;
+    }
+    return copied;
+}
+
 std::uint32_t clamp32(std::uint64_t value)
 {
     return value >= kZip64Limit32 ? static_cast<std::uint32_t>(kZip64Limit32) : static_cast<std::uint32_t>(value);
@@ -78,6 +101,7 @@ std::vector<std::uint8_t> makeCentralRecord(std::span<const std::uint8_t> localH
         return {};
     const auto name = localHeaderBytes.subspan(kLocalHeaderSize, nameLength);
     const auto localExtra = localHeaderBytes.subspan(kLocalHeaderSize + nameLength, extraLength);
+    const std::vector<std::uint8_t> copiedExtra = copiedExtraBlocks(localExtra);
     const std::uint16_t dosTime = local.u16(LocalHeaderField::kDosTime);
     const std::uint16_t dosDate = local.u16(LocalHeaderField::kDosDate);
 
@@ -92,20 +116,25 @@ std::vector<std::uint8_t> makeCentralRecord(std::span<const std::uint8_t> localH
     // the marker, even when an offset is the reason for the block; a 0xFFFFFFFF that is the true size
     // and has no block beside it stays as it is.
     const bool blockHoldsCompressed = zip64Block && compressedField == kZip64Limit32;
+    // The same for the uncompressed size: a true 0xFFFFFFFF (32-bit fields, an entry of 4 GiB less one
+    // byte) beside a block written for the offset must be in the block too.
+    const std::uint32_t uncompressedField
+        = hasZip64Sizes ? static_cast<std::uint32_t>(kZip64Limit32) : static_cast<std::uint32_t>(uncompressedSize);
+    const bool blockHoldsUncompressed = zip64Block && uncompressedField == kZip64Limit32;
     // An offset past 32 bits without largeArchive happens in split sets, whose mode is judged by the
     // compressed sizes alone while the headers add to the offsets; it gets the large form rather than a
     // second ZIP64 block beside whatever the local extra field holds.
     const bool ntfsForm = largeArchive || zip64Block;
 
     std::size_t zip64DataSize = 0;
-    if (hasZip64Sizes)
+    if (blockHoldsUncompressed)
         zip64DataSize += 8;
     if (blockHoldsCompressed)
         zip64DataSize += 8;
     if (offsetBig)
         zip64DataSize += 8;
     const std::size_t centralExtraLength
-        = ntfsForm ? kNtfsBlockSize + (zip64Block ? 4 + zip64DataSize : 0) : std::size_t{extraLength};
+        = ntfsForm ? kNtfsBlockSize + (zip64Block ? 4 + zip64DataSize : 0) : copiedExtra.size();
 
     std::vector<std::uint8_t> record;
     record.reserve(kCentralRecordFixedSize + nameLength + centralExtraLength);
@@ -121,7 +150,7 @@ std::vector<std::uint8_t> makeCentralRecord(std::span<const std::uint8_t> localH
     out.u16(dosDate);
     out.u32(crc32);
     out.u32(compressedField);
-    out.u32(hasZip64Sizes ? static_cast<std::uint32_t>(kZip64Limit32) : static_cast<std::uint32_t>(uncompressedSize));
+    out.u32(uncompressedField);
     out.u16(nameLength);
     out.u16(static_cast<std::uint16_t>(centralExtraLength));
     out.u16(0);  // file comment length
@@ -132,7 +161,7 @@ std::vector<std::uint8_t> makeCentralRecord(std::span<const std::uint8_t> localH
     out.bytes(name);
 
     if (!ntfsForm) {
-        out.bytes(localExtra);
+        out.bytes(copiedExtra);
         return record;
     }
     const std::uint64_t fileTime = dosDateTimeToFileTime(dosDate, dosTime);
@@ -147,7 +176,7 @@ std::vector<std::uint8_t> makeCentralRecord(std::span<const std::uint8_t> localH
     if (zip64Block) {
         out.u16(kZip64ExtraId);
         out.u16(static_cast<std::uint16_t>(zip64DataSize));
-        if (hasZip64Sizes)
+        if (blockHoldsUncompressed)
             out.u64(uncompressedSize);
         if (blockHoldsCompressed)
             out.u64(compressedSize);

@@ -29,11 +29,12 @@ inline constexpr std::uint64_t kZip64EntryCountLimit = 65536;
 // facts (from the header, its ZIP64 block or its data descriptor). `hasZip64Sizes` says the local header
 // carried its sizes in a ZIP64 block; `recordOffset` is the local record's offset in the output;
 // `largeArchive` is the writer's mode for the whole rebuild.
-// Extra field: without `largeArchive` the local extra field is copied; with it, or when the entry needs
-// a ZIP64 block (ZIP64 sizes, or an offset of 0xFFFFFFFF or more), an NTFS block with the DOS time as a
-// file time, then the ZIP64 block holding, in this order, the uncompressed size (ZIP64 sizes), the
-// compressed size (when its 32-bit field reads 0xFFFFFFFF and a ZIP64 block is written) and the offset
-// (when 0xFFFFFFFF or more).
+// Extra field: without `largeArchive` the local extra field is copied, its whole blocks only (a block
+// that runs past the field and those after it are left out) and without ZIP64 blocks; with it, or when
+// the entry needs a ZIP64 block (ZIP64 sizes, or an offset of 0xFFFFFFFF or more), an NTFS block with
+// the DOS time as a file time, then the ZIP64 block holding, in this order, the uncompressed size (ZIP64
+// sizes, or when its 32-bit field reads 0xFFFFFFFF), the compressed size (when its 32-bit field reads
+// 0xFFFFFFFF) and the offset (when 0xFFFFFFFF or more).
 // Returns an empty vector when `localHeaderBytes` is shorter than 30 + n + m bytes.
 std::vector<std::uint8_t> makeCentralRecord(std::span<const std::uint8_t> localHeaderBytes, std::uint32_t crc32,
     std::uint64_t compressedSize, std::uint64_t uncompressedSize, bool hasZip64Sizes, std::uint64_t recordOffset,

@@ -226,10 +226,11 @@ std::vector<FormCase> formCases()
             0xFFFFFFFF, 5000, 0xFFFFFFFF, 0xFFFFFFFF, 5000, ntfs},
         {"small archive, 32-bit compressed size 0xFFFFFFFF: local extra copied", false, false, 0xFFFFFFFF, 7,
             5000, 0xFFFFFFFF, 7, 5000, kTimestampExtra},
-        // A block that readers walk field by field must hold the compressed size when its field reads
-        // the marker, else they take the offset for the size.
-        {"large archive, 32-bit size 0xFFFFFFFF beside a big offset: both in the block", true, false, 0xFFFFFFFF,
-            0xFFFFFFFF, kBigOffset, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, concat(ntfs, zip64Values({0xFFFFFFFF, kBigOffset}))},
+        // A block that readers walk field by field must hold each size whose field reads the marker,
+        // uncompressed first, else they take the next value (the offset) for it.
+        {"large archive, 32-bit sizes 0xFFFFFFFF beside a big offset: all three in the block", true, false,
+            0xFFFFFFFF, 0xFFFFFFFF, kBigOffset, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+            concat(ntfs, zip64Values({0xFFFFFFFF, 0xFFFFFFFF, kBigOffset}))},
         {"small-archive mode, ZIP64 sizes, compressed size past 32 bits: both sizes in the block", false, true,
             kBigSize - 7, kBigSize, 5000, 0xFFFFFFFF, 0xFFFFFFFF, 5000,
             concat(ntfs, zip64Values({kBigSize, kBigSize - 7}))},
