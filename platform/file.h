@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,3 +88,13 @@ struct FolderEntry {
 // letter case (ASCII), ties broken by byte order so the order is total. Empty optional when the folder
 // cannot be listed (error in errno).
 std::optional<std::vector<FolderEntry>> listFolder(const std::string& folder);
+
+// Test seam: lets a test make the file layer's system calls fail at a chosen moment (a disk that fills
+// up, a write error, a file that vanishes or turns unreadable). The hook runs before each open, pread and
+// write of this layer with the path (opens) or the descriptor (reads, writes), the offset and the length
+// asked for; it returns 0 to let the call go on or an errno value to fail it with, and may lower
+// `length` to make the call short. Set it only while no other thread uses files; empty means no faults.
+enum class FileCall { OpenForReading, CreateExclusive, Read, Write };
+using FileFaultHook = std::function<int(FileCall call, const std::string& path, int fd, std::uint64_t offset,
+    std::size_t& length)>;
+void setFileFaultHook(FileFaultHook hook);

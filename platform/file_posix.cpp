@@ -9,6 +9,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+FileFaultHook faultHook;
+
+// The fault a test asked for, or 0. errno is set to it so callers see what a failing call leaves.
+int injectedFault(FileCall call, const std::string& path, int fd, std::uint64_t offset, std::size_t& length)
+{
+    if (!faultHook)
+        return 0;
+    int error = faultHook(call, path, fd, offset, length);
+    if (error != 0)
+        errno = error;
+    return error;
+}
+
+const std::string kNoPath;
+
+} // namespace
+
+void setFileFaultHook(FileFaultHook hook)
+{
+    faultHook = std::move(hook);
+}
+
 File::~File()
 {
     if (m_fd >= 0)
@@ -49,7 +73,12 @@ std::size_t File::readAt(std::uint64_t offset, void* buffer, std::size_t length)
     while (done < length) {
         if (offset + done > static_cast<std::uint64_t>(INT64_MAX))
             break;
-        ssize_t got = ::pread(m_fd, out + done, length - done, static_cast<off_t>(offset + done));
+        std::size_t ask = length - done;
+        if (injectedFault(FileCall::Read, kNoPath, m_fd, offset + done, ask) != 0) {
+            m_error = errno;
+            break;
+        }
+        ssize_t got = ask == 0 ? 0 : ::pread(m_fd, out + done, ask, static_cast<off_t>(offset + done));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -67,7 +96,8 @@ bool File::writeAll(const void* data, std::size_t length)
 {
     const auto* in = static_cast<const unsigned char*>(data);
     while (length > 0) {
-        ssize_t put = ::write(m_fd, in, length);
+        std::size_t ask = length;
+        ssize_t put = injectedFault(FileCall::Write, kNoPath, m_fd, 0, ask) != 0 ? -1 : ::write(m_fd, in, ask);
         if (put < 0) {
             if (errno == EINTR)
                 continue;
@@ -88,7 +118,10 @@ bool File::writeAllAt(std::uint64_t offset, const void* data, std::size_t length
 {
     const auto* in = static_cast<const unsigned char*>(data);
     while (length > 0) {
-        ssize_t put = ::pwrite(m_fd, in, length, static_cast<off_t>(offset));
+        std::size_t ask = length;
+        ssize_t put = injectedFault(FileCall::Write, kNoPath, m_fd, offset, ask) != 0
+            ? -1
+            : ::pwrite(m_fd, in, ask, static_cast<off_t>(offset));
         if (put < 0) {
             if (errno == EINTR)
                 continue;
@@ -159,7 +192,10 @@ bool File::close()
 
 File openForReading(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    std::size_t none = 0;
+    int fd = injectedFault(FileCall::OpenForReading, path, -1, 0, none) != 0
+        ? -1
+        : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         File failed;
         failed.setError(errno);
@@ -188,7 +224,10 @@ File openForReading(const std::string& path)
 
 File createExclusive(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    std::size_t none = 0;
+    int fd = injectedFault(FileCall::CreateExclusive, path, -1, 0, none) != 0
+        ? -1
+        : ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) {
         File failed;
         failed.setError(errno);

@@ -200,6 +200,13 @@ bool BufferedOutput::copyFrom(File& source, std::uint64_t offset, std::uint64_t 
         }
         std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(length, m_buffer.size() - m_used));
         std::size_t got = source.readAt(offset, m_buffer.data() + m_used, part);
+        if (got < part) {
+            std::optional<std::uint64_t> size = source.size();
+            if (!size || *size < offset + part) {
+                m_sourceEnded = true;
+                return false;
+            }
+        }
         std::memset(m_buffer.data() + m_used + got, 0, part - got);
         m_used += part;
         m_position += part;

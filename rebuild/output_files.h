@@ -63,9 +63,10 @@ public:
 
     bool write(const std::uint8_t* data, std::size_t length);
     bool write(const std::vector<std::uint8_t>& bytes) { return write(bytes.data(), bytes.size()); }
-    // Copies `length` bytes of `source` from `offset`. Bytes the source no longer holds (it shrank, or a
-    // read failed) are written as zeros, the archive window's rule. False on a write failure, or when
-    // mayContinue says stop (stopped() then).
+    // Copies `length` bytes of `source` from `offset`. Bytes a failing read could not give are written
+    // as zeros, the archive window's rule. False on a write failure, when mayContinue says stop
+    // (stopped() then), or when the source ends before the bytes asked for (sourceEnded() then): it
+    // shrank or vanished since the walk found the record, and a record cut short must not pass for whole.
     bool copyFrom(File& source, std::uint64_t offset, std::uint64_t length, const MayContinue& mayContinue,
         const Progress& progress);
     bool flush();
@@ -74,6 +75,7 @@ public:
     std::uint64_t position() const { return m_position; }
     int error() const { return m_error; }
     bool stopped() const { return m_stopped; }
+    bool sourceEnded() const { return m_sourceEnded; }
 
 private:
     File& m_file;
@@ -82,6 +84,7 @@ private:
     std::uint64_t m_position = 0;
     int m_error = 0;
     bool m_stopped = false;
+    bool m_sourceEnded = false;
     bool m_inKernelCopy = true;
 
     bool copyInKernel(File& source, std::uint64_t offset, std::uint64_t length, const MayContinue& mayContinue,

@@ -171,7 +171,7 @@ bool SingleRebuild::run()
         // The local record as it stands: header, name, extra field, data and, for a streamed entry, its
         // data descriptor, which the copied flag bit 3 announces.
         if (!output.copyFrom(source, entry.headerOffset, entry.recordSize, mayContinue, progress))
-            return output.stopped() ? stopped() : fail("IDS_CREATEDFAILED");
+            return output.stopped() ? stopped() : fail(output.sourceEnded() ? "IDS_SOURCECHANGED" : "IDS_CREATEDFAILED");
         rebuildState.localSectionSize.fetch_add(entry.recordSize, std::memory_order_relaxed);
         if (!central.write(centralRecord))
             return fail("IDS_CREATEDFAILED");

@@ -271,10 +271,11 @@ bool SplitRebuild::run()
         // The local record as it stands, joined from its parts: header, name, extra field, data and, for
         // a streamed entry, its data descriptor, which the copied flag bit 3 announces.
         for (const RecordPiece& piece : pieces) {
-            // A part that vanished in the moment since the check reads as zeros, the window's rule.
+            // A part that shrank or vanished in the moment since the check ends the copy (sourceEnded).
             File part = openForReading(walker.parts()[piece.part].visit.path);
             if (!output.copyFrom(part, piece.offset, piece.length, mayContinue, progress))
-                return output.stopped() ? stopped() : fail("IDS_CREATEDFAILED");
+                return output.stopped() ? stopped()
+                                        : fail(output.sourceEnded() ? "IDS_SOURCECHANGED" : "IDS_CREATEDFAILED");
         }
         rebuildState.localSectionSize.fetch_add(entry.recordSize, std::memory_order_relaxed);
         if (!central.write(centralRecord))
