@@ -353,12 +353,13 @@ TEST_F(SaveRunTest, FailedWriterLeavesNothingAndReturnsToSelectAfterItsMessage)
 }
 
 // A stored entry of `dataBytes` zeros (sparse on disk) between two small entries, central directory cut
-// off: a copy long enough to be caught in the middle.
-std::string writeLargeArchive(const std::string& path, std::uint64_t dataBytes)
+// off: a copy long enough to be caught in the middle. With `partsFolder`, the same bytes cut in the
+// middle of the large entry into the parts data.z01 and data.zip.
+std::string writeLargeArchive(const std::string& path, std::uint64_t dataBytes, const std::string& partsFolder = {})
 {
     static const char* const kProgram = R"(
-import struct, sys, zlib
-path, size = sys.argv[1], int(sys.argv[2])
+import os, struct, sys, zlib
+path, size, parts = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 crc = 0
 chunk = bytes(1 << 20)
 left = size
@@ -369,16 +370,26 @@ while left:
 def local(name, data_crc, length):
     n = name.encode()
     return struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, 0, 0, 0x6000, 0x5A21, data_crc, length, length, len(n), 0) + n
-with open(path, 'wb') as f:
-    f.write(local('first.txt', zlib.crc32(b'first'), 5) + b'first')
-    f.write(local('big.bin', crc, size))
-    f.truncate(f.tell() + size)
-    f.seek(0, 2)
-    f.write(local('last.txt', zlib.crc32(b'last'), 4) + b'last')
+head = local('first.txt', zlib.crc32(b'first'), 5) + b'first' + local('big.bin', crc, size)
+tail = local('last.txt', zlib.crc32(b'last'), 4) + b'last'
+if not parts:
+    with open(path, 'wb') as f:
+        f.write(head)
+        f.truncate(len(head) + size)
+        f.seek(0, 2)
+        f.write(tail)
+else:
+    with open(os.path.join(parts, 'data.z01'), 'wb') as f:
+        f.write(head)
+        f.truncate(len(head) + size // 2)
+    with open(os.path.join(parts, 'data.zip'), 'wb') as f:
+        f.truncate(size - size // 2)
+        f.seek(0, 2)
+        f.write(tail)
 )";
-    ToolResult made = runPython(kProgram, {path, std::to_string(dataBytes)});
+    ToolResult made = runPython(kProgram, {path, std::to_string(dataBytes), partsFolder});
     EXPECT_TRUE(made.ok()) << made.output;
-    return path;
+    return partsFolder.empty() ? path : partsFolder;
 }
 
 class AnsweringHost : public SaveHost {
@@ -408,32 +419,44 @@ TEST_F(SaveRunTest, AbortDuringALargeCopyDeletesThePartialOutputAndTheTemporaryF
 {
     REQUIRE_TOOL("python3");
     constexpr std::uint64_t kLarge = 512ULL << 20;
-    repair(writeLargeArchive(m_folder.file("large.zip"), kLarge));
-    ASSERT_EQ(recoveredEntries.count(), 3U);
-    chooseDestination(m_destination);
-    AnsweringHost host;
-    host.answer = MessageAnswer::Yes;
-    FakeSavePage page(m_destination);
-    SaveRunPtr run = startSaveRun(host, page, host.options(1ULL << 40));
-    ASSERT_TRUE(run);
-    ASSERT_TRUE(copyUnderway(*run, kLarge)) << "the copy ended before the abort could land";
-    EXPECT_TRUE(pathExists(runState.outputPath));
-    abortSaveRun(*run);
-    ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split ? "folder of parts" : "single archive");
+        if (split) {
+            std::string parts = m_folder.file("parts");
+            std::filesystem::create_directory(parts);
+            writeLargeArchive({}, kLarge, parts);
+            PartsFolderCheck check = checkPartsFolder(parts);
+            ASSERT_TRUE(check.refusalKey.empty());
+            repair(parts, true, false, check.lastPartName);
+        } else {
+            repair(writeLargeArchive(m_folder.file("large.zip"), kLarge));
+        }
+        ASSERT_EQ(recoveredEntries.count(), 3U);
+        chooseDestination(m_destination);
+        AnsweringHost host;
+        host.answer = MessageAnswer::Yes;
+        FakeSavePage page(m_destination);
+        SaveRunPtr run = startSaveRun(host, page, host.options(1ULL << 40));
+        ASSERT_TRUE(run);
+        ASSERT_TRUE(copyUnderway(*run, kLarge)) << "the copy ended before the abort could land";
+        EXPECT_TRUE(pathExists(runState.outputPath));
+        abortSaveRun(*run);
+        ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
 
-    EXPECT_EQ(host.calls(), (std::vector<std::string>{"stopAnimation", "message IDS_WORD16", "message IDS_SAVE_ABORTED",
-                                "command 120"}));
-    std::vector<RecordingHost::Message> messages = host.messages();
-    ASSERT_EQ(messages.size(), 2U);
-    EXPECT_EQ(messages[0].icon, MessageIcon::Question);
-    EXPECT_EQ(messages[0].captionKey, "IDS_CONFIRM");
-    EXPECT_EQ(messages[1].owner, MessageOwner::Frame);
-    EXPECT_EQ(messages[1].textCapacity, 200U);
-    EXPECT_TRUE(host.explored.empty());
-    EXPECT_EQ(run->outcome(), SaveOutcome::Aborted);
-    EXPECT_TRUE(folderNames(m_destination).empty()) << "partial output or temporary file left behind";
-    EXPECT_FALSE(anyTemporaryFile(m_folder.path()));
-    EXPECT_EQ(runState.saveWorker.load(), 0U);
+        EXPECT_EQ(host.calls(), (std::vector<std::string>{"stopAnimation", "message IDS_WORD16", "message IDS_SAVE_ABORTED",
+                                    "command 120"}));
+        std::vector<RecordingHost::Message> messages = host.messages();
+        ASSERT_EQ(messages.size(), 2U);
+        EXPECT_EQ(messages[0].icon, MessageIcon::Question);
+        EXPECT_EQ(messages[0].captionKey, "IDS_CONFIRM");
+        EXPECT_EQ(messages[1].owner, MessageOwner::Frame);
+        EXPECT_EQ(messages[1].textCapacity, 200U);
+        EXPECT_TRUE(host.explored.empty());
+        EXPECT_EQ(run->outcome(), SaveOutcome::Aborted);
+        EXPECT_TRUE(folderNames(m_destination).empty()) << "partial output or temporary file left behind";
+        EXPECT_FALSE(anyTemporaryFile(m_folder.path()));
+        EXPECT_EQ(runState.saveWorker.load(), 0U);
+    }
 }
 
 TEST_F(SaveRunTest, CancelThenNoFinishesTheSaveWithTheBarMovingOnlyForward)
