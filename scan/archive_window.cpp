@@ -8,17 +8,19 @@
 
 namespace {
 
-// The window fills lazily: a first read of 512 bytes after each jump (a local header with its name and a
-// common extra field fits), doubled on every extension up to the window size. A scan that jumps from one
-// small entry to the next reads a few hundred bytes per header instead of 333333, while a walk through
-// damaged bytes reaches full-size reads after ten extensions, and a walk across a window edge reads the
-// next window whole. What a scan sees is the same: every byte yielded is the file's byte.
-constexpr std::size_t kFirstReadSize = 512;
+// The window fills lazily: a first read of 64 KiB after a jump to bytes not loaded yet, doubled on every
+// extension up to the window size; a walk across a window edge reads the next window whole. A jump to a
+// position the window already holds keeps those bytes: the window's start moves inside the buffer instead
+// of reading again, so a scan that jumps from one small entry to the next reads each 64 KiB of the file
+// about once instead of 333333 bytes (or one read) per entry. 64 KiB costs about as much to read as 512
+// bytes (the system call dominates) and holds a dozen typical small entries. What a scan sees is the same
+// as with eager reads: every byte yielded is the file's byte.
+constexpr std::size_t kFirstReadSize = 64 * 1024;
 
 } // namespace
 
 ArchiveWindow::ArchiveWindow(File& file, std::uint64_t fileSize, std::size_t windowSize)
-    : m_file(&file), m_fileSize(fileSize), m_buffer(windowSize)
+    : m_file(&file), m_fileSize(fileSize), m_windowSize(windowSize), m_buffer(2 * windowSize)
 {
     assert(windowSize >= 1 && "a window holds at least one byte");
 }
@@ -30,15 +32,28 @@ void ArchiveWindow::fillFromStart()
 
 void ArchiveWindow::reload(std::uint64_t position)
 {
+    if (position >= m_base && position - m_base < m_loaded && !m_readFailed) {
+        // Keep what is loaded from position on; compact once the start has moved past half the buffer,
+        // so that a whole window always fits behind the start.
+        std::size_t delta = static_cast<std::size_t>(position - m_base);
+        m_start += delta;
+        m_loaded -= delta;
+        if (m_start > m_windowSize) {
+            std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_loaded);
+            m_start = 0;
+        }
+    } else {
+        m_start = 0;
+        m_loaded = 0;
+        m_readFailed = false;
+    }
     m_base = position;
-    m_loaded = 0;
-    m_readFailed = false;
     m_walkingOn = false;
 }
 
 void ArchiveWindow::stepTo(std::uint64_t position)
 {
-    if ((position != 0 && (position - 1) % m_buffer.size() == 0) || !contains(position)) {
+    if ((position != 0 && (position - 1) % m_windowSize == 0) || !contains(position)) {
         reload(position);
         // A walk that reaches the window's edge goes on through the next window: read it whole.
         m_walkingOn = true;
@@ -47,17 +62,17 @@ void ArchiveWindow::stepTo(std::uint64_t position)
 
 bool ArchiveWindow::contains(std::uint64_t position) const
 {
-    return position >= m_base && position - m_base < m_buffer.size();
+    return position >= m_base && position - m_base < m_windowSize;
 }
 
 void ArchiveWindow::loadUpTo(std::size_t needed)
 {
-    assert(needed <= m_buffer.size() && "a window never loads past its buffer");
+    assert(needed <= m_windowSize && "a window never loads past its size");
     if (needed <= m_loaded)
         return;
-    std::size_t target = std::max({needed, m_walkingOn ? m_buffer.size() : kFirstReadSize, m_loaded * 2});
-    target = std::min(target, m_buffer.size());
-    std::uint8_t* into = m_buffer.data() + m_loaded;
+    std::size_t target = std::max({needed, m_walkingOn ? m_windowSize : kFirstReadSize, m_loaded * 2});
+    target = std::min(target, m_windowSize);
+    std::uint8_t* into = window() + m_loaded;
     std::size_t wanted = target - m_loaded;
     std::uint64_t from = m_base + m_loaded;
     std::size_t got = 0;
@@ -77,17 +92,17 @@ std::uint8_t ArchiveWindow::byteAt(std::uint64_t position)
         reload(position);
     std::size_t offset = static_cast<std::size_t>(position - m_base);
     loadUpTo(offset + 1);
-    return m_buffer[offset];
+    return window()[offset];
 }
 
 void ArchiveWindow::bytesAt(std::uint64_t position, std::span<std::uint8_t> out)
 {
     if (out.empty())
         return;
-    if (contains(position) && m_buffer.size() - (position - m_base) >= out.size()) {
+    if (contains(position) && m_windowSize - (position - m_base) >= out.size()) {
         std::size_t offset = static_cast<std::size_t>(position - m_base);
         loadUpTo(offset + out.size());
-        std::memcpy(out.data(), m_buffer.data() + offset, out.size());
+        std::memcpy(out.data(), window() + offset, out.size());
         return;
     }
     // Beyond the window: read straight from the file, with the window's zero rule past the end.
@@ -106,19 +121,20 @@ std::span<const std::uint8_t> ArchiveWindow::bytesFrom(std::uint64_t position)
     std::size_t offset = static_cast<std::size_t>(position - m_base);
     if (offset >= m_loaded)
         loadUpTo(offset + 1);
-    return std::span<const std::uint8_t>(m_buffer.data() + offset, m_loaded - offset);
+    return std::span<const std::uint8_t>(window() + offset, m_loaded - offset);
 }
 
 void ArchiveWindow::copyFrom(const ArchiveWindow& other)
 {
-    assert(other.m_buffer.size() == m_buffer.size() && "windows of one scan share their size");
+    assert(other.m_windowSize == m_windowSize && "windows of one scan share their size");
     if (this == &other)
         return;
     m_file = other.m_file;
     m_fileSize = other.m_fileSize;
     m_base = other.m_base;
+    m_start = 0;
     m_loaded = other.m_loaded;
     m_readFailed = other.m_readFailed;
     m_walkingOn = other.m_walkingOn;
-    std::memcpy(m_buffer.data(), other.m_buffer.data(), m_loaded);
+    std::memcpy(m_buffer.data(), other.m_buffer.data() + other.m_start, m_loaded);
 }

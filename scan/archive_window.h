@@ -42,19 +42,24 @@ public:
     void copyFrom(const ArchiveWindow& other);
 
     std::uint64_t base() const { return m_base; }
-    std::size_t windowSize() const { return m_buffer.size(); }
+    std::size_t windowSize() const { return m_windowSize; }
     std::uint64_t fileSize() const { return m_fileSize; }
 
 private:
     File* m_file;
     std::uint64_t m_fileSize;
+    std::size_t m_windowSize;
+    // Twice the window size, so that a window's worth always fits behind m_start.
     std::vector<std::uint8_t> m_buffer;
     std::uint64_t m_base = 0;
-    // Buffer bytes [0, m_loaded) hold the file's bytes from base (zeros past the end or a failed read).
+    // Buffer bytes [m_start, m_start + m_loaded) hold the file's bytes from base (zeros past the end or a
+    // failed read).
+    std::size_t m_start = 0;
     std::size_t m_loaded = 0;
     bool m_readFailed = false;
     bool m_walkingOn = false;  // reloaded by the refill rule rather than a jump
 
+    std::uint8_t* window() { return m_buffer.data() + m_start; }
     bool contains(std::uint64_t position) const;
     void loadUpTo(std::size_t needed);
 };

@@ -15,8 +15,11 @@ bool RecoveredEntryTable::append(RecoveredEntry entry)
 {
     if (full())
         return false;
-    if (m_entries.capacity() == 0)
+    if (m_entries.capacity() == 0) {
+        // Rehashing the name index as it grows costs a fifth of a scan over many small entries.
         m_entries.reserve(256);
+        m_names.reserve(kRecoveredEntryCapacity);
+    }
     m_names.insert(entry.name);
     m_entries.push_back(std::move(entry));
     return true;
