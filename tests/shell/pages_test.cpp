@@ -255,6 +255,27 @@ private slots:
         QCOMPARE(wizard.frame().findChildren<QProgressBar*>().size(), 0);
     }
 
+    void languageSwitchDuringRepair()
+    {
+        REQUIRE_TOOLS();
+        WizardDriver wizard;
+        const std::string archive = damagedArchive(wizard, "example.zip", exampleFiles());
+        QVERIFY(appendSparseZeros(archive, std::uint64_t(256) << 20));
+        QVERIFY(wizard.start());
+        QVERIFY(wizard.chooseArchiveAndRepair(QString::fromStdString(archive), false));
+        QCOMPARE(wizard.pageId(), kPageIdRepair);
+        // German, by its command: the FAQ, menu and tips captions change; Cancel keeps its language.
+        wizard.page()->onCommand(40045);
+        QCOMPARE(wizard.button(kIdFaqButton)->m_strCaption, QStringLiteral("DE:IDS_FAQ"));
+        QCOMPARE(wizard.button(kIdMenuButton)->m_strCaption, QStringLiteral("DE:IDS_RHELP"));
+        QCOMPARE(wizard.button(RunPageId::kCancel)->m_strCaption, QStringLiteral("EN:IDS_CANCEL"));
+        // The scan goes on undisturbed; the next page is made in German.
+        QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
+        QVERIFY(wizard.messages().isEmpty());
+        QCOMPARE(recoveredEntries.count(), std::size_t(4));
+        QCOMPARE(wizard.pageAs<CPreviewPage>()->totalsText(), QStringLiteral("DE:IDS_TOTALFILES: 4"));
+    }
+
     void screenshots()
     {
         const QString folder = qEnvironmentVariable("ZOLVEX_SCREENSHOT_DIR");

@@ -213,7 +213,10 @@ private slots:
             QVERIFY(repair->animation()->isPlaying());
             QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
             QCOMPARE(wizard.messageKeys(), QStringList{"IDS_WORD16"});
+            // The same table as a scan nobody interrupted.
             QCOMPARE(recoveredEntries.count(), sampleFiles().size());
+            for (std::size_t i = 0; i < sampleFiles().size(); ++i)
+                QCOMPARE(recoveredEntries.at(i).name, sampleFiles()[i].name);
             return;
         }
         // Yes: the select page is back before the click returns, and the frame may close at once.
