@@ -95,6 +95,15 @@ void OutputFiles::discard()
 
 BufferedOutput::BufferedOutput(File& file, std::size_t capacity) : m_file(file), m_buffer(capacity) {}
 
+namespace {
+
+// One in-kernel copy call between stop tests: about a millisecond of copying from the page cache
+// (1.5 to 2.5 GB/s here), so a stop still takes effect at once, while a large entry costs a few hundred
+// calls per GiB instead of the 3200 that window-sized calls need (a tenth of the copy's time).
+constexpr std::size_t kKernelCopyChunk = 2 * 1024 * 1024;
+
+} // namespace
+
 // Copies window after window with copy_file_range, each after a stop test. Returns false after a stop or
 // a write error. Where the kernel cannot copy between these files (another file system, no support) it
 // copies nothing and the caller goes on with reads and writes; `copied` says how far it got, also when
@@ -108,7 +117,7 @@ bool BufferedOutput::copyInKernel(File& source, std::uint64_t offset, std::uint6
             m_stopped = true;
             return false;
         }
-        std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, m_buffer.size()));
+        std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, kKernelCopyChunk));
         loff_t from = static_cast<loff_t>(offset + copied);
         ssize_t done = ::copy_file_range(source.fd(), &from, m_file.fd(), nullptr, part, 0);
         if (done < 0) {
