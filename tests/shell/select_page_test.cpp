@@ -5,6 +5,8 @@
 #include "tests/shell/shell_test_support.h"
 
 #include "controls/menu_resource.h"
+#include "controls/resource_ids.h"
+#include "controls/resource_images.h"
 #include "controls/xcmd_btn.h"
 #include "scan/host.h"
 #include "scan/run_state.h"
@@ -283,6 +285,22 @@ void SelectPageTest::languageSwitchRefreshesTheTexts()
     fixture.click(kIdMenuButton);
     QCOMPARE(repair->m_strCaption, QStringLiteral("Repair"));
     QCOMPARE(program.readFile(QStringLiteral("settings.ini")), QByteArray("[Zelmaro]\nIDS_LANGUAGE=0\n"));
+    // The menu marks "English" only while English is stored.
+    const auto image = [](unsigned id) { return loadBitmapResource(id).toImage().convertToFormat(QImage::Format_ARGB32); };
+    QVERIFY(image(ResourceId::kBmpLanguageUnchecked) != image(ResourceId::kBmpLanguageChecked));
+    QCOMPARE(fixture.dialogs.menuIcons.value(MenuCommand::kEnglish).convertToFormat(QImage::Format_ARGB32),
+             image(ResourceId::kBmpLanguageUnchecked));
+    for (int command : {MenuCommand::kHelp, MenuCommand::kSupport, MenuCommand::kUpdate, MenuCommand::kAbout})
+        QVERIFY(fixture.dialogs.menuIcons.contains(command));
+    fixture.click(kIdMenuButton);
+    QCOMPARE(fixture.dialogs.menuIcons.value(MenuCommand::kEnglish).convertToFormat(QImage::Format_ARGB32),
+             image(ResourceId::kBmpLanguageChecked));
+    // The Browse menu shows its two items with their bitmaps.
+    fixture.click(kIdBrowse);
+    QCOMPARE(fixture.dialogs.menuIcons.value(MenuCommand::kBrowseFolder).convertToFormat(QImage::Format_ARGB32),
+             image(ResourceId::kBmpFolder));
+    QCOMPARE(fixture.dialogs.menuIcons.value(MenuCommand::kBrowseFile).convertToFormat(QImage::Format_ARGB32),
+             image(ResourceId::kBmpFile));
 }
 
 ZOLVEX_SHELL_SUITE(SelectPageTest);

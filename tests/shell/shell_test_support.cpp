@@ -49,6 +49,10 @@ MessageAnswer ScriptedWizardDialogs::showMessage(QWidget* owner, const QString& 
 
 QAction* ScriptedWizardDialogs::popupMenu(QMenu* menu, const QPoint&, bool)
 {
+    menuIcons.clear();
+    for (QAction* action : menu->findChildren<QAction*>())
+        if (int command = menuCommandOf(action); command != 0 && !action->icon().isNull())
+            menuIcons.insert(command, action->icon().pixmap(16, 16).toImage());
     if (menuAnswers.isEmpty())
         return nullptr;
     return findMenuCommand(menu, menuAnswers.takeFirst());

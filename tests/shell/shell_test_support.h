@@ -5,6 +5,7 @@
 
 #include "shell/wizard_dialogs.h"
 
+#include <QImage>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -49,6 +50,8 @@ public:
     QList<RecordedMessage> messages;
     QList<QString> fileFilters;
     QList<QString> folderTitles;
+    // The item images of the last popup menu, by command id.
+    QMap<int, QImage> menuIcons;
 };
 
 // A program folder for one test: Lang/ with every language file, settings.ini absent, and the user's
