@@ -331,6 +331,24 @@ private slots:
         wizard.answerFolder(QStringLiteral("/home/user/Documents/Repaired"));
         QVERIFY(wizard.click(SavePageId::kBrowse));
         shoot("4-save.png");
+
+        // The save page while it writes a large archive, stopped afterwards.
+        QVERIFY(wizard.click(RunPageId::kBack));
+        const std::string big = wizard.folder().file("backup.zip");
+        QVERIFY(writeBigStoredArchive(big, std::uint64_t(2) << 30));
+        QVERIFY(wizard.chooseArchiveAndRepair(QString::fromStdString(big), false));
+        QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
+        QVERIFY(wizard.click(PreviewPageId::kNext));
+        const std::string out = wizard.folder().file("out");
+        fs::create_directories(out);
+        wizard.answerFolder(QString::fromStdString(out));
+        QVERIFY(wizard.click(SavePageId::kBrowse));
+        QVERIFY(wizard.click(SavePageId::kSave));
+        QTest::qWait(250);
+        shoot("5-saving.png");
+        wizard.answerQuestion(MessageAnswer::Yes);
+        QVERIFY(wizard.click(RunPageId::kCancel));
+        QVERIFY(wizard.waitForPage(kPageIdSelect, kPageTimeoutMs));
     }
 };
 
