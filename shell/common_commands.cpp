@@ -57,16 +57,17 @@ bool hasAllowedScheme(const std::string& target, bool& isUrl)
     std::size_t colon = target.find(':');
     if (colon == std::string::npos || colon < 2)
         return true;
+    std::string scheme;
     for (std::size_t i = 0; i < colon; ++i) {
         char c = target[i];
-        bool schemeChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
-        if (!schemeChar)
-            return true;
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool later = c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9');
+        if (!letter && !(i > 0 && later))
+            return true;  // not a scheme: a path with a colon in it
+        scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
     isUrl = true;
-    std::string scheme;
-    for (std::size_t i = 0; i < colon; ++i)
-        scheme += static_cast<char>(target[i] >= 'A' && target[i] <= 'Z' ? target[i] - 'A' + 'a' : target[i]);
+    // Other schemes could hand the value to any handler the desktop has registered.
     return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "file";
 }
 
