@@ -45,9 +45,8 @@ void CPageRunHost::runOnUiThread(Call&& call)
         call();
         return;
     }
-    // The worker waits here until the call has run. Should this object go first (its page was replaced
-    // meanwhile), Qt drops the queued call and lets the worker go; nothing of this object is touched
-    // after the wait, as it may be gone by then.
+    // The worker waits here until the call has run on the UI thread. This object outlives its worker
+    // (deleteWhenEnded), so the queued call always finds it; without a page it does nothing.
     QMetaObject::invokeMethod(this, std::forward<Call>(call), Qt::BlockingQueuedConnection);
 }
 
