@@ -5,6 +5,7 @@
 #include "scan/host.h"
 #include "scan/run_state.h"
 #include "shell/app_paths.h"
+#include "shell/page_access.h"
 #include "shell/page_layout.h"
 #include "shell/quendal_app.h"
 #include "shell/tips_dlg.h"
@@ -66,6 +67,7 @@ CMainFrame::~CMainFrame()
 bool CMainFrame::create()
 {
     launchUpdaterSilently();
+    installPageAccess(*this);
     if (!m_strStartupFileName.isEmpty())
         return true;
     showPage(kCommandSelectStep);
