@@ -1,0 +1,137 @@
+// What each kind of damage gives back, as the README promises it: the real zolvex-cli with --json
+// --verify on archives built by Info-ZIP and damaged precisely; the repaired archive's entries and
+// their CRC-32 check are read from the report and must be exactly those of the row.
+
+#include "tests/support/temp_folder.h"
+#include "tests/support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const std::string kProgram = std::string(ZOLVEX_BIN_DIR) + "/zolvex-cli";
+const std::string kCheck = ZOLVEX_REPORT_CHECK;
+
+// Zips docs/ (b.bin, a.txt), c.txt, d.bin, e.txt and f.bin in that order (the random files do not
+// compress), once whole as FOLDER/orig.zip and once split into 64 KiB parts in FOLDER/parts, then
+// damages them as the second argument says. The whole archive's layout:
+//   docs/ 0 .. b.bin 63 (40010 bytes of data) .. a.txt .. c.txt .. d.bin 40365 (90015) .. e.txt .. f.bin
+// so the parts are set.z01 .. set.z04 and set.zip, and d.bin runs from set.z01 into set.z02.
+constexpr const char* kBuild = R"(
+import os, random, subprocess, sys, zipfile
+folder, damage = sys.argv[1], sys.argv[2]
+random.seed(7)
+tree = os.path.join(folder, "tree")
+os.makedirs(os.path.join(tree, "docs"))
+files = {"docs/b.bin": random.randbytes(40000), "docs/a.txt": b"alpha\n" * 2000, "c.txt": b"gamma\n" * 3000,
+         "d.bin": random.randbytes(90000), "e.txt": b"eps\n" * 500, "f.bin": random.randbytes(150000)}
+for name, data in files.items():
+    open(os.path.join(tree, name), "wb").write(data)
+order = ["docs", "c.txt", "d.bin", "e.txt", "f.bin"]
+subprocess.run(["zip", "-q", "-r", "-X", "../orig.zip"] + order, cwd=tree, check=True)
+os.makedirs(os.path.join(folder, "parts"))
+subprocess.run(["zip", "-q", "-r", "-X", "-s", "64k", "../parts/set.zip"] + order, cwd=tree, check=True)
+data = bytearray(open(os.path.join(folder, "orig.zip"), "rb").read())
+info = {i.filename: i for i in zipfile.ZipFile(os.path.join(folder, "orig.zip")).infolist()}
+def data_start(name):
+    at = info[name].header_offset
+    return at + 30 + int.from_bytes(data[at + 26:at + 28], "little") + int.from_bytes(data[at + 28:at + 30], "little")
+directory = data.find(b"PK\x01\x02")
+if damage == "cut inside an entry":
+    data = data[:data_start("d.bin") + 45000]
+elif damage == "central directory gone":
+    data = data[:directory]
+elif damage == "junk inserted between entries":
+    at = info["c.txt"].header_offset
+    data = data[:at] + random.randbytes(5000) + data[at:]
+elif damage == "byte flipped in entry data":
+    data[data_start("docs/b.bin") + 20000] ^= 0x01
+elif damage == "byte flipped in a local header":
+    at = info["c.txt"].header_offset
+    data[at + 26:at + 28] = b"\x00\x00"
+elif damage == "split set missing a part":
+    os.remove(os.path.join(folder, "parts", "set.z02"))
+open(os.path.join(folder, "source.zip"), "wb").write(data)
+)";
+
+struct DamageCase {
+    const char* damage;
+    bool split;
+    // Entry of the repaired archive -> what --verify says of it; nothing else may be in it.
+    std::map<std::string, std::string> recovered;
+};
+
+std::ostream& operator<<(std::ostream& out, const DamageCase& row)
+{
+    return out << row.damage;
+}
+
+const std::map<std::string, std::string> kEverything = {{"docs/", "ok"}, {"docs/b.bin", "ok"}, {"docs/a.txt", "ok"},
+    {"c.txt", "ok"}, {"d.bin", "ok"}, {"e.txt", "ok"}, {"f.bin", "ok"}};
+
+std::map<std::string, std::string> everythingBut(std::initializer_list<std::string> lost,
+    std::map<std::string, std::string> changed = {})
+{
+    std::map<std::string, std::string> entries = kEverything;
+    for (const std::string& name : lost)
+        entries.erase(name);
+    for (const auto& [name, status] : changed)
+        entries[name] = status;
+    return entries;
+}
+
+const DamageCase kCases[] = {
+    // The entries before the cut come back; the cut one and everything after it are gone.
+    {"cut inside an entry", false, everythingBut({"d.bin", "e.txt", "f.bin"})},
+    {"central directory gone", false, kEverything},
+    {"junk inserted between entries", false, kEverything},
+    // The entry comes back as it is; only --verify can tell that its data is wrong.
+    {"byte flipped in entry data", false, everythingBut({}, {{"docs/b.bin", "crc-mismatch"}})},
+    // A header that fails the rules loses its entry, and only it.
+    {"byte flipped in a local header", false, everythingBut({"c.txt"})},
+    // Every entry with a byte in the missing part is lost: d.bin ends there, e.txt lies in it and
+    // f.bin starts in it.
+    {"split set missing a part", true, everythingBut({"d.bin", "e.txt", "f.bin"})},
+};
+
+class DamageClass : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamageClass, GivesBackWhatTheReadmeSays)
+{
+    REQUIRE_TOOL("zip");
+    REQUIRE_TOOL("python3");
+    const DamageCase& row = GetParam();
+    TempFolder work;
+    ToolResult built = runPython(kBuild, {work.path(), row.damage});
+    ASSERT_TRUE(built.ok()) << built.output;
+    std::filesystem::create_directory(work.file("out"));
+    ToolOptions options;
+    options.stdoutFile = work.file("report.json");
+    std::string source = row.split ? work.file("parts") : work.file("source.zip");
+    ToolResult run = runTool({kProgram, "--json", "--verify", source, work.file("out")}, options);
+    bool flagged = false;
+    for (const auto& [name, status] : row.recovered)
+        flagged = flagged || status != "ok";
+    EXPECT_EQ(run.exitCode, flagged ? 3 : 0) << run.output;
+
+    ToolResult statuses = runTool({"python3", kCheck, "statuses", work.file("report.json")});
+    ASSERT_TRUE(statuses.ok()) << statuses.output;
+    std::map<std::string, std::string> found;
+    std::istringstream lines(statuses.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            found[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    EXPECT_EQ(found, row.recovered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamageClass, testing::ValuesIn(kCases));
+
+} // namespace
