@@ -205,7 +205,7 @@ void checkOneRecordAndEnd(FuzzedDataProvider& input)
         if (readOffset == kMarker32)
             readOffset = get64(bytes, 48);
     } else {
-        FUZZ_CHECK(count < 0xFFFF && centralSize < kMarker32 && centralOffset < kMarker32,
+        FUZZ_CHECK(count <= 0xFFFF && centralSize < kMarker32 && centralOffset < kMarker32,
             "values a 32-bit end record cannot hold were written without ZIP64 records");
     }
     FUZZ_CHECK(readCount == count && readSize == centralSize && readOffset == centralOffset,

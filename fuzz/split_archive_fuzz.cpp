@@ -106,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expectedFiles.push_back(zx ? "destination/data_fixed.zipx" : "destination/data_fixed.zip");
     std::sort(expectedFiles.begin(), expectedFiles.end());
     FUZZ_CHECK(listTree(sandbox.root()) == expectedFiles, "a file other than the output was left in the sandbox");
-    checkRepairedArchive(runState.outputPath, joined, recoveredEntries, rebuildState.entriesLeftOut);
+    // The parts are as the scan saw them, so no entry of the table may be left out; entriesLeftOut can
+    // only name parentless folders whose records the parts never held whole.
+    checkRepairedArchive(runState.outputPath, joined, recoveredEntries);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "rebuild/rebuild_state.h"
 #include "scan/archive_window.h"
 #include "scan/entry_table.h"
+#include "scan/parts_folder.h"
 #include "scan/split_scan.h"
 
 #include <algorithm>
@@ -52,6 +53,7 @@ private:
     bool failPart();
     bool stopped();
     bool matchesTable(const WalkedEntry& entry, std::size_t index) const;
+    bool cutRecordMatchesTable(const WalkedEntry& entry, std::size_t index) const;
     void addOutputBytes(std::uint64_t bytes);
     bool appendCentralDirectory(BufferedOutput& output);
     std::vector<RecordPiece> piecesOf(SplitEntryWalker& walker, const SplitRecord& record) const;
@@ -108,6 +110,19 @@ bool SplitRebuild::matchesTable(const WalkedEntry& entry, std::size_t index) con
     const RecoveredEntry& expected = recoveredEntries.at(index);
     return expected.name == entry.decision.storedName && expected.crc32 == entry.crc32
         && expected.compressedSize == entry.compressedSize && expected.uncompressedSize == entry.uncompressedSize;
+}
+
+// Whether a cut record is the table's entry at `index`: the same name and, as far as its header tells,
+// the same facts, so that a header the scan rejected (its record never fitted the parts) is not taken
+// for a kept entry of the same name. A streamed header may carry zeros where the scan took the data
+// descriptor's values, so only a CRC-32 other than 0 is compared for it.
+bool SplitRebuild::cutRecordMatchesTable(const WalkedEntry& entry, std::size_t index) const
+{
+    if (recoveredEntries.at(index).name != entry.decision.storedName)
+        return false;
+    if (entry.header.hasDataDescriptor())
+        return entry.header.crc32 == 0 || entry.header.crc32 == recoveredEntries.at(index).crc32;
+    return matchesTable(entry, index);
 }
 
 // The record's bytes part by part: from its header to the end of its start part (or to its end), every
@@ -192,6 +207,14 @@ bool SplitRebuild::run()
         return fail("IDS_CREATEDFAILED");
     runState.outputPath = m_files.outputPath();
 
+    // When the folder adds up to what the scan's pre-pass found, the parts are taken as the scan saw
+    // them, and a cut record is one the scan passed over too, whatever its name: a streamed header dropped
+    // at a missing part carries nothing (CRC-32 and sizes 0) to tell it from a later entry of that name.
+    std::uint64_t folderTotal = 0;
+    std::string unreadablePath;
+    const bool partsAsScanned = addUpFolderFiles(runState.engineSourcePath, folderTotal, unreadablePath)
+        && folderTotal == m_totalPartsSize;
+
     BufferedOutput output(m_files.output(), kWindowSize);
     BufferedOutput central(m_files.temporary(), kWindowSize);
     SplitEntryWalker walker(
@@ -228,8 +251,8 @@ bool SplitRebuild::run()
             // the parts were whole: leave it out, name it, and write the others. A cut header that the
             // scan never kept is passed over.
             bool parentless = entry.decision.kind == EntryKind::ParentlessFolder;
-            bool scanKept = !parentless && tableIndex < tableCount
-                && recoveredEntries.at(tableIndex).name == entry.decision.storedName;
+            bool scanKept = !parentless && !partsAsScanned && tableIndex < tableCount
+                && cutRecordMatchesTable(entry, tableIndex);
             if (scanKept) {
                 walker.rememberCutRecord(record);
                 ++tableIndex;
