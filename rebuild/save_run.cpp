@@ -37,10 +37,12 @@ void clearOwnRegistration(std::atomic<std::uint64_t>& worker, std::uint64_t id)
 
 float requiredKilobytesFor(const RecoveredEntryTable& table)
 {
-    float total = 0.0F;
+    // Summed exactly as an integer and converted once: a running single-precision sum stops growing near
+    // 2^24 KB and would understate the space a large archive needs.
+    std::uint64_t kilobytes = 0;
     for (std::size_t index = 0; index < table.count(); ++index)
-        total += static_cast<float>(table.at(index).uncompressedSize / 1024);
-    return total;
+        kilobytes += table.at(index).uncompressedSize / 1024;
+    return static_cast<float>(kilobytes);
 }
 
 SaveRunPtr startSaveRun(RunHost& host, SavePageView& view, SaveRunOptions options)

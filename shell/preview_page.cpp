@@ -6,6 +6,7 @@
 #include "controls/xlist_ctrl.h"
 #include "scan/entry_table.h"
 #include "scan/host.h"
+#include "rebuild/save_run.h"
 #include "scan/run_state.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
@@ -74,7 +75,7 @@ bool CPreviewPage::create()
 
     m_strCount = QString::number(recoveredEntries.count());
     // Recomputed from nothing at every creation: the total describes the current table only.
-    runState.requiredKilobytes = previewRequiredKilobytes(recoveredEntries);
+    runState.requiredKilobytes = requiredKilobytesFor(recoveredEntries);
 
     if (!common().createSocialButton())
         return false;

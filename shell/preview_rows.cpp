@@ -71,12 +71,3 @@ bool previewRowOpens(const PreviewRow& row)
     return row.name.lastIndexOf(u'.') < 0;
 }
 
-float previewRequiredKilobytes(const RecoveredEntryTable& table)
-{
-    // Summed exactly as an integer and converted once, so that many small entries are not lost to the
-    // rounding of a running single-precision sum.
-    std::uint64_t kilobytes = 0;
-    for (std::size_t index = 0; index < table.count(); ++index)
-        kilobytes += table.at(index).uncompressedSize >> 10;
-    return static_cast<float>(kilobytes);
-}

@@ -38,9 +38,5 @@ QList<PreviewRow> previewFolderRows(const RecoveredEntryTable& table, const QStr
 // empty folder) only when its name has no extension.
 bool previewRowOpens(const PreviewRow& row);
 
-// The sum over the table of each entry's uncompressed size in whole kilobytes (truncated, no minimum),
-// the figure the save run compares with the destination's free space.
-float previewRequiredKilobytes(const RecoveredEntryTable& table);
-
 // An entry name's bytes as the list shows them (lossless; see platform/text.h).
 QString previewNameText(const std::string& nameBytes);

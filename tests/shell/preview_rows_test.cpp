@@ -4,6 +4,8 @@
 
 #include "shell/preview_rows.h"
 
+#include "rebuild/save_run.h"
+
 #include <QTest>
 
 namespace {
@@ -62,14 +64,14 @@ private slots:
     void requiredKilobytesHasNoMinimum()
     {
         // 1023 and 0 bytes count 0 each (the size text's minimum of 1 is for display only).
-        QCOMPARE(previewRequiredKilobytes(tableOf({{"x", 1023}, {"y", 0}, {"z", 2048}})), 2.0F);
-        QCOMPARE(previewRequiredKilobytes(RecoveredEntryTable{}), 0.0F);
+        QCOMPARE(requiredKilobytesFor(tableOf({{"x", 1023}, {"y", 0}, {"z", 2048}})), 2.0F);
+        QCOMPARE(requiredKilobytesFor(RecoveredEntryTable{}), 0.0F);
         // One entry of 2^24 KB and a thousand of 1 KB: a running single-precision sum would stay at 2^24
         // (its spacing there is 2), the total must not.
         RecoveredEntryTable big = tableOf({{"big", std::uint64_t(1) << 34}});
         for (int i = 0; i < 1000; ++i)
             big.append({"small" + std::to_string(i), 1024, 1024, 0});
-        QCOMPARE(previewRequiredKilobytes(big), 16778216.0F);
+        QCOMPARE(requiredKilobytesFor(big), 16778216.0F);
     }
 
     void emptyTableShowsOnlyLostFiles()
