@@ -1,5 +1,6 @@
 #include "controls/resource_images.h"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QResource>
 
@@ -37,12 +38,12 @@ void CGdiPlusBitmap::Empty()
 
 int CGdiPlusBitmap::width() const
 {
-    return m_pBitmap ? m_pBitmap->width() : 0;
+    return m_pBitmap ? qRound(m_pBitmap->deviceIndependentSize().width()) : 0;
 }
 
 int CGdiPlusBitmap::height() const
 {
-    return m_pBitmap ? m_pBitmap->height() : 0;
+    return m_pBitmap ? qRound(m_pBitmap->deviceIndependentSize().height()) : 0;
 }
 
 CGdiPlusBitmapResource::CGdiPlusBitmapResource() = default;
@@ -66,7 +67,14 @@ void CGdiPlusBitmapResource::Empty()
 bool CGdiPlusBitmapResource::Load(unsigned id)
 {
     Empty();
-    const QResource resource(pngResourcePath(id));
+    // On a screen scaled above 100 % the face drawn at twice the pixels is used where there is one;
+    // it keeps the layout's size through its device-pixel ratio. A ratio of 1.25 or 1.5 is better
+    // served by scaling the 2x face down than the 1x face up.
+    const bool dense = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+        && qGuiApp->devicePixelRatio() > 1.0;
+    const QResource dense2x(QStringLiteral(":/png/%1@2x.png").arg(resourceId(id)));
+    const bool use2x = dense && dense2x.isValid() && dense2x.size() > 0;
+    const QResource resource(use2x ? dense2x.fileName() : pngResourcePath(id));
     if (!resource.isValid() || resource.size() == 0) {
         return false;
     }
@@ -84,6 +92,9 @@ bool CGdiPlusBitmapResource::Load(unsigned id)
     }
     if (bitmap->format() != QImage::Format_ARGB32_Premultiplied) {
         *bitmap = bitmap->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    if (use2x) {
+        bitmap->setDevicePixelRatio(2.0);
     }
     m_pBitmap = std::move(bitmap);
     return true;

@@ -27,8 +27,9 @@ public:
     virtual void Empty();
 
     bool isEmpty() const { return !m_pBitmap; }
-    int width() const;   // 0 when empty
-    int height() const;  // 0 when empty
+    // In the layout's pixels (a face for dense screens has twice as many); 0 when empty.
+    int width() const;
+    int height() const;
 
     std::unique_ptr<QImage> m_pBitmap;
 };
@@ -44,7 +45,8 @@ public:
     // Releases the bitmap and the byte copy.
     void Empty() override;
 
-    // Loads ":/png/<id>.png" (id taken as a 16-bit resource id), first releasing what the object held.
+    // Loads ":/png/<id>.png" (id taken as a 16-bit resource id), first releasing what the object held;
+    // on a screen with a device-pixel ratio above 1, ":/png/<id>@2x.png" with ratio 2 where it exists.
     // Returns false, leaving the object empty with no bytes kept, when the resource is missing, has
     // length 0 or does not decode.
     bool Load(unsigned id);

@@ -94,33 +94,61 @@ set(zolvex_image_files
   icon/102/48.png
   icon/102/64.png
   png/109.png
+  png/109@2x.png
   png/110.png
+  png/110@2x.png
   png/111.png
+  png/111@2x.png
   png/112.png
+  png/112@2x.png
   png/113.png
+  png/113@2x.png
   png/233.png
+  png/233@2x.png
   png/235.png
+  png/235@2x.png
   png/257.png
+  png/257@2x.png
   png/276.png
+  png/276@2x.png
   png/289.png
+  png/289@2x.png
   png/303.png
+  png/303@2x.png
   png/310.png
+  png/310@2x.png
   png/311.png
+  png/311@2x.png
   png/312.png
+  png/312@2x.png
   png/313.png
+  png/313@2x.png
   png/314.png
+  png/314@2x.png
   png/315.png
+  png/315@2x.png
   png/316.png
+  png/316@2x.png
   png/324.png
+  png/324@2x.png
   png/325.png
+  png/325@2x.png
   png/326.png
+  png/326@2x.png
   png/330.png
+  png/330@2x.png
   png/331.png
+  png/331@2x.png
   png/332.png
+  png/332@2x.png
   png/337.png
+  png/337@2x.png
   png/604.png
+  png/604@2x.png
   png/605.png
+  png/605@2x.png
   png/606.png
+  png/606@2x.png
   ui/sort_down.png
   ui/sort_up.png
 )

@@ -112,6 +112,7 @@ protected:
                 delete m_focusFrame.data();
             break;
         case QEvent::KeyPress:
+            m_keyboardUsed = true;
             return keyPressed(watched, static_cast<QKeyEvent*>(event));
         default:
             break;
@@ -122,6 +123,7 @@ protected:
 private:
     CMainFrame& m_frame;
     QPointer<FocusFrame> m_focusFrame;
+    bool m_keyboardUsed = false;  // a key was pressed since the program started
 
     void preparePage(int command)
     {
@@ -165,8 +167,11 @@ private:
     void showFocusFrame(QWidget* control, Qt::FocusReason reason)
     {
         delete m_focusFrame.data();
-        // Like the system's focus cues: shown once the keyboard is used, not for a click.
-        if (reason == Qt::MouseFocusReason)
+        // Like the system's focus cues: shown once the keyboard is used, not for a click, and not for
+        // the focus a page gives its first command before anyone has touched a key.
+        const bool byKey = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+            || reason == Qt::ShortcutFocusReason;
+        if (reason == Qt::MouseFocusReason || (!byKey && !m_keyboardUsed))
             return;
         m_focusFrame = new FocusFrame(control);
     }

@@ -24,6 +24,9 @@ namespace {
 
 QString g_root;
 QStringList g_files;
+// 1 for the faces as the layout measures them; 2 for their variants for high-density screens
+// ("<id>@2x.png"), drawn in the same logical coordinates on a canvas of twice the pixels.
+qreal g_scale = 1;
 
 enum class State { Normal, Hover, Pressed };
 
@@ -34,13 +37,23 @@ const QColor kWhite(255, 255, 255);
 
 QImage canvas(int width, int height)
 {
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    QImage image(qRound(width * g_scale), qRound(height * g_scale), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(g_scale);
     image.fill(Qt::transparent);
     return image;
 }
 
-void save(const QImage& image, const QString& relative)
+// The canvas in the coordinates the drawing uses.
+QSize logicalSize(const QImage& image)
 {
+    return image.deviceIndependentSize().toSize();
+}
+
+void save(const QImage& image, const QString& name)
+{
+    QString relative = name;
+    if (g_scale != 1)
+        relative.replace(QLatin1String(".png"), QStringLiteral("@%1x.png").arg(g_scale));
     const QString path = g_root + QLatin1Char('/') + relative;
     QDir().mkpath(QFileInfo(path).path());
     if (!image.save(path, "PNG")) {
@@ -258,7 +271,7 @@ void renderLargeFace(unsigned id, State state, const std::function<void(QPainter
     QImage image = canvas(383, 99);
     QPainter p;
     begin(p, image);
-    drawButtonBody(p, image.size(), 14, state);
+    drawButtonBody(p, logicalSize(image), 14, state);
     const QPointF centre(72, state == State::Pressed ? 49 : 48);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(255, 255, 255, state == State::Hover ? 52 : 38));
@@ -313,7 +326,7 @@ void renderMediumFace(unsigned id, State state)
     QImage image = canvas(104, 26);
     QPainter p;
     begin(p, image);
-    drawButtonBody(p, image.size(), 6, state);
+    drawButtonBody(p, logicalSize(image), 6, state);
     p.end();
     save(image, QStringLiteral("png/%1.png").arg(id));
 }
@@ -478,7 +491,7 @@ void renderAboutOk()
     QImage image = canvas(109, 43);
     QPainter p;
     begin(p, image);
-    drawButtonBody(p, image.size(), 8, State::Normal);
+    drawButtonBody(p, logicalSize(image), 8, State::Normal);
     drawGlyphText(p, QRectF(0, -1, 109, 41), QStringLiteral("OK"), boldFont(17), kWhite);
     p.end();
     save(image, QStringLiteral("png/606.png"));
@@ -857,6 +870,8 @@ void writeFileList()
     out << ")\n";
 }
 
+void renderFaces();
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -871,6 +886,27 @@ int main(int argc, char** argv)
         QDir(g_root + QLatin1Char('/') + QLatin1String(folder)).removeRecursively();
     }
 
+    renderFaces();
+    // The faces again at twice the pixels, for screens scaled to 125 % and more; the bitmaps, the
+    // animations and the icon already come in the sizes they are shown at.
+    g_scale = 2;
+    renderFaces();
+    g_scale = 1;
+    renderBitmaps();
+    renderIcon();
+    renderRepairAnimation();
+    renderSaveAnimation();
+    renderSortArrows();
+    writeFileList();
+    std::printf("%lld files written under %s\n", static_cast<long long>(g_files.size()), qPrintable(g_root));
+    return 0;
+}
+
+namespace {
+
+// The PNG faces and logos of ":/png/".
+void renderFaces()
+{
     for (State state : {State::Normal, State::Hover, State::Pressed}) {
         const unsigned offset = state == State::Normal ? 1 : state == State::Hover ? 0 : 2;
         renderLargeFace(314 + offset, state, repairEmblem);
@@ -890,12 +926,6 @@ int main(int argc, char** argv)
     renderAboutOk();
     renderTipsClose();
     renderTipsIcon();
-    renderBitmaps();
-    renderIcon();
-    renderRepairAnimation();
-    renderSaveAnimation();
-    renderSortArrows();
-    writeFileList();
-    std::printf("%lld files written under %s\n", static_cast<long long>(g_files.size()), qPrintable(g_root));
-    return 0;
 }
+
+} // namespace

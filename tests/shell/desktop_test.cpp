@@ -4,6 +4,7 @@
 
 #include "controls/hyper_link.h"
 #include "controls/menu_resource.h"
+#include "controls/resource_images.h"
 #include "controls/xcmd_btn.h"
 #include "scan/entry_table.h"
 #include "scan/run_state.h"
@@ -17,6 +18,9 @@
 #include "tests/support/tools.h"
 
 #include <QApplication>
+#include <QDirIterator>
+#include <QImage>
+#include <QPixmap>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLineEdit>
@@ -90,6 +94,8 @@ private:
         QVERIFY2(start && page->isAncestorOf(start), qPrintable(describe(start)));
         QWidget* focus = start;
         for (int step = 0; step < 40; ++step) {
+            QTest::keyClick(focus, Qt::Key_Tab);
+            focus = QApplication::focusWidget();
             visited.append(focus);
             if (wanted.contains(focus)) {
                 reached.insert(focus);
@@ -97,8 +103,6 @@ private:
                 QWidget* frame = focus->findChild<QWidget*>(QStringLiteral("focusFrame"), Qt::FindDirectChildrenOnly);
                 QVERIFY2(frame && frame->isVisible() && frame->geometry() == focus->rect(), qPrintable(describe(focus)));
             }
-            QTest::keyClick(focus, Qt::Key_Tab);
-            focus = QApplication::focusWidget();
             if (focus == start)
                 break;
         }
@@ -315,6 +319,80 @@ private slots:
         wizard.page()->onCommand(40045);
         wizard.button(kIdRepair)->repaint();
         QCOMPARE(wizard.button(kIdRepair)->accessibleName(), QStringLiteral("DE:IDS_REPAIR"));
+    }
+
+    // Every face has a variant of exactly twice its pixels for dense screens.
+    void everyFaceHasATwiceAsDenseVariant()
+    {
+        QDirIterator faces(QStringLiteral(":/png"), {QStringLiteral("*.png")}, QDir::Files);
+        int count = 0;
+        while (faces.hasNext()) {
+            const QString path = faces.next();
+            if (path.contains(u'@'))
+                continue;
+            ++count;
+            const QImage face(path);
+            QString densePath = path;
+            densePath.replace(QLatin1String(".png"), QLatin1String("@2x.png"));
+            const QImage dense(densePath);
+            QVERIFY2(!dense.isNull(), qPrintable(densePath));
+            QCOMPARE(dense.size(), face.size() * 2);
+        }
+        QVERIFY(count > 20);
+    }
+
+    // Run at 100, 125, 150 and 200 % (QT_SCALE_FACTOR, one CTest test each): the layout keeps its
+    // logical pixels, the window its fixed client area, and the faces come from their 2x variants
+    // with the sizes the layout measures unchanged.
+    void highDpiLayout()
+    {
+        const qreal ratio = qApp->devicePixelRatio();
+        const qreal wanted = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
+            ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() : 1.0;
+        QCOMPARE(ratio, wanted);
+        WizardDriver wizard;
+        QVERIFY(wizard.start());
+        QCOMPARE(wizard.frame().size(), QSize(882, 500));
+        CXCmdBtn* repair = wizard.button(kIdRepair);
+        QVERIFY(repair);
+        QCOMPARE(repair->geometry(), QRect(255, 280, 383, 99));
+
+        for (CXCmdBtn* button : wizard.page()->findChildren<CXCmdBtn*>()) {
+            if (button->m_nImageNormal == 0)
+                continue;
+            const CGdiPlusBitmapResource face(button->m_nImageNormal);
+            const QImage plain(pngResourcePath(button->m_nImageNormal));
+            QVERIFY(!face.isEmpty());
+            QCOMPARE(QSize(face.width(), face.height()), plain.size());
+            QCOMPARE(face.m_pBitmap->devicePixelRatio(), ratio > 1 ? 2.0 : 1.0);
+        }
+
+        // The face alone, without the caption drawn over it.
+        repair->SetCaption(QString());
+        const QImage shot = wizard.frame().grab().toImage();
+        QCOMPARE(shot.devicePixelRatio(), ratio);
+        QVERIFY(qAbs(shot.width() - 882 * ratio) <= 1 && qAbs(shot.height() - 500 * ratio) <= 1);
+        // The top band is one colour from edge to edge: no seams between the scaled fills.
+        const QColor band = shot.pixelColor(shot.width() / 2, 2);
+        for (int x = 0; x < shot.width(); x += 7)
+            QCOMPARE(shot.pixelColor(x, 2), band);
+        if (ratio == 2.0) {
+            // At 200 % the Repair face lands pixel for pixel: its opaque pixels are the 2x drawing's.
+            const CGdiPlusBitmapResource face(repair->m_nImageNormal);
+            const QImage& dense = *face.m_pBitmap;
+            const QPoint origin = repair->mapTo(&wizard.frame(), QPoint(0, 0)) * 2;
+            int compared = 0;
+            for (int y = 0; y < dense.height(); y += 5) {
+                for (int x = 0; x < dense.width(); x += 5) {
+                    const QColor pixel = dense.pixelColor(x, y);
+                    if (pixel.alpha() != 255)
+                        continue;
+                    QCOMPARE(shot.pixelColor(origin + QPoint(x, y)).rgb(), pixel.rgb());
+                    ++compared;
+                }
+            }
+            QVERIFY(compared > 100);
+        }
     }
 };
 
