@@ -146,6 +146,16 @@ TEST(HostileArchive, NamesAreCopiedAsBytesAndNeverUsedAsPaths)
     EXPECT_FALSE(fs::exists(workingFolder / "escaped.txt"));
     EXPECT_FALSE(fs::exists(workingFolder.parent_path() / "escaped.txt"));
     EXPECT_FALSE(fs::exists(fs::path(box.folder.path()).parent_path() / "escaped.txt"));
+
+    // The console lists the names escaped: no byte of a name reaches the terminal as a control.
+    const std::string cli = std::string(ZOLVEX_BIN_DIR) + "/zolvex-cli";
+    if (!fs::exists(cli))
+        GTEST_SKIP() << "zolvex-cli is not built";
+    ToolResult listed = runTool({cli, "--list", box.source});
+    EXPECT_TRUE(listed.ok()) << listed.output;
+    for (unsigned char c : listed.output)
+        EXPECT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << "control byte " << int(c) << " in: " << listed.output;
+    EXPECT_EQ(treeOf(box.folder.path()), expected) << "listing creates nothing either";
 }
 
 struct HugeSize {
@@ -394,6 +404,8 @@ TEST(HostileArchive, ASplitSetOfMoreEntriesThanTheTableHoldsStopsAtTheLimit)
 struct SplitRegression {
     const char* folder;
     std::vector<std::string> expectedNames;
+    // A fault found and reported but not mended yet: the case is skipped, visibly, with this reason.
+    const char* knownFault = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const SplitRegression& row)
@@ -406,6 +418,8 @@ class HostileSplitSet : public ::testing::TestWithParam<SplitRegression> {};
 TEST_P(HostileSplitSet, IsRepairedWithTheEntriesTheScanKept)
 {
     const SplitRegression& row = GetParam();
+    if (row.knownFault)
+        GTEST_SKIP() << row.knownFault;
     TempFolder folder;
     const std::string parts = folder.file("parts");
     const std::string out = folder.file("out");
@@ -436,6 +450,12 @@ INSTANTIATE_TEST_SUITE_P(FuzzFindings, HostileSplitSet,
         // entry behind it; the writer took the rejected one for the kept one and failed the save.
         SplitRegression{"rejected-header-named-like-a-kept-entry", {"empty.txt"}},
         // A streamed entry dropped where the next part is missing bears the name of a later entry.
-        SplitRegression{"streamed-entry-dropped-at-a-missing-part-named-like-a-later-one", {"dir/b.bin"}}));
+        SplitRegression{"streamed-entry-dropped-at-a-missing-part-named-like-a-later-one", {"dir/b.bin"}},
+        // The scan abandons the streamed "dir/b.bin" at offset 117 of data.z01 (a local header at 188
+        // comes before any descriptor) and keeps the one at offset 75 of data.z03. The writer's size
+        // hint finds a matching descriptor in data.z02 for the first one and copies it, then meets the
+        // second, which the table no longer expects: IDS_SOURCECHANGED.
+        SplitRegression{"streamed-entry-abandoned-at-a-header-but-hinted-across-parts", {"dir/", "dir/b.bin"},
+            "known fault, reported: the split writer's size hint accepts a streamed entry the scan abandoned"}));
 
 } // namespace
