@@ -319,6 +319,21 @@ void printVerifyReport(ConsoleHost& host, const VerifyReport& verify)
         + " not checked.");
 }
 
+// A refusal before the scan: with --json, scripts get their document for it too (outcome "failed",
+// nothing found) besides the message.
+int refuseBeforeScan(ConsoleHost& host, const Arguments& arguments, bool partsFolder)
+{
+    if (arguments.json) {
+        ReportInput report;
+        report.source = arguments.source;
+        report.partsFolder = partsFolder;
+        if (!partsFolder)
+            report.sourceBytes = sourceBytes(arguments.source, false);
+        host.printOut(makeJsonReport(report));
+    }
+    return kExitFailed;
+}
+
 } // namespace
 
 int runCli(int argc, char** argv)
@@ -344,7 +359,7 @@ int runCli(int argc, char** argv)
 
     if (arguments.source.empty()) {
         showMessage(host, "IDS_WORD5", 200);
-        return kExitFailed;
+        return refuseBeforeScan(host, arguments, false);
     }
     bool partsFolder = pathKind(arguments.source) == PathKind::Folder;
     PartsFolderCheck check;
@@ -352,11 +367,11 @@ int runCli(int argc, char** argv)
         check = checkPartsFolder(arguments.source);
         if (!check.refusalKey.empty()) {
             showMessage(host, check.refusalKey, 1000);
-            return kExitFailed;
+            return refuseBeforeScan(host, arguments, true);
         }
     }
     if (arguments.mode == Mode::Repair && !checkDestination(host, arguments.destination))
-        return kExitFailed;
+        return refuseBeforeScan(host, arguments, partsFolder);
 
     // The wizard's split scan pauses after every two percent so that its bar moves in visible steps;
     // on a console that is only waiting.

@@ -109,6 +109,14 @@ def build(kind, folder):
         with open(os.path.join(folder, "expect.json"), "w") as out:
             json.dump(expect, out)
         return
+    if kind == "noparts":
+        os.makedirs(os.path.join(folder, "parts"))
+        with open(os.path.join(folder, "parts", "notes.txt"), "w") as out:
+            out.write("no archive here\n")
+        expect.update(outcome="failed", entries=[])
+        with open(os.path.join(folder, "expect.json"), "w") as out:
+            json.dump(expect, out)
+        return
     if kind == "tiny":
         data = b"PK\x03\x04" + b"\x00" * 46
         expect.update(outcome="failed", entries=[])

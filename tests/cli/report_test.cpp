@@ -60,6 +60,7 @@ const ReportCase kReportCases[] = {
     {"streamed entry whose data descriptor lost its signature", "streamed", false, false, 0},
     {"split set with a false header before its central directory", "split", true, false, 0},
     {"source of 50 bytes: the scan refuses it", "tiny", false, false, 1},
+    {"folder without parts: refused before the scan", "noparts", true, false, 1},
 };
 
 class JsonReport : public testing::TestWithParam<ReportCase> {};
