@@ -5,6 +5,7 @@
 #include "controls/hyper_link.h"
 #include "controls/menu_resource.h"
 #include "controls/resource_images.h"
+#include "controls/xlist_ctrl.h"
 #include "controls/xcmd_btn.h"
 #include "scan/entry_table.h"
 #include "scan/run_state.h"
@@ -278,6 +279,19 @@ private slots:
         path.clear();
         tabRound(wizard, path);
         QCOMPARE(describe(QApplication::focusWidget()), QStringLiteral("button_%1").arg(PreviewPageId::kNext));
+        // The list takes the focus too: Enter opens the folder row it is on (#Lost Files comes first)
+        // and Enter on ".." goes back up.
+        auto* preview = wizard.pageAs<CPreviewPage>();
+        const int topRows = preview->list()->rowCount();
+        preview->list()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(preview->list(), Qt::Key_Down);
+        QTest::keyClick(preview->list(), Qt::Key_Home);
+        press(Qt::Key_Return);
+        QCOMPARE(preview->list()->rowText(0, 0), QStringLiteral(".."));
+        QTest::keyClick(preview->list(), Qt::Key_Home);
+        press(Qt::Key_Return);
+        QCOMPARE(preview->list()->rowCount(), topRows);
+        QVERIFY(tabTo(PreviewPageId::kNext));
         // Escape where no Cancel is shown does nothing.
         press(Qt::Key_Escape);
         QCOMPARE(wizard.pageId(), kPageIdPreview);
