@@ -91,7 +91,10 @@ FuzzSandbox& FuzzSandbox::instance()
 
 FuzzSandbox::FuzzSandbox()
 {
-    std::string base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
+    const char* chosen = std::getenv("ZOLVEX_FUZZ_TMP");
+    std::string base = chosen && *chosen ? chosen
+        : fs::is_directory("/dev/shm")    ? "/dev/shm"
+                                          : fs::temp_directory_path().string();
     std::string pattern = base + "/zolvex-fuzz-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

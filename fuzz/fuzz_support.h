@@ -34,7 +34,8 @@ public:
     std::vector<std::string> keys;
 };
 
-// A folder of the process's own under /dev/shm (or TMPDIR when that is missing), removed at exit:
+// A folder of the process's own under $ZOLVEX_FUZZ_TMP, else /dev/shm, else the system's temporary
+// folder; removed at a normal exit (kept after a crash, for a look at what was left):
 // root/ holds source/ and destination/, nothing else may appear in it.
 class FuzzSandbox {
 public:

@@ -69,6 +69,12 @@ bool endsWithin(std::chrono::seconds limit, Work work)
     return done.wait_for(limit) == std::future_status::ready;
 }
 
+Bytes concatBytes(Bytes first, const Bytes& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
 // A repair that ends in a sandbox: source in src/, destination out/, the working folder empty.
 struct Sandbox {
     TempFolder folder;
@@ -264,6 +270,43 @@ TEST(HostileArchive, ExtraFieldsOf65535BytesAreCopiedAndTheArchiveStaysReadable)
             ToolResult python = pythonZipCheck(outcome.outputPath);
             EXPECT_TRUE(python.ok()) << python.output;
         }
+    }
+}
+
+// A header with one size field at 0xFFFFFFFF is no ZIP64 header, whatever its extra field holds: the
+// scan takes 0xFFFFFFFF as the size. Readers take a 0xFFFFFFFF field from a ZIP64 block when the central
+// record has one, so the copied extra field must not bring the local block along (a fuzz finding).
+TEST(HostileArchive, ALoneSizeMarkerBesideAZip64BlockReadsAsTheScanTookIt)
+{
+    Sandbox box;
+    FixtureWriter writer;
+    FixtureEntry lone;
+    lone.name = "lone-marker.bin";
+    lone.method = 8;
+    lone.data = split_fixtures::randomBytes(110, 5);
+    lone.headerUncompressedSize = 0xFFFFFFFF;
+    lone.extraBefore = concatBytes(extraBlock(0x5455, Bytes(5, 1)), zip64SizesBlock(0, 0));
+    writer.add(lone);
+    writer.add(split_fixtures::storedEntry("after.txt", bytesOf("the entry after")));
+    writer.finish();
+    ASSERT_TRUE(writeFileBytes(box.source, writer.bytes()));
+
+    RepairOutcome outcome = repairArchive(box.source, box.out);
+    ASSERT_TRUE(outcome.written);
+    ASSERT_EQ(outcome.scan.entries.size(), 2U);
+    EXPECT_EQ(outcome.scan.entries[0].uncompressedSize, 0xFFFFFFFFU);
+    EXPECT_EQ(outcome.scan.entries[0].compressedSize, 110U);
+    ZipReadOptions copied;
+    copied.acceptCopiedSourceHeaders = true;
+    ZipReadResult zip = readZipFile(outcome.outputPath, copied);
+    ASSERT_TRUE(zip.ok()) << zip.error;
+    EXPECT_EQ(zip.archive.entries[0].uncompressedSize, 0xFFFFFFFFU);
+    EXPECT_EQ(zip.archive.entries[0].centralExtra, extraBlock(0x5455, Bytes(5, 1))) << "the other block is kept";
+    if (toolAvailable("python3")) {
+        ToolResult python = runPython(
+            "import sys, zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.file_size, i.compress_size)",
+            {outcome.outputPath});
+        EXPECT_EQ(python.output, "lone-marker.bin 4294967295 110\nafter.txt 15 15\n");
     }
 }
 
