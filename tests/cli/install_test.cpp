@@ -127,6 +127,11 @@ TEST_F(InstallTree, LaysOutTheProgramFolderLaunchersAndDesktopFiles)
         ToolResult valid = runTool({"desktop-file-validate", prefix("share/applications/zolvex.desktop")});
         EXPECT_TRUE(valid.ok()) << valid.output;
     }
+    // The desktop's cache of "Open with" offers the wizard for ZIP archives.
+    if (toolAvailable("update-desktop-database")) {
+        std::string cache = fileText(prefix("share/applications/mimeinfo.cache"));
+        EXPECT_NE(cache.find("application/zip=zolvex.desktop;"), std::string::npos) << cache;
+    }
     // With the MIME database rebuilt for the prefix, ".zipx" is a ZIP archive that "Open with" offers
     // the wizard for.
     if (toolAvailable("update-mime-database")) {
