@@ -1,0 +1,82 @@
+#pragma once
+// What the single and split writers share: the output and the temporary file of central records, the
+// check of each walked entry against the table, the central record and copy of each entry, the central
+// directory and end records at the end, the progress, and the clean-up after a stop or a failure. The
+// writers keep where the entry bytes come from. Used by the two writers of this folder only; save worker.
+
+#include "rebuild/output_files.h"
+#include "scan/entry_walker.h"
+#include "scan/run_context.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+class ArchiveWriter {
+public:
+    // savePercent for the bytes written to the output so far.
+    using PercentOf = std::function<std::uint32_t(std::uint64_t outputBytes)>;
+
+    // Sets entriesWritten and savePercent to 0: a writer starts from nothing written.
+    ArchiveWriter(RunContext& run, PercentOf percentOf);
+
+    // Creates the temporary file beside RunState.outputPath (a folder the user chose and can write),
+    // then the output, taking the next free "_fixedN" name when one appeared; RunState.tempPath and
+    // outputPath name them. False after reporting "IDS_CREATEDFAILED", cleaned up as by fail().
+    bool open();
+
+    // A failure: deletes both files, empties outputPath and tempPath, reports `textKey`. Always false.
+    bool fail(std::string_view textKey);
+    // A stop, or a failure the caller reports itself: the same clean-up without a message.
+    void discard();
+    // discard(), then false.
+    bool stopped();
+
+    // The save's stop test; false means stop.
+    bool mayContinue();
+    // The walker's checkpoint: publishes `position` as scanPos, then the stop test.
+    bool walkedTo(std::uint64_t position);
+
+    // Whether `entry` is the table's entry at `index`: the same name, CRC-32 and sizes.
+    static bool matchesTable(const WalkedEntry& entry, std::size_t index);
+
+    enum class TableCheck {
+        Write,    // the table's next entry (tableIndex moved past it) or a parentless folder: write it
+        Full,     // the table ended where the scan found it full: write nothing more
+        Changed,  // the source does not hold what the scan found: reported, cleaned up
+    };
+    // Checks a walked entry against recoveredEntries at `tableIndex`. Parentless folders are not in the
+    // table and are written as they come. Changed reports "IDS_SOURCECHANGED".
+    TableCheck checkTable(const WalkedEntry& entry, std::size_t& tableIndex);
+
+    // Copies `length` bytes of `source` from `offset` to the output, with the stop test and progress.
+    // For writeEntry's copyRecord; false as BufferedOutput::copyFrom, and writeEntry tells why.
+    bool copy(File& source, std::uint64_t offset, std::uint64_t length);
+
+    // Writes one entry: its central record (for the offset the output has reached, in `largeArchive`
+    // mode) to the temporary file and its local record to the output through `copyRecord`, which copies
+    // the record's bytes with copy() and returns false when one fails. Adds to the section sizes and
+    // entriesWritten. False after a stop or after reporting a failure, cleaned up: "IDS_SOURCECHANGED"
+    // when the source ended before the record did, "IDS_CREATEDFAILED" otherwise.
+    bool writeEntry(const WalkedEntry& entry, bool largeArchive, const std::function<bool()>& copyRecord);
+
+    // After the last entry: the central directory from the temporary file, then the end records with
+    // `lastVersionBytes` in the ZIP64 end record. True when the archive is complete and closed; only it
+    // remains and tempPath is empty. False after a stop or after reporting "IDS_CREATEDFAILED", cleaned up.
+    bool finish(std::array<std::uint8_t, 2> lastVersionBytes);
+
+private:
+    RunContext& m_run;
+    PercentOf m_percentOf;
+    OutputFiles m_files;
+    std::optional<BufferedOutput> m_output;
+    std::optional<BufferedOutput> m_central;
+    BufferedOutput::MayContinue m_copyMayContinue;
+    BufferedOutput::Progress m_copyProgress;
+
+    void addOutputBytes(std::uint64_t bytes);
+    bool appendCentralDirectory();
+};
