@@ -18,6 +18,7 @@
 #include <QPointer>
 
 #include <initializer_list>
+#include <optional>
 
 namespace {
 
@@ -71,15 +72,24 @@ bool isCommandControl(QObject* object)
     return qobject_cast<CXCmdBtn*>(object) || qobject_cast<CHyperLink*>(object);
 }
 
-QString accessibleNameOf(CXCmdBtn& button)
+// The language file an image button's name was read from: it is read again only after a switch,
+// not at every paint.
+constexpr char kNamedFromProperty[] = "zolvexNamedFrom";
+
+// Empty optional: the name the button has is still right.
+std::optional<QString> accessibleNameOf(CXCmdBtn& button)
 {
     if (!button.m_strCaption.isEmpty())
         return button.m_strCaption;
+    const QString languageFile = QString::fromStdString(appPaths.languageFile);
+    if (button.property(kNamedFromProperty).toString() == languageFile)
+        return std::nullopt;
+    button.setProperty(kNamedFromProperty, languageFile);
     for (const ImageButtonName& name : kImageButtonNames) {
         if (name.controlId == button.controlId())
             return shellText(name.textKey, 1000);
     }
-    return {};
+    return QString();
 }
 
 class PageAccess : public QObject {
@@ -152,7 +162,7 @@ private:
     {
         if (control->focusPolicy() != Qt::StrongFocus)
             control->setFocusPolicy(Qt::StrongFocus);
-        QString name;
+        std::optional<QString> name;
         if (auto* button = qobject_cast<CXCmdBtn*>(control)) {
             name = accessibleNameOf(*button);
             if (control->accessibleDescription() != button->m_strDetail)
@@ -160,8 +170,8 @@ private:
         } else if (auto* link = qobject_cast<CHyperLink*>(control)) {
             name = link->text().trimmed();
         }
-        if (control->accessibleName() != name)
-            control->setAccessibleName(name);
+        if (name && control->accessibleName() != *name)
+            control->setAccessibleName(*name);
     }
 
     void showFocusFrame(QWidget* control, Qt::FocusReason reason)

@@ -333,6 +333,8 @@ private slots:
         wizard.page()->onCommand(40045);
         wizard.button(kIdRepair)->repaint();
         QCOMPARE(wizard.button(kIdRepair)->accessibleName(), QStringLiteral("DE:IDS_REPAIR"));
+        social->repaint();
+        QCOMPARE(social->accessibleName(), QStringLiteral("DE:IDS_ACC_SOCIAL"));
     }
 
     // Every face has a variant of exactly twice its pixels for dense screens.
