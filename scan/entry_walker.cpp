@@ -1,16 +1,6 @@
 #include "scan/entry_walker.h"
 
-#include "scan/signature_search.h"
-
 #include <algorithm>
-
-namespace {
-
-// Candidates between two checkpoints when "PK" pairs are dense (an archive stored inside the damaged
-// one, text full of them): keeps a stop within a millisecond without a lock per candidate.
-constexpr unsigned kCandidatesPerCheckpoint = 256;
-
-} // namespace
 
 EntryWalker::EntryWalker(File& source, std::uint64_t size, Checkpoint checkpoint, NameLookup foundNames,
     std::size_t windowSize)
@@ -37,37 +27,15 @@ std::uint32_t EntryWalker::signatureAt(std::uint64_t position)
 // Empty at the end of the file or when the checkpoint stops the walk (m_stopped then).
 std::optional<std::uint64_t> EntryWalker::nextPk(std::uint64_t from)
 {
-    if (++m_candidatesSinceCheckpoint >= kCandidatesPerCheckpoint) {
-        m_candidatesSinceCheckpoint = 0;
-        if (!m_checkpoint(from)) {
-            m_stopped = true;
-            return std::nullopt;
-        }
-    }
-    std::uint64_t position = from;
-    while (position < m_size && m_size - position >= 2) {
-        m_window.stepTo(position);
-        std::span<const std::uint8_t> bytes = m_window.bytesFrom(position);
-        if (bytes.size() > m_size - position)
-            bytes = bytes.first(static_cast<std::size_t>(m_size - position));
-        std::size_t found = findPkPair(bytes.data(), bytes.size());
-        if (found < bytes.size())
-            return position + found;
-        std::uint64_t last = position + bytes.size() - 1;
-        if (bytes.back() == 'P' && last + 1 < m_size) {
-            std::array<std::uint8_t, 1> next{};
-            m_window.bytesAt(last + 1, next);
-            if (next[0] == 'K')
-                return last;
-        }
-        position += bytes.size();
-        m_candidatesSinceCheckpoint = 0;
-        if (!m_checkpoint(position)) {
-            m_stopped = true;
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
+    auto checkpoint = [this](std::uint64_t position) {
+        if (m_checkpoint(position))
+            return true;
+        m_stopped = true;
+        return false;
+    };
+    if (m_search.stopTestDue() && !checkpoint(from))
+        return std::nullopt;
+    return m_search.find(m_window, from, m_size, checkpoint);
 }
 
 WalkStep EntryWalker::next(WalkedEntry& entry)

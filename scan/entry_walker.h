@@ -7,6 +7,7 @@
 
 #include "scan/archive_window.h"
 #include "scan/local_header.h"
+#include "scan/signature_search.h"
 
 #include <array>
 #include <cstddef>
@@ -81,7 +82,7 @@ private:
     bool m_metCentralDirectory = false;
     bool m_stopped = false;
     bool m_finished = false;
-    unsigned m_candidatesSinceCheckpoint = 0;
+    PkCandidateSearch m_search;
     std::array<std::uint8_t, 2> m_lastVersionBytes{};
     NameLookup m_foundNames;
     bool m_namesExternal = false;

@@ -1,10 +1,16 @@
 #pragma once
-// The hot loop of every scan: finding the next "PK" in a window. Used by the walkers of the single and
-// split scans; header-only so that it inlines into their loops.
+// The hot loop of every scan: finding the next "PK" in a window, and the walkers' search for the next
+// candidate through their window with the batching of their stop tests. Used by the walkers of the
+// single and split scans; header-only so that it inlines into their loops.
 
+#include "scan/archive_window.h"
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <span>
 
 // The first i in [0, length - 1) with bytes[i] = 'P' and bytes[i + 1] = 'K', or length when there is
 // none. Reads bytes[0, length) only; a "P" in the last byte is left to the caller, whose next byte lies
@@ -40,4 +46,68 @@ inline std::size_t findPkPair(const std::uint8_t* bytes, std::size_t length)
             return i;
     }
     return length;
+}
+
+// Searches between two stop tests when "PK" pairs are dense (an archive stored inside the damaged one,
+// text full of them): keeps a stop within a millisecond without a lock per candidate.
+inline constexpr unsigned kCandidatesPerCheckpoint = 256;
+
+// A walker's search for its next signature candidate, which batches the walker's stop tests: one after
+// every window searched without a pair and one before every 256th search, so that a stop is honoured
+// within about a millisecond whether pairs are rare or dense.
+class PkCandidateSearch {
+public:
+    // Counts a search about to start; true when the walker's stop test is due first (every 256th search
+    // since the count last started again).
+    bool stopTestDue()
+    {
+        if (++m_searchesSinceStopTest < kCandidatesPerCheckpoint)
+            return false;
+        m_searchesSinceStopTest = 0;
+        return true;
+    }
+    // The walker took a stop test for a reason of its own: the count starts again.
+    void restartCount() { m_searchesSinceStopTest = 0; }
+
+    // The first "PK" pair in [from, size) of the file under `window` (`size` bytes from its first),
+    // whose "P" lies before the last byte. After each window searched without a pair the count starts
+    // again and `windowSearched(position)` is called, `position` the first byte not yet searched; false
+    // from it ends the search. Empty at `size` or when windowSearched said stop.
+    template <typename WindowSearched>
+    std::optional<std::uint64_t> find(
+        ArchiveWindow& window, std::uint64_t from, std::uint64_t size, WindowSearched&& windowSearched);
+
+private:
+    unsigned m_searchesSinceStopTest = 0;
+};
+
+// Reads through the window only: each step takes the bytes the window holds from `position` (after the
+// refill rule), cut at `size`; a "P" in the last of them is paired with the byte after it, read beyond
+// the window, unless it is the file's last byte.
+template <typename WindowSearched>
+std::optional<std::uint64_t> PkCandidateSearch::find(
+    ArchiveWindow& window, std::uint64_t from, std::uint64_t size, WindowSearched&& windowSearched)
+{
+    std::uint64_t position = from;
+    while (position < size && size - position >= 2) {
+        window.stepTo(position);
+        std::span<const std::uint8_t> bytes = window.bytesFrom(position);
+        if (bytes.size() > size - position)
+            bytes = bytes.first(static_cast<std::size_t>(size - position));
+        std::size_t found = findPkPair(bytes.data(), bytes.size());
+        if (found < bytes.size())
+            return position + found;
+        std::uint64_t last = position + bytes.size() - 1;
+        if (bytes.back() == 'P' && last + 1 < size) {
+            std::array<std::uint8_t, 1> next{};
+            window.bytesAt(last + 1, next);
+            if (next[0] == 'K')
+                return last;
+        }
+        position += bytes.size();
+        m_searchesSinceStopTest = 0;
+        if (!windowSearched(position))
+            return std::nullopt;
+    }
+    return std::nullopt;
 }

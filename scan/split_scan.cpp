@@ -2,7 +2,6 @@
 
 #include "platform/file.h"
 #include "scan/entry_table.h"
-#include "scan/signature_search.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,9 +12,6 @@ std::atomic<unsigned> splitScanProgressPauseMs{100};
 
 namespace {
 
-// Candidates between two checkpoints when "PK" pairs are dense: keeps a stop within a millisecond
-// without a lock per candidate (the single-archive walker uses the same figure).
-constexpr unsigned kCandidatesPerCheckpoint = 256;
 // While an open entry's descriptor is looked for in the parts that continue its own, a local header
 // signature closer than this to the entry's declared uncompressed size counts as the entry's data (a
 // stored archive inside it); one further on is taken for the next entry, and the open entry is dropped.
@@ -98,7 +94,7 @@ void SplitEntryWalker::moveOn(std::size_t nextPart, std::uint64_t resumeOffset)
 
 bool SplitEntryWalker::checkpoint()
 {
-    m_candidatesSinceCheckpoint = 0;
+    m_search.restartCount();
     if (!m_checkpoint(passedBytes())) {
         m_stopped = true;
         return false;
@@ -119,30 +115,13 @@ std::uint32_t SplitEntryWalker::signatureAt(std::uint64_t position)
 // checkpoint stops the walk (m_stopped then).
 std::optional<std::uint64_t> SplitEntryWalker::nextPk(std::uint64_t from)
 {
-    if (++m_candidatesSinceCheckpoint >= kCandidatesPerCheckpoint && !checkpoint())
+    if (m_search.stopTestDue() && !checkpoint())
         return std::nullopt;
-    std::uint64_t position = from;
-    while (position < m_size && m_size - position >= 2) {
-        m_window->stepTo(position);
-        std::span<const std::uint8_t> bytes = m_window->bytesFrom(position);
-        if (bytes.size() > m_size - position)
-            bytes = bytes.first(static_cast<std::size_t>(m_size - position));
-        std::size_t found = findPkPair(bytes.data(), bytes.size());
-        if (found < bytes.size())
-            return position + found;
-        std::uint64_t last = position + bytes.size() - 1;
-        if (bytes.back() == 'P' && last + 1 < m_size) {
-            std::array<std::uint8_t, 1> next{};
-            m_window->bytesAt(last + 1, next);
-            if (next[0] == 'K')
-                return last;
-        }
-        position += bytes.size();
+    return m_search.find(*m_window, from, m_size, [this](std::uint64_t position) {
+        // The walk's position follows the search, so that the progress counts the window searched.
         m_position = std::max(m_position, position);
-        if (!checkpoint())
-            return std::nullopt;
-    }
-    return std::nullopt;
+        return checkpoint();
+    });
 }
 
 SplitStep SplitEntryWalker::next(SplitRecord& record)

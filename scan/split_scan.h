@@ -10,6 +10,7 @@
 #include "scan/entry_walker.h"
 #include "scan/part_walk.h"
 #include "scan/run_context.h"
+#include "scan/signature_search.h"
 
 #include <array>
 #include <atomic>
@@ -134,7 +135,7 @@ private:
     std::uint64_t m_size = 0;
     std::uint64_t m_position = 0;
     std::uint64_t m_passedBefore = 0;  // sizes of the parts passed completely
-    unsigned m_candidatesSinceCheckpoint = 0;
+    PkCandidateSearch m_search;
     bool m_stopped = false;
 
     OpenEntry m_open;
