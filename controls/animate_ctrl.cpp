@@ -2,10 +2,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QTimerEvent>
 
 namespace {
+
+// Whether a screen is scaled above 100 %: the images drawn at twice the pixels are used then.
+bool denseScreen()
+{
+    const auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    return app && app->devicePixelRatio() > 1.0;
+}
 
 // Used when an animation carries no interval of its own: 20 frames a second.
 constexpr int kDefaultIntervalMs = 50;
@@ -32,11 +40,23 @@ bool CAnimateCtrl::open(unsigned id)
     close();
     const QDir folder(animationFolder(id));
     const QStringList names = folder.entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    // Frames drawn at twice the pixels ("000@2x.png") stand beside the plain ones; on a screen scaled
+    // above 100 % they are shown instead, at the plain frame's size.
+    const bool dense = denseScreen();
     QList<QPixmap> frames;
     for (const QString& name : names) {
+        if (name.contains(u'@')) {
+            continue;
+        }
+        QString denseName = name;
+        denseName.replace(QLatin1String(".png"), QLatin1String("@2x.png"));
+        const bool use2x = dense && names.contains(denseName);
         QPixmap frame;
-        if (!frame.load(folder.filePath(name), "PNG")) {
+        if (!frame.load(folder.filePath(use2x ? denseName : name), "PNG")) {
             return false;
+        }
+        if (use2x) {
+            frame.setDevicePixelRatio(2.0);
         }
         frames.append(frame);
     }

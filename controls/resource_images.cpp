@@ -6,6 +6,13 @@
 
 namespace {
 
+// Whether a screen is scaled above 100 %: the images drawn at twice the pixels are used then.
+bool denseScreen()
+{
+    const auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    return app && app->devicePixelRatio() > 1.0;
+}
+
 // Resource ids are 16-bit, as the host's 32-bit fields carry them.
 unsigned resourceId(unsigned id)
 {
@@ -70,8 +77,7 @@ bool CGdiPlusBitmapResource::Load(unsigned id)
     // On a screen scaled above 100 % the face drawn at twice the pixels is used where there is one;
     // it keeps the layout's size through its device-pixel ratio. A ratio of 1.25 or 1.5 is better
     // served by scaling the 2x face down than the 1x face up.
-    const bool dense = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-        && qGuiApp->devicePixelRatio() > 1.0;
+    const bool dense = denseScreen();
     const QResource dense2x(QStringLiteral(":/png/%1@2x.png").arg(resourceId(id)));
     const bool use2x = dense && dense2x.isValid() && dense2x.size() > 0;
     const QResource resource(use2x ? dense2x.fileName() : pngResourcePath(id));
@@ -103,6 +109,12 @@ bool CGdiPlusBitmapResource::Load(unsigned id)
 QPixmap loadBitmapResource(unsigned id)
 {
     QPixmap pixmap;
+    // As for the faces: the bitmap drawn at twice the pixels on a screen scaled above 100 %.
+    if (denseScreen()
+        && pixmap.load(QStringLiteral(":/bmp/%1@2x.png").arg(resourceId(id)), "PNG")) {
+        pixmap.setDevicePixelRatio(2.0);
+        return pixmap;
+    }
     pixmap.load(bitmapResourcePath(id), "PNG");
     return pixmap;
 }

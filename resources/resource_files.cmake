@@ -1,91 +1,175 @@
 # Written by generator/render_resources.cpp with the files it lists; do not edit by hand.
 set(zolvex_image_files
   anim/335/000.png
+  anim/335/000@2x.png
   anim/335/001.png
+  anim/335/001@2x.png
   anim/335/002.png
+  anim/335/002@2x.png
   anim/335/003.png
+  anim/335/003@2x.png
   anim/335/004.png
+  anim/335/004@2x.png
   anim/335/005.png
+  anim/335/005@2x.png
   anim/335/006.png
+  anim/335/006@2x.png
   anim/335/007.png
+  anim/335/007@2x.png
   anim/335/008.png
+  anim/335/008@2x.png
   anim/335/009.png
+  anim/335/009@2x.png
   anim/335/010.png
+  anim/335/010@2x.png
   anim/335/011.png
+  anim/335/011@2x.png
   anim/335/012.png
+  anim/335/012@2x.png
   anim/335/013.png
+  anim/335/013@2x.png
   anim/335/014.png
+  anim/335/014@2x.png
   anim/335/015.png
+  anim/335/015@2x.png
   anim/335/016.png
+  anim/335/016@2x.png
   anim/335/017.png
+  anim/335/017@2x.png
   anim/335/018.png
+  anim/335/018@2x.png
   anim/335/019.png
+  anim/335/019@2x.png
   anim/335/020.png
+  anim/335/020@2x.png
   anim/335/021.png
+  anim/335/021@2x.png
   anim/335/022.png
+  anim/335/022@2x.png
   anim/335/023.png
+  anim/335/023@2x.png
   anim/335/024.png
+  anim/335/024@2x.png
   anim/335/025.png
+  anim/335/025@2x.png
   anim/335/026.png
+  anim/335/026@2x.png
   anim/335/027.png
+  anim/335/027@2x.png
   anim/335/028.png
+  anim/335/028@2x.png
   anim/335/029.png
+  anim/335/029@2x.png
   anim/335/030.png
+  anim/335/030@2x.png
   anim/335/031.png
+  anim/335/031@2x.png
   anim/335/032.png
+  anim/335/032@2x.png
   anim/335/033.png
+  anim/335/033@2x.png
   anim/335/034.png
+  anim/335/034@2x.png
   anim/335/035.png
+  anim/335/035@2x.png
   anim/335/036.png
+  anim/335/036@2x.png
   anim/335/037.png
+  anim/335/037@2x.png
   anim/335/038.png
+  anim/335/038@2x.png
   anim/335/039.png
+  anim/335/039@2x.png
   anim/335/interval_ms
   anim/336/000.png
+  anim/336/000@2x.png
   anim/336/001.png
+  anim/336/001@2x.png
   anim/336/002.png
+  anim/336/002@2x.png
   anim/336/003.png
+  anim/336/003@2x.png
   anim/336/004.png
+  anim/336/004@2x.png
   anim/336/005.png
+  anim/336/005@2x.png
   anim/336/006.png
+  anim/336/006@2x.png
   anim/336/007.png
+  anim/336/007@2x.png
   anim/336/008.png
+  anim/336/008@2x.png
   anim/336/009.png
+  anim/336/009@2x.png
   anim/336/010.png
+  anim/336/010@2x.png
   anim/336/011.png
+  anim/336/011@2x.png
   anim/336/012.png
+  anim/336/012@2x.png
   anim/336/013.png
+  anim/336/013@2x.png
   anim/336/014.png
+  anim/336/014@2x.png
   anim/336/015.png
+  anim/336/015@2x.png
   anim/336/016.png
+  anim/336/016@2x.png
   anim/336/017.png
+  anim/336/017@2x.png
   anim/336/018.png
+  anim/336/018@2x.png
   anim/336/019.png
+  anim/336/019@2x.png
   anim/336/020.png
+  anim/336/020@2x.png
   anim/336/021.png
+  anim/336/021@2x.png
   anim/336/022.png
+  anim/336/022@2x.png
   anim/336/023.png
+  anim/336/023@2x.png
   anim/336/024.png
+  anim/336/024@2x.png
   anim/336/025.png
+  anim/336/025@2x.png
   anim/336/026.png
+  anim/336/026@2x.png
   anim/336/027.png
+  anim/336/027@2x.png
   anim/336/028.png
+  anim/336/028@2x.png
   anim/336/029.png
+  anim/336/029@2x.png
   anim/336/030.png
+  anim/336/030@2x.png
   anim/336/031.png
+  anim/336/031@2x.png
   anim/336/032.png
+  anim/336/032@2x.png
   anim/336/033.png
+  anim/336/033@2x.png
   anim/336/034.png
+  anim/336/034@2x.png
   anim/336/035.png
+  anim/336/035@2x.png
   anim/336/interval_ms
   bmp/1055.png
+  bmp/1055@2x.png
   bmp/121.png
+  bmp/121@2x.png
   bmp/122.png
+  bmp/122@2x.png
   bmp/123.png
+  bmp/123@2x.png
   bmp/299.png
+  bmp/299@2x.png
   bmp/328.png
+  bmp/328@2x.png
   bmp/329.png
+  bmp/329@2x.png
   bmp/338.png
+  bmp/338@2x.png
   icon/102/128.png
   icon/102/16.png
   icon/102/24.png

@@ -856,6 +856,7 @@ void renderSortArrows()
 void writeFileList()
 {
     g_files.sort();
+    g_files.removeDuplicates();
     QFile list(g_root + QStringLiteral("/resource_files.cmake"));
     if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         std::fprintf(stderr, "cannot write resource_files.cmake\n");
@@ -887,16 +888,19 @@ int main(int argc, char** argv)
     }
 
     renderFaces();
-    // The faces again at twice the pixels, for screens scaled to 125 % and more; the bitmaps, the
-    // animations and the icon already come in the sizes they are shown at.
-    g_scale = 2;
-    renderFaces();
-    g_scale = 1;
     renderBitmaps();
     renderIcon();
     renderRepairAnimation();
     renderSaveAnimation();
     renderSortArrows();
+    // The faces, bitmaps and animation frames again at twice the pixels, for screens scaled to 125 %
+    // and more; the icon already comes in every size it is shown at.
+    g_scale = 2;
+    renderFaces();
+    renderBitmaps();
+    renderRepairAnimation();
+    renderSaveAnimation();
+    g_scale = 1;
     writeFileList();
     std::printf("%lld files written under %s\n", static_cast<long long>(g_files.size()), qPrintable(g_root));
     return 0;

@@ -2,6 +2,7 @@
 // whole road from a damaged archive to its repaired copy walked with the keyboard alone (Tab, Space,
 // Enter, Escape), with a visible focus frame and a name for screen readers on every command.
 
+#include "controls/animate_ctrl.h"
 #include "controls/hyper_link.h"
 #include "controls/menu_resource.h"
 #include "controls/resource_images.h"
@@ -30,6 +31,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -385,6 +387,20 @@ private slots:
 
         // The face alone, without the caption drawn over it.
         repair->SetCaption(QString());
+        // Row and menu bitmaps and the animations' frames keep their sizes too, and only the plain
+        // frames count as frames.
+        const QPixmap folderBitmap = loadBitmapResource(328);
+        QCOMPARE(folderBitmap.deviceIndependentSize().toSize(), QSize(16, 16));
+        QCOMPARE(folderBitmap.devicePixelRatio(), ratio > 1 ? 2.0 : 1.0);
+        for (unsigned id : {335u, 336u}) {
+            const QStringList files = QDir(QStringLiteral(":/anim/%1").arg(id)).entryList({QStringLiteral("*.png")});
+            const qsizetype plain = std::count_if(files.begin(), files.end(), [](const QString& f) { return !f.contains(u'@'); });
+            QCOMPARE(files.size(), plain * 2);
+            CAnimateCtrl animation(int(id), QRect(0, 0, 480, 110), wizard.page());
+            QVERIFY(animation.open(id));
+            QCOMPARE(animation.frameCount(), int(plain));
+        }
+
         const QImage shot = wizard.frame().grab().toImage();
         QCOMPARE(shot.devicePixelRatio(), ratio);
         QVERIFY(qAbs(shot.width() - 882 * ratio) <= 1 && qAbs(shot.height() - 500 * ratio) <= 1);
