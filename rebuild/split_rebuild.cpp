@@ -27,19 +27,6 @@ struct RecordPiece {
     std::uint64_t length = 0;
 };
 
-// A part that cannot be opened: the bar full, the animation stopped, then the message.
-bool failPart(ArchiveWriter& writer, RunContext& run)
-{
-    writer.discard();
-    runState.savePercent.store(100, std::memory_order_relaxed);
-    if (!stopAnimation(run))
-        return false;
-    MessageSpec message;
-    message.textKey = "IDS_FAILEDFILE";
-    reportMessage(run, message);
-    return false;
-}
-
 // savePercent from the bytes written; a folder of fewer than 100 bytes takes the exact percentage.
 std::uint32_t percentOfParts(std::uint64_t outputBytes, std::uint64_t totalPartsSize)
 {
@@ -136,8 +123,10 @@ bool rebuildSplitArchive(RunContext& run)
         SplitStep step = walker.next(record);
         if (step == SplitStep::Stopped)
             return writer.stopped();
-        if (step == SplitStep::PartUnreadable)
-            return failPart(writer, run);
+        if (step == SplitStep::PartUnreadable) {
+            writer.discard();
+            return failRun(run, runState.savePercent, "IDS_FAILEDFILE");
+        }
         if (step == SplitStep::Finished)
             break;
         const WalkedEntry& entry = record.entry;

@@ -26,13 +26,7 @@ bool addUpPartsFolder(RunContext& context)
         runState.totalPartsSize.store(total, std::memory_order_relaxed);
         return true;
     }
-    runState.repairPercent.store(100, std::memory_order_relaxed);
-    if (!stopAnimation(context))
-        return false;
-    MessageSpec message;
-    message.textKey = "IDS_FAILEDFILE";
-    reportMessage(context, message);
-    return false;
+    return failRun(context, runState.repairPercent, "IDS_FAILEDFILE");
 }
 
 } // namespace

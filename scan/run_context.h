@@ -44,6 +44,20 @@ inline bool stopAnimation(RunContext& run)
     return run.gate.leaveHost();
 }
 
+// A failure that ends the run with its progress bar full: `percent` (repairPercent or savePercent) set
+// to 100, the animation stopped, then the message. Always false, the run's result; the message is left
+// out when the run was abandoned at the animation.
+inline bool failRun(RunContext& run, std::atomic<std::uint32_t>& percent, std::string_view textKey)
+{
+    percent.store(100, std::memory_order_relaxed);
+    if (!stopAnimation(run))
+        return false;
+    MessageSpec message;
+    message.textKey = textKey;
+    reportMessage(run, message);
+    return false;
+}
+
 // Whether the run was abandoned: a worker that sees true touches nothing shared any more, not even the
 // values it would set on an ordinary stop (repairPercent, the table).
 inline bool runAbandoned(RunContext& run)

@@ -3,23 +3,13 @@
 #include "platform/file.h"
 #include "scan/entry_table.h"
 #include "scan/entry_walker.h"
+#include "scan/scan_internal.h"
 
 namespace {
 
 // The smallest archive worth scanning: a local header with a one-byte name and an end record alone
 // take more than this.
 constexpr std::uint64_t kMinimumArchiveSize = 101;
-
-bool failScan(RunContext& run, std::string_view textKey)
-{
-    runState.repairPercent.store(100, std::memory_order_relaxed);
-    if (!stopAnimation(run))
-        return false;
-    MessageSpec message;
-    message.textKey = textKey;
-    reportMessage(run, message);
-    return false;
-}
 
 void updateProgress(std::uint64_t processedBytes, std::uint64_t size)
 {
@@ -39,12 +29,12 @@ bool scanSingleArchive(RunContext& run)
 
     File source = openForReading(runState.engineSourcePath);
     if (!source.isOpen())
-        return failScan(run, "IDS_FAILEDFILE");
+        return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
     std::optional<std::uint64_t> size = source.size();
     if (!size)
-        return failScan(run, "IDS_FAILEDFILE");
+        return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
     if (*size < kMinimumArchiveSize)
-        return failScan(run, "IDS_WORD9");
+        return failRun(run, runState.repairPercent, "IDS_WORD9");
 
     // processedBytes counts the bytes passed: what it held when the scan started plus the walk's position.
     const std::uint64_t startBytes = runState.processedBytes.load(std::memory_order_relaxed);
@@ -69,18 +59,8 @@ bool scanSingleArchive(RunContext& run)
         updateProgress(startBytes + walker.position(), fileSize);
         if (!repairMayContinue(run))
             return false;
-        if (found.decision.kind == EntryKind::ParentlessFolder)
-            continue;
-        if (recoveredEntries.full()) {
-            recoveredEntries.limitReached = true;
+        if (!storeFoundEntry(found))
             break;
-        }
-        RecoveredEntry entry;
-        entry.name = std::move(found.decision.storedName);
-        entry.uncompressedSize = found.uncompressedSize;
-        entry.compressedSize = found.compressedSize;
-        entry.crc32 = found.crc32;
-        recoveredEntries.append(std::move(entry));
     }
     updateProgress(startBytes + walker.position(), fileSize);
     return repairMayContinue(run);

@@ -2,6 +2,7 @@
 
 #include "platform/file.h"
 #include "scan/entry_table.h"
+#include "scan/scan_internal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -508,17 +509,6 @@ SplitEntryWalker::Found SplitEntryWalker::continueOpenEntry(SplitRecord& record)
 
 namespace {
 
-bool failSplitScan(RunContext& run, std::string_view textKey)
-{
-    runState.repairPercent.store(100, std::memory_order_relaxed);
-    if (!stopAnimation(run))
-        return false;
-    MessageSpec message;
-    message.textKey = textKey;
-    reportMessage(run, message);
-    return false;
-}
-
 // repairPercent from the bytes passed. A folder of fewer than 100 bytes would make the hundredth 0;
 // the exact percentage serves then.
 std::uint32_t percentOf(std::uint64_t processedBytes, std::uint64_t totalBytes)
@@ -589,23 +579,13 @@ bool scanSplitArchive(RunContext& run)
         if (step == SplitStep::Stopped)
             return stopSplitScan(run);
         if (step == SplitStep::PartUnreadable)
-            return failSplitScan(run, "IDS_FAILEDFILE");
+            return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
         if (step == SplitStep::Finished)
             break;
         if (!progress.update(walker.passedBytes()))
             return stopSplitScan(run);
-        if (found.entry.decision.kind == EntryKind::ParentlessFolder)
-            continue;
-        if (recoveredEntries.full()) {
-            recoveredEntries.limitReached = true;
+        if (!storeFoundEntry(found.entry))
             break;
-        }
-        RecoveredEntry entry;
-        entry.name = std::move(found.entry.decision.storedName);
-        entry.uncompressedSize = found.entry.uncompressedSize;
-        entry.compressedSize = found.entry.compressedSize;
-        entry.crc32 = found.entry.crc32;
-        recoveredEntries.append(std::move(entry));
     }
     if (!progress.update(walker.passedBytes()))
         return stopSplitScan(run);
