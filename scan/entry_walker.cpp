@@ -14,18 +14,10 @@ EntryWalker::EntryWalker(File& source, std::uint64_t size, Checkpoint checkpoint
     m_window.fillFromStart();
 }
 
-std::uint32_t EntryWalker::signatureAt(std::uint64_t position)
-{
-    std::array<std::uint8_t, 4> bytes{};
-    m_window.bytesAt(position, bytes);
-    LittleEndianReader reader(bytes);
-    return reader.u32(0);
-}
-
 // Searches [from, size) for the next "PK" pair whose "P" lies before the last byte of the file. The
 // window follows the refill rule; a "P" in the window's last byte is paired with the file's next byte.
 // Empty at the end of the file or when the checkpoint stops the walk (m_stopped then).
-std::optional<std::uint64_t> EntryWalker::nextPk(std::uint64_t from)
+std::optional<SignatureCandidate> EntryWalker::nextCandidate(std::uint64_t from)
 {
     auto checkpoint = [this](std::uint64_t position) {
         if (m_checkpoint(position))
@@ -45,7 +37,7 @@ WalkStep EntryWalker::next(WalkedEntry& entry)
     if (m_finished)
         return WalkStep::Finished;
     while (true) {
-        std::optional<std::uint64_t> candidate = nextPk(m_position);
+        std::optional<SignatureCandidate> candidate = nextCandidate(m_position);
         if (m_stopped)
             return WalkStep::Stopped;
         if (!candidate) {
@@ -53,19 +45,18 @@ WalkStep EntryWalker::next(WalkedEntry& entry)
             m_finished = true;
             return WalkStep::Finished;
         }
-        std::uint32_t signature = signatureAt(*candidate);
-        if (signature == kCentralHeaderSignature) {
+        if (candidate->signature == kCentralHeaderSignature) {
             // Everything from here on is directory data, which the writer builds anew.
-            m_position = *candidate;
+            m_position = candidate->offset;
             m_metCentralDirectory = true;
             m_finished = true;
             return WalkStep::Finished;
         }
-        if (signature != kLocalHeaderSignature) {
-            m_position = *candidate + 1;
+        if (candidate->signature != kLocalHeaderSignature) {
+            m_position = candidate->offset + 1;
             continue;
         }
-        switch (examineHeader(*candidate, entry)) {
+        switch (examineHeader(candidate->offset, entry)) {
         case HeaderResult::Accepted:
             return WalkStep::Entry;
         case HeaderResult::Stopped:
@@ -127,26 +118,26 @@ EntryWalker::HeaderResult EntryWalker::examineHeader(std::uint64_t headerOffset,
         std::optional<DataDescriptor> descriptor;
         std::uint64_t descriptorOffset = 0;
         while (!descriptor) {
-            std::optional<std::uint64_t> candidate = nextPk(searchFrom);
+            std::optional<SignatureCandidate> candidate = nextCandidate(searchFrom);
             if (m_stopped)
                 return HeaderResult::Stopped;
             if (!candidate) {
                 m_position = m_size;
                 return reject(headerOffset, HeaderRejection::NoDescriptorBeforeEnd);
             }
-            std::uint32_t signature = signatureAt(*candidate);
-            if (signature == kLocalHeaderSignature) {
-                m_position = *candidate;
+            const std::uint64_t candidateOffset = candidate->offset;
+            if (candidate->signature == kLocalHeaderSignature) {
+                m_position = candidateOffset;
                 return reject(headerOffset, HeaderRejection::NoDescriptorBeforeNextHeader);
             }
-            if (signature == kDataDescriptorSignature && m_size - *candidate >= formSize) {
+            if (candidate->signature == kDataDescriptorSignature && m_size - candidateOffset >= formSize) {
                 std::array<std::uint8_t, kZip64DataDescriptorSize> bytes{};
-                m_window.bytesAt(*candidate, std::span<std::uint8_t>(bytes).first(formSize));
+                m_window.bytesAt(candidateOffset, std::span<std::uint8_t>(bytes).first(formSize));
                 descriptor = acceptDataDescriptor(
-                    std::span<const std::uint8_t>(bytes).first(formSize), *candidate, dataOffset, crc32, zip64Form);
-                descriptorOffset = *candidate;
+                    std::span<const std::uint8_t>(bytes).first(formSize), candidateOffset, dataOffset, crc32, zip64Form);
+                descriptorOffset = candidateOffset;
             }
-            searchFrom = *candidate + 1;
+            searchFrom = candidateOffset + 1;
         }
         crc32 = descriptor->crc32;
         compressedSize = descriptor->compressedSize;

@@ -89,8 +89,7 @@ private:
     // Table names of the entries yielded so far (kept and lost files) when no lookup was given.
     std::unordered_set<std::string> m_names;
 
-    std::optional<std::uint64_t> nextPk(std::uint64_t from);
-    std::uint32_t signatureAt(std::uint64_t position);
+    std::optional<SignatureCandidate> nextCandidate(std::uint64_t from);
     HeaderResult examineHeader(std::uint64_t headerOffset, WalkedEntry& entry);
     HeaderResult reject(std::uint64_t headerOffset, HeaderRejection rejection);
 };

@@ -4,6 +4,7 @@
 // single and split scans; header-only so that it inlines into their loops.
 
 #include "scan/archive_window.h"
+#include "scan/local_header.h"
 
 #include <array>
 #include <cstddef>
@@ -52,6 +53,12 @@ inline std::size_t findPkPair(const std::uint8_t* bytes, std::size_t length)
 // text full of them): keeps a stop within a millisecond without a lock per candidate.
 inline constexpr unsigned kCandidatesPerCheckpoint = 256;
 
+// Where a "PK" pair was found, and the signature it begins.
+struct SignatureCandidate {
+    std::uint64_t offset = 0;     // of the "P"
+    std::uint32_t signature = 0;  // the four bytes from there, little-endian (zeros past the file's end)
+};
+
 // A walker's search for its next signature candidate, which batches the walker's stop tests: one after
 // every window searched without a pair and one before every 256th search, so that a stop is honoured
 // within about a millisecond whether pairs are rare or dense.
@@ -70,11 +77,11 @@ public:
     void restartCount() { m_searchesSinceStopTest = 0; }
 
     // The first "PK" pair in [from, size) of the file under `window` (`size` bytes from its first),
-    // whose "P" lies before the last byte. After each window searched without a pair the count starts
-    // again and `windowSearched(position)` is called, `position` the first byte not yet searched; false
-    // from it ends the search. Empty at `size` or when windowSearched said stop.
+    // whose "P" lies before the last byte, with its signature. After each window searched without a pair
+    // the count starts again and `windowSearched(position)` is called, `position` the first byte not yet
+    // searched; false from it ends the search. Empty at `size` or when windowSearched said stop.
     template <typename WindowSearched>
-    std::optional<std::uint64_t> find(
+    std::optional<SignatureCandidate> find(
         ArchiveWindow& window, std::uint64_t from, std::uint64_t size, WindowSearched&& windowSearched);
 
 private:
@@ -85,9 +92,15 @@ private:
 // refill rule), cut at `size`; a "P" in the last of them is paired with the byte after it, read beyond
 // the window, unless it is the file's last byte.
 template <typename WindowSearched>
-std::optional<std::uint64_t> PkCandidateSearch::find(
+std::optional<SignatureCandidate> PkCandidateSearch::find(
     ArchiveWindow& window, std::uint64_t from, std::uint64_t size, WindowSearched&& windowSearched)
 {
+    auto candidateAt = [&window](std::uint64_t offset) {
+        std::array<std::uint8_t, 4> bytes{};
+        window.bytesAt(offset, bytes);
+        LittleEndianReader reader(bytes);
+        return SignatureCandidate{offset, reader.u32(0)};
+    };
     std::uint64_t position = from;
     while (position < size && size - position >= 2) {
         window.stepTo(position);
@@ -96,13 +109,13 @@ std::optional<std::uint64_t> PkCandidateSearch::find(
             bytes = bytes.first(static_cast<std::size_t>(size - position));
         std::size_t found = findPkPair(bytes.data(), bytes.size());
         if (found < bytes.size())
-            return position + found;
+            return candidateAt(position + found);
         std::uint64_t last = position + bytes.size() - 1;
         if (bytes.back() == 'P' && last + 1 < size) {
             std::array<std::uint8_t, 1> next{};
             window.bytesAt(last + 1, next);
             if (next[0] == 'K')
-                return last;
+                return candidateAt(last);
         }
         position += bytes.size();
         m_searchesSinceStopTest = 0;

@@ -103,18 +103,10 @@ bool SplitEntryWalker::checkpoint()
     return true;
 }
 
-std::uint32_t SplitEntryWalker::signatureAt(std::uint64_t position)
-{
-    std::array<std::uint8_t, 4> bytes{};
-    m_window->bytesAt(position, bytes);
-    LittleEndianReader reader(bytes);
-    return reader.u32(0);
-}
-
 // Searches [from, part size) for the next "PK" pair. A "P" in the part's last byte has no pair: parts
 // are separate files and no writer splits a signature across them. Empty at the part's end or when the
 // checkpoint stops the walk (m_stopped then).
-std::optional<std::uint64_t> SplitEntryWalker::nextPk(std::uint64_t from)
+std::optional<SignatureCandidate> SplitEntryWalker::nextCandidate(std::uint64_t from)
 {
     if (m_search.stopTestDue() && !checkpoint())
         return std::nullopt;
@@ -172,24 +164,23 @@ SplitEntryWalker::Found SplitEntryWalker::scanPart(SplitRecord& record)
             moveOn(m_current + 1, 0);
             return Found::Nothing;
         }
-        std::optional<std::uint64_t> candidate = nextPk(m_position);
+        std::optional<SignatureCandidate> candidate = nextCandidate(m_position);
         if (m_stopped)
             return Found::Stopped;
         if (!candidate) {
             m_position = m_size;
             continue;
         }
-        std::uint32_t signature = signatureAt(*candidate);
-        if (signature == kCentralHeaderSignature) {
+        if (candidate->signature == kCentralHeaderSignature) {
             // Directory data from here to the part's end; the writer builds the directory anew.
             m_position = m_size;
             continue;
         }
-        if (signature != kLocalHeaderSignature) {
-            m_position = *candidate + 1;
+        if (candidate->signature != kLocalHeaderSignature) {
+            m_position = candidate->offset + 1;
             continue;
         }
-        Found found = examineHeader(*candidate, record);
+        Found found = examineHeader(candidate->offset, record);
         if (found != Found::Nothing)
             return found;
     }
@@ -334,28 +325,29 @@ SplitEntryWalker::Found SplitEntryWalker::examineHeader(std::uint64_t headerOffs
     const std::size_t formSize = dataDescriptorSize(zip64Form);
     std::uint64_t searchFrom = dataOffset;
     while (true) {
-        std::optional<std::uint64_t> candidate = nextPk(searchFrom);
+        std::optional<SignatureCandidate> candidate = nextCandidate(searchFrom);
         if (m_stopped)
             return Found::Stopped;
         if (!candidate)
             break;
-        std::uint32_t signature = signatureAt(*candidate);
+        const std::uint64_t candidateOffset = candidate->offset;
+        const std::uint32_t signature = candidate->signature;
         if (signature == kLocalHeaderSignature) {
-            m_position = *candidate;
+            m_position = candidateOffset;
             return reject(m_current, headerOffset, HeaderRejection::NoDescriptorBeforeNextHeader);
         }
-        if (signature == kDataDescriptorSignature && m_size - *candidate >= formSize) {
+        if (signature == kDataDescriptorSignature && m_size - candidateOffset >= formSize) {
             std::array<std::uint8_t, kZip64DataDescriptorSize> bytes{};
-            m_window->bytesAt(*candidate, std::span<std::uint8_t>(bytes).first(formSize));
+            m_window->bytesAt(candidateOffset, std::span<std::uint8_t>(bytes).first(formSize));
             std::optional<DataDescriptor> descriptor = acceptDataDescriptor(
-                std::span<const std::uint8_t>(bytes).first(formSize), *candidate, dataOffset, header->crc32, zip64Form);
+                std::span<const std::uint8_t>(bytes).first(formSize), candidateOffset, dataOffset, header->crc32, zip64Form);
             if (descriptor) {
                 entry.crc32 = descriptor->crc32;
                 entry.compressedSize = descriptor->compressedSize;
                 entry.uncompressedSize = descriptor->uncompressedSize;
                 entry.dataDescriptorSize = descriptor->size;
                 record.endPart = m_current;
-                record.endOffset = *candidate + descriptor->size;
+                record.endOffset = candidateOffset + descriptor->size;
                 entry.recordSize = record.endOffset - headerOffset;
                 finishRecord(record);
                 m_position = record.endOffset;
@@ -363,7 +355,7 @@ SplitEntryWalker::Found SplitEntryWalker::examineHeader(std::uint64_t headerOffs
                 return Found::Record;
             }
         }
-        searchFrom = *candidate + 1;
+        searchFrom = candidateOffset + 1;
     }
 
     // No descriptor in the rest of the part: the entry runs on into the next part, unless none follows.
@@ -450,17 +442,18 @@ SplitEntryWalker::Found SplitEntryWalker::continueOpenEntry(SplitRecord& record)
     const std::uint64_t headerMargin = saturatingAdd(open.headerUncompressedSize, kLocalHeaderMargin);
     std::uint64_t searchFrom = start;
     while (true) {
-        std::optional<std::uint64_t> candidate = nextPk(searchFrom);
+        std::optional<SignatureCandidate> candidate = nextCandidate(searchFrom);
         if (m_stopped)
             return Found::Stopped;
         if (!candidate)
             break;
-        std::uint32_t signature = signatureAt(*candidate);
+        const std::uint64_t candidateOffset = candidate->offset;
+        const std::uint32_t signature = candidate->signature;
         // The entry's data bytes before the candidate, over all its parts.
-        std::uint64_t dataBytes = open.bytesInStartPart + open.bytesInLaterParts + (*candidate - start);
-        if (signature == kDataDescriptorSignature && m_size - *candidate >= formSize) {
+        std::uint64_t dataBytes = open.bytesInStartPart + open.bytesInLaterParts + (candidateOffset - start);
+        if (signature == kDataDescriptorSignature && m_size - candidateOffset >= formSize) {
             std::array<std::uint8_t, kZip64DataDescriptorSize + 4> bytes{};
-            m_window->bytesAt(*candidate, bytes);
+            m_window->bytesAt(candidateOffset, bytes);
             std::span<const std::uint8_t> form = std::span<const std::uint8_t>(bytes).first(formSize);
             std::optional<DataDescriptor> descriptor
                 = acceptDataDescriptor(form, dataBytes, 0, entry.header.crc32, zip64Form);
@@ -471,7 +464,7 @@ SplitEntryWalker::Found SplitEntryWalker::continueOpenEntry(SplitRecord& record)
                 entry.dataDescriptorSize = descriptor->size;
                 entry.recordSize = entry.header.fixedAndVariableSize() + descriptor->compressedSize + descriptor->size;
                 open.record.endPart = m_current;
-                open.record.endOffset = *candidate + descriptor->size;
+                open.record.endOffset = candidateOffset + descriptor->size;
                 record = std::move(open.record);
                 open.active = false;
                 finishRecord(record);
@@ -485,20 +478,20 @@ SplitEntryWalker::Found SplitEntryWalker::continueOpenEntry(SplitRecord& record)
             // goes on.
             LittleEndianReader reader(bytes);
             std::uint32_t candidateCrc = reader.u32(4);
-            std::uint32_t following = m_size - *candidate >= formSize + 4 ? reader.u32(formSize) : 0;
+            std::uint32_t following = m_size - candidateOffset >= formSize + 4 ? reader.u32(formSize) : 0;
             bool ownDescriptor = (entry.header.crc32 != 0 && candidateCrc == entry.header.crc32)
                 || following == kLocalHeaderSignature || following == kCentralHeaderSignature;
             if (ownDescriptor) {
                 open.active = false;
-                m_position = *candidate + 1;
+                m_position = candidateOffset + 1;
                 return reject(open.record.startPart, entry.headerOffset, HeaderRejection::DescriptorMismatch);
             }
         } else if (signature == kLocalHeaderSignature && dataBytes >= headerMargin) {
             open.active = false;
-            m_position = *candidate;
+            m_position = candidateOffset;
             return reject(open.record.startPart, entry.headerOffset, HeaderRejection::NoDescriptorBeforeNextHeader);
         }
-        searchFrom = *candidate + 1;
+        searchFrom = candidateOffset + 1;
     }
     open.bytesInLaterParts += m_size - start;
     m_position = m_size;

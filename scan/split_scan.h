@@ -148,8 +148,7 @@ private:
     void closePart();
     void moveOn(std::size_t nextPart, std::uint64_t resumeOffset);
     bool checkpoint();
-    std::optional<std::uint64_t> nextPk(std::uint64_t from);
-    std::uint32_t signatureAt(std::uint64_t position);
+    std::optional<SignatureCandidate> nextCandidate(std::uint64_t from);
     Found continueOpenEntry(SplitRecord& record);
     Found scanPart(SplitRecord& record);
     Found examineHeader(std::uint64_t headerOffset, SplitRecord& record);
