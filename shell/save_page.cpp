@@ -236,7 +236,9 @@ void CSavePage::enterSavingState()
 void CSavePage::showSavingCaption()
 {
     m_strHeader = shellText("IDS_SAVEFILE", 1000);
-    update(edgeRect(70, 80, 500, 110));
+    // The whole header band: a longer choosing text (German, French) runs past x = 500 and would
+    // otherwise stay half visible behind the saving text.
+    update(edgeRect(60, 75, 824, 110));
 }
 
 void CSavePage::showProgressControls()

@@ -1,27 +1,68 @@
 #include "shell/wizard_dialogs.h"
 
+#include "shell/app_paths.h"
+
+#include <QCoreApplication>
 #include <QFileDialog>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QStringList>
+#include <QTranslator>
+
+#include <array>
+#include <string>
 
 namespace {
+
+// Qt's own words in these dialogs (Yes, No, Cancel, the file chooser's labels) follow the wizard's
+// language file. Where Qt's translations are not installed they stay English.
+void followWizardLanguage()
+{
+    static QTranslator* translator = nullptr;
+    static std::string followed;
+    if (!QCoreApplication::instance() || followed == appPaths.languageFile)
+        return;
+    followed = appPaths.languageFile;
+    if (translator) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+        translator = nullptr;
+    }
+    constexpr std::array<const char*, kLanguageNames.size()> kQtLocales = {"en", "fr", "de", "it", "es"};
+    const std::string name = followed.substr(followed.find_last_of('/') + 1);
+    for (std::size_t i = 1; i < kLanguageNames.size(); ++i) {
+        if (name != std::string(kLanguageNames[i]) + ".INI")
+            continue;
+        auto* wanted = new QTranslator;
+        if (wanted->load(QStringLiteral("qtbase_") + QLatin1String(kQtLocales[i]),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(wanted);
+            translator = wanted;
+        } else {
+            delete wanted;
+        }
+    }
+}
 
 class QtWizardDialogs final : public WizardDialogs {
 public:
     QString chooseFile(QWidget* owner, const QString& filter) override
     {
+        followWizardLanguage();
         return QFileDialog::getOpenFileName(owner, QString(), QString(), qtNameFilter(filter));
     }
 
     QString chooseFolder(QWidget* owner, const QString& title) override
     {
+        followWizardLanguage();
         return QFileDialog::getExistingDirectory(owner, title);
     }
 
     MessageAnswer showMessage(QWidget* owner, const QString& text, const QString& title,
                               MessageIcon icon) override
     {
+        followWizardLanguage();
         QMessageBox box(owner);
         box.setWindowTitle(title);
         box.setText(text);
