@@ -6,6 +6,7 @@
 #include "rebuild/output_name.h"
 #include "rebuild/single_rebuild.h"
 #include "rebuild/split_rebuild.h"
+#include "scan/cancel_question.h"
 #include "scan/run_context.h"
 #include "scan/run_state.h"
 
@@ -132,20 +133,9 @@ void abortSaveRun(SaveRun& run)
 {
     if (runState.saveWorker.load(std::memory_order_acquire) != run.workerId())
         return;
-    if (!run.gate().halt())
-        return;
     RunHost& host = run.host();
-    host.stopAnimation();
-    MessageSpec question;
-    question.textKey = "IDS_WORD16";
-    question.captionKey = "IDS_CONFIRM";
-    question.captionCapacity = 1000;
-    question.icon = MessageIcon::Question;
-    if (host.showMessage(question) != MessageAnswer::Yes) {
-        host.playAnimation();
-        run.gate().resume();
+    if (!confirmCancel(run.gate(), host))
         return;
-    }
     runState.saveAborted.store(true, std::memory_order_relaxed);
     runState.savePercent.store(100, std::memory_order_relaxed);
     MessageSpec aborted;

@@ -1,5 +1,6 @@
 #include "scan/repair_run.h"
 
+#include "scan/cancel_question.h"
 #include "scan/entry_table.h"
 #include "scan/parts_folder.h"
 #include "scan/run_context.h"
@@ -97,20 +98,9 @@ std::optional<std::uint32_t> onRepairTimer()
 
 void onCancelRepair(RepairRun& run)
 {
-    if (!run.gate().halt())
-        return;
     RunHost& host = run.host();
-    host.stopAnimation();
-    MessageSpec question;
-    question.textKey = "IDS_WORD16";
-    question.captionKey = "IDS_CONFIRM";
-    question.captionCapacity = 1000;
-    question.icon = MessageIcon::Question;
-    if (host.showMessage(question) != MessageAnswer::Yes) {
-        host.playAnimation();
-        run.gate().resume();
+    if (!confirmCancel(run.gate(), host))
         return;
-    }
 
     runState.keepRunning.store(false, std::memory_order_relaxed);
     runState.repairPercent.store(100, std::memory_order_relaxed);
