@@ -246,4 +246,6 @@ void CSavePage::showProgressControls()
     m_pAnimation->show();
     m_pCancel->show();
     m_pProgress->show();
+    // Save had the keyboard and is hidden now: the page's command while saving is Cancel.
+    m_pCancel->setFocus(Qt::OtherFocusReason);
 }
