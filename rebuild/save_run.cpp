@@ -150,9 +150,5 @@ void abortSaveRun(SaveRun& run)
 
 std::optional<std::uint32_t> showSaveProgress()
 {
-    std::uint32_t percent = runState.savePercent.load(std::memory_order_relaxed);
-    if (percent < runState.lastShownPercent.load(std::memory_order_relaxed))
-        return std::nullopt;
-    runState.lastShownPercent.store(percent, std::memory_order_relaxed);
-    return percent;
+    return nextShownPercent(runState.savePercent);
 }

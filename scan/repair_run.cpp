@@ -89,11 +89,7 @@ void runRepair(RepairRun& run)
 
 std::optional<std::uint32_t> onRepairTimer()
 {
-    std::uint32_t percent = runState.repairPercent.load(std::memory_order_relaxed);
-    if (percent < runState.lastShownPercent.load(std::memory_order_relaxed))
-        return std::nullopt;
-    runState.lastShownPercent.store(percent, std::memory_order_relaxed);
-    return percent;
+    return nextShownPercent(runState.repairPercent);
 }
 
 void onCancelRepair(RepairRun& run)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct RunState {
@@ -32,3 +33,8 @@ struct RunState {
 };
 
 extern RunState runState;
+
+// UI thread, on a tick of a page's timer: the position for the progress bar from `percent`
+// (repairPercent or savePercent), recorded in lastShownPercent; or nothing when the bar stays because
+// `percent` is below the last position shown, so the bar never moves backwards.
+std::optional<std::uint32_t> nextShownPercent(const std::atomic<std::uint32_t>& percent);
