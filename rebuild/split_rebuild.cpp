@@ -112,12 +112,6 @@ bool rebuildSplitArchive(RunContext& run)
 
     std::size_t tableIndex = 0;
     const std::size_t tableCount = recoveredEntries.count();
-    // Streamed entries: their data need not be searched again where the scan found the descriptor.
-    walker.setSizeHint([&](std::string_view storedName) -> std::optional<std::uint64_t> {
-        if (tableIndex < tableCount && recoveredEntries.at(tableIndex).name == storedName)
-            return recoveredEntries.at(tableIndex).compressedSize;
-        return std::nullopt;
-    });
     SplitRecord record;
     while (true) {
         SplitStep step = walker.next(record);

@@ -311,16 +311,6 @@ SplitEntryWalker::Found SplitEntryWalker::examineHeader(std::uint64_t headerOffs
     // A streamed entry: its descriptor is looked for through the whole rest of the part, window after
     // window, and counts only when it describes exactly the bytes before it (local_header.h). The next
     // local header ends the search and abandons the entry.
-    if (m_sizeHint) {
-        NameDecision decision = classifyName(entry.name, [this](std::string_view key) {
-            return m_names.find(std::string(key)) != m_names.end();
-        });
-        std::optional<std::uint64_t> hinted;
-        if (decision.kind != EntryKind::ParentlessFolder)
-            hinted = m_sizeHint(decision.storedName);
-        if (hinted && acceptHintedDescriptor(record, dataOffset, *hinted))
-            return Found::Record;
-    }
     const bool zip64Form = zip64.has_value();
     const std::size_t formSize = dataDescriptorSize(zip64Form);
     std::uint64_t searchFrom = dataOffset;
@@ -368,65 +358,6 @@ SplitEntryWalker::Found SplitEntryWalker::examineHeader(std::uint64_t headerOffs
     if (m_current + 1 >= m_parts.size())
         return yieldCutOpenEntry(record);
     return Found::Nothing;
-}
-
-// Checks for the streamed entry's descriptor right behind `compressedSize` data bytes, in this part or in
-// the parts that continue it, with the scan's rules: whole inside one part and describing exactly those
-// bytes. True when it is there; the record is then filled and the walk resumes behind it.
-bool SplitEntryWalker::acceptHintedDescriptor(SplitRecord& record, std::uint64_t dataOffset, std::uint64_t compressedSize)
-{
-    WalkedEntry& entry = record.entry;
-    const bool zip64Form = entry.hasZip64Sizes;
-    const std::size_t formSize = dataDescriptorSize(zip64Form);
-    std::array<std::uint8_t, kZip64DataDescriptorSize> bytes{};
-    std::span<std::uint8_t> form = std::span<std::uint8_t>(bytes).first(formSize);
-    std::size_t part = m_current;
-    std::uint64_t offset = 0;
-    if (compressedSize < m_size - dataOffset) {
-        offset = dataOffset + compressedSize;
-        if (m_size - offset < formSize)
-            return false;
-        m_window->bytesAt(offset, form);
-    } else {
-        // The descriptor lies in a later part: the first one in which the data ends before its end.
-        std::uint64_t remaining = compressedSize - (m_size - dataOffset);
-        for (part = m_current + 1;; ++part) {
-            if (part >= m_parts.size() || !m_parts[part].visit.continuesPrevious)
-                return false;
-            std::optional<std::uint64_t> size = partSize(part);
-            if (!size)
-                return false;
-            if (remaining < *size) {
-                offset = remaining;
-                if (*size - offset < formSize)
-                    return false;
-                break;
-            }
-            remaining -= *size;
-        }
-        File file = openForReading(m_parts[part].visit.path);
-        if (file.readAt(offset, form.data(), form.size()) != form.size())
-            return false;
-    }
-    std::optional<DataDescriptor> descriptor
-        = acceptDataDescriptor(form, compressedSize, 0, entry.header.crc32, zip64Form);
-    if (!descriptor)
-        return false;
-    entry.crc32 = descriptor->crc32;
-    entry.compressedSize = descriptor->compressedSize;
-    entry.uncompressedSize = descriptor->uncompressedSize;
-    entry.dataDescriptorSize = descriptor->size;
-    entry.recordSize = entry.header.fixedAndVariableSize() + descriptor->compressedSize + descriptor->size;
-    record.endPart = part;
-    record.endOffset = offset + descriptor->size;
-    finishRecord(record);
-    if (part == m_current) {
-        m_position = record.endOffset;
-        m_window->reload(m_position);
-    } else {
-        moveOn(part, record.endOffset);
-    }
-    return true;
 }
 
 // At the start of a part that continues the previous one, looks for the open entry's data descriptor.

@@ -77,13 +77,6 @@ public:
     // Finds the next accepted entry. After Finished, Stopped or PartUnreadable it keeps returning the same.
     SplitStep next(SplitRecord& record);
 
-    // Writer only: the compressed size the scan stored for the entry the writer expects next, when that
-    // entry's table name is `storedName`. A streamed entry's descriptor is then first checked where the
-    // scan found it, instead of searching its data again; when it is not there the walk searches as the
-    // scan did.
-    using SizeHint = std::function<std::optional<std::uint64_t>(std::string_view storedName)>;
-    void setSizeHint(SizeHint hint) { m_sizeHint = std::move(hint); }
-
     // Off unless set: told of every local header the walk examined and passed over, with the index of
     // its part in parts(), its offset there and the rule it failed. A writer reporting cut records is
     // not told of those. Called on the walking thread; costs nothing when not set.
@@ -119,7 +112,6 @@ private:
     Checkpoint m_checkpoint;
     std::size_t m_windowSize;
     bool m_reportCut = false;
-    SizeHint m_sizeHint;
     RejectionObserver m_rejectionObserver;
     std::string m_failedPath;
     bool m_listFailed = false;
@@ -155,5 +147,4 @@ private:
     bool findRecordEnd(std::uint64_t bytesPastPart, std::size_t& endPart, std::uint64_t& endOffset);
     void finishRecord(SplitRecord& record, bool remember = true);
     Found yieldCutOpenEntry(SplitRecord& record);
-    bool acceptHintedDescriptor(SplitRecord& record, std::uint64_t dataOffset, std::uint64_t compressedSize);
 };

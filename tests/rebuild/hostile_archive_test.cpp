@@ -495,10 +495,8 @@ INSTANTIATE_TEST_SUITE_P(FuzzFindings, HostileSplitSet,
         // A streamed entry dropped where the next part is missing bears the name of a later entry.
         SplitRegression{"streamed-entry-dropped-at-a-missing-part-named-like-a-later-one", {"dir/b.bin"}},
         // The scan abandons the streamed "dir/b.bin" at offset 117 of data.z01 (a local header at 188
-        // comes before any descriptor) and keeps the one at offset 75 of data.z03. The writer's size
-        // hint finds a matching descriptor in data.z02 for the first one and copies it, then meets the
-        // second, which the table no longer expects: IDS_SOURCECHANGED.
-        SplitRegression{"streamed-entry-abandoned-at-a-header-but-hinted-across-parts", {"dir/", "dir/b.bin"},
-            "known fault, reported: the split writer's size hint accepts a streamed entry the scan abandoned"}));
+        // comes before any descriptor) and keeps the one at offset 75 of data.z03; the writer must
+        // abandon the first one too, although a matching descriptor stands in data.z02.
+        SplitRegression{"streamed-entry-abandoned-at-a-header-but-hinted-across-parts", {"dir/", "dir/b.bin"}}));
 
 } // namespace
