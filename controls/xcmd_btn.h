@@ -58,7 +58,7 @@ public:
     // process. Pages and the Tips dialog set it to -1 when created and destroyed; buttons never clear it.
     static int s_nLastHighlighted;
 
-    // Set by the host after construction (the spec's fields, read at every paint).
+    // Set by the host after construction (read at every paint).
     bool m_bGreyText = false;       // small layout: grey texts instead of white
     bool m_bHover = false;          // the pointer rests on the button
     bool m_bTracking = false;       // between the pointer entering and leaving
