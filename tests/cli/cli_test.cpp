@@ -4,6 +4,7 @@
 
 #include "platform/language_catalog.h"
 #include "scan/entry_table.h"
+#include "tests/support/archive_checks.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tools.h"
@@ -127,16 +128,6 @@ private:
     pid_t m_pid = -1;
     bool m_reaped = false;
 };
-
-std::vector<std::string> folderNames(const std::string& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& item : std::filesystem::directory_iterator(folder, ignored))
-        names.push_back(item.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 Bytes randomData(std::size_t size, unsigned seed)
 {

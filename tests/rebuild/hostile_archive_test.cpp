@@ -8,6 +8,7 @@
 #include "rebuild_runs.h"
 #include "scan/archive_window.h"
 #include "tests/scan/split_fixtures.h"
+#include "tests/support/archive_checks.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tools.h"
@@ -34,14 +35,6 @@ std::vector<std::string> treeOf(const std::string& folder)
         paths.push_back(fs::relative(it->path(), folder).string());
     std::sort(paths.begin(), paths.end());
     return paths;
-}
-
-std::vector<std::string> namesOf(const ZipArchive& archive)
-{
-    std::vector<std::string> names;
-    for (const ZipEntry& entry : archive.entries)
-        names.push_back(entry.nameText());
-    return names;
 }
 
 void expectReadersAccept(const std::string& path)

@@ -12,6 +12,7 @@
 #include "scan/repair_run.h"
 #include "scan/run_state.h"
 #include "scan/split_scan.h"
+#include "tests/support/archive_checks.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_folder.h"
@@ -119,15 +120,6 @@ Bytes damagedArchive(unsigned seed)
         zip.add(entry);
     }
     return zip.bytes();
-}
-
-std::vector<std::string> folderNames(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& item : std::filesystem::directory_iterator(folder))
-        names.push_back(item.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool anyTemporaryFile(const std::string& folder)

@@ -4,6 +4,7 @@
 #include "rebuild/output_files.h"
 #include "scan/archive_window.h"
 #include "rebuild_runs.h"
+#include "tests/support/archive_checks.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tools.h"
@@ -33,42 +34,6 @@ Bytes randomBytes(std::size_t size, unsigned seed)
     for (auto& byte : bytes)
         byte = static_cast<std::uint8_t>(generator());
     return bytes;
-}
-
-std::vector<std::string> filesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(folder))
-        names.push_back(item.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::string> namesOf(const ZipArchive& archive)
-{
-    std::vector<std::string> names;
-    for (const ZipEntry& entry : archive.entries)
-        names.push_back(entry.nameText());
-    return names;
-}
-
-// Judges a repaired archive with every independent reader at hand.
-void expectSoundArchive(const std::string& path)
-{
-    ZipReadResult ours = readZipFile(path);
-    EXPECT_TRUE(ours.ok()) << ours.error;
-    if (toolAvailable("unzip")) {
-        ToolResult unzip = unzipTest(path);
-        EXPECT_TRUE(unzip.ok()) << unzip.output;
-    }
-    if (toolAvailable("python3")) {
-        ToolResult python = pythonZipCheck(path);
-        EXPECT_TRUE(python.ok()) << python.output;
-    }
-    if (toolAvailable("7zz")) {
-        ToolResult seven = sevenZipTest(path);
-        EXPECT_TRUE(seven.ok()) << seven.output;
-    }
 }
 
 // Extracts the archive with Python's zipfile and compares every file with the one under `originals`.
@@ -167,7 +132,7 @@ TEST(SingleRebuild, DamagedZipArchivesAreRepairedWithTheirOriginalBytes)
         RepairOutcome outcome = repairArchive(work.file("t.zip"), work.file("out"));
         ASSERT_TRUE(outcome.written) << testing::PrintToString(outcome.saveHost->calls());
         EXPECT_EQ(outcome.outputPath, work.file("out/t_fixed.zip"));
-        EXPECT_EQ(filesIn(work.file("out")), std::vector<std::string>{"t_fixed.zip"}) << "no temporary file left";
+        EXPECT_EQ(folderNames(work.file("out")), std::vector<std::string>{"t_fixed.zip"}) << "no temporary file left";
         expectSoundArchive(outcome.outputPath);
         ZipReadResult zip = readZipFile(outcome.outputPath);
         EXPECT_EQ(namesOf(zip.archive), row.expectedNames);
@@ -463,7 +428,7 @@ TEST(SingleRebuild, AFailingWriteEndsTheSaveAndLeavesNoFile)
         }
         EXPECT_FALSE(written);
         EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_CREATEDFAILED"});
-        EXPECT_TRUE(filesIn(folder.file("out")).empty()) << "partial output and temporary file deleted";
+        EXPECT_TRUE(folderNames(folder.file("out")).empty()) << "partial output and temporary file deleted";
         EXPECT_TRUE(runState.outputPath.empty());
         EXPECT_TRUE(runState.tempPath.empty());
     }
@@ -512,7 +477,7 @@ TEST(SingleRebuild, ASourceChangedSinceTheScanFailsTheSave)
         RecordingHost host;
         EXPECT_FALSE(saveArchive(folder.file("out"), host));
         EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_SOURCECHANGED"});
-        EXPECT_TRUE(filesIn(folder.file("out")).empty());
+        EXPECT_TRUE(folderNames(folder.file("out")).empty());
     }
 }
 
@@ -537,7 +502,7 @@ TEST(SingleRebuild, AnAbortedSaveShowsNothingAndLeavesNoFile)
     EXPECT_FALSE(rebuildSingleArchive(run));
     runState.saveAborted.store(false);
     EXPECT_TRUE(host.calls().empty());
-    EXPECT_TRUE(filesIn(folder.file("out")).empty());
+    EXPECT_TRUE(folderNames(folder.file("out")).empty());
 }
 
 TEST(SingleRebuild, MissingSourceIsReported)
@@ -548,7 +513,7 @@ TEST(SingleRebuild, MissingSourceIsReported)
     RecordingHost host;
     EXPECT_FALSE(saveArchive(folder.path(), host, folder.file("gone_fixed.zip")));
     EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_CREATEDFAILED"});
-    EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{});
+    EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{});
 }
 
 // Writes `bytes` at `offset` of a sparse file (the rest reads as zeros without taking disk space).
@@ -645,7 +610,7 @@ TEST(SingleRebuild, AStopDuringTheCopyOfALargeEntryEndsTheSaveAndDeletesTheParti
     EXPECT_LT(copiedWhenHalted, dataSize) << "the stop came during the copy";
     EXPECT_LE(rebuildState.outputBytes.load() - copiedWhenHalted, kWindowSize) << "honoured within one window";
     EXPECT_TRUE(host.calls().empty());
-    EXPECT_TRUE(filesIn(folder.file("out")).empty());
+    EXPECT_TRUE(folderNames(folder.file("out")).empty());
 }
 
 TEST(OutputFiles, TemporaryFileIsPrivateUniqueAndDeletedWhenNotKept)
@@ -666,7 +631,7 @@ TEST(OutputFiles, TemporaryFileIsPrivateUniqueAndDeletedWhenNotKept)
         EXPECT_NE(other.temporaryPath(), first);
         other.discard();
     }
-    EXPECT_TRUE(filesIn(folder.path()).empty()) << "told neither keep nor discard, the owner deletes both";
+    EXPECT_TRUE(folderNames(folder.path()).empty()) << "told neither keep nor discard, the owner deletes both";
 }
 
 } // namespace

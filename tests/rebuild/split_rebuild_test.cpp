@@ -4,6 +4,7 @@
 #include "rebuild/rebuild_state.h"
 #include "scan/parts_folder.h"
 #include "tests/scan/split_fixtures.h"
+#include "tests/support/archive_checks.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/zip_reader.h"
@@ -18,14 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace split_fixtures;
 
-std::vector<std::string> namesOf(const ZipArchive& archive)
-{
-    std::vector<std::string> names;
-    for (const ZipEntry& entry : archive.entries)
-        names.push_back(entry.nameText());
-    return names;
-}
-
 // The table's names in scan order: the order the archive must hold its entries in.
 std::vector<std::string> tableNames()
 {
@@ -39,34 +32,6 @@ std::vector<std::string> sorted(std::vector<std::string> names)
 {
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::vector<std::string> filesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(folder))
-        names.push_back(item.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Judges a repaired archive with every independent reader at hand.
-void expectSoundArchive(const std::string& path)
-{
-    ZipReadResult ours = readZipFile(path);
-    EXPECT_TRUE(ours.ok()) << ours.error;
-    if (toolAvailable("unzip")) {
-        ToolResult unzip = unzipTest(path);
-        EXPECT_TRUE(unzip.ok()) << unzip.output;
-    }
-    if (toolAvailable("python3")) {
-        ToolResult python = pythonZipCheck(path);
-        EXPECT_TRUE(python.ok()) << python.output;
-    }
-    if (toolAvailable("7zz")) {
-        ToolResult seven = sevenZipTest(path);
-        EXPECT_TRUE(seven.ok()) << seven.output;
-    }
 }
 
 // The save half as the save run does it: the output named after the last part, then the writer.
@@ -150,7 +115,7 @@ TEST_P(SplitRebuildRealSets, WritesEveryEntryWhole)
     std::string written = repairSplit(parts, row.zx, work.file("out"), saveHost);
     ASSERT_FALSE(written.empty()) << ::testing::PrintToString(saveHost.calls());
     EXPECT_EQ(written, work.file("out") + "/" + row.outputName);
-    EXPECT_EQ(filesIn(work.file("out")), std::vector<std::string>{row.outputName});
+    EXPECT_EQ(folderNames(work.file("out")), std::vector<std::string>{row.outputName});
     expectSoundArchive(written);
     ZipReadResult zip = readZipFile(written);
     std::vector<std::string> expectedNames;
@@ -356,7 +321,7 @@ TEST(SplitRebuild, FailuresLeaveNoFile)
         EXPECT_FALSE(rebuildSplitArchive(run));
         gate.finish();
         EXPECT_TRUE(saveHost.calls().empty());
-        EXPECT_TRUE(filesIn(out).empty());
+        EXPECT_TRUE(folderNames(out).empty());
     }
     {
         SCOPED_TRACE("part gone");
@@ -366,7 +331,7 @@ TEST(SplitRebuild, FailuresLeaveNoFile)
         EXPECT_FALSE(saveSplit(out, saveHost));
         EXPECT_EQ(saveHost.calls(), (std::vector<std::string>{"stopAnimation", "message IDS_FAILEDFILE"}));
         EXPECT_EQ(runState.savePercent.load(), 100U);
-        EXPECT_TRUE(filesIn(out).empty());
+        EXPECT_TRUE(folderNames(out).empty());
     }
 }
 
