@@ -14,7 +14,13 @@ public:
     {
         const auto* list = qobject_cast<const CXListCtrl*>(treeWidget());
         const int column = list ? list->sortColumnIndex() : 0;
-        return CXListCtrl::lessThan(column, text(column), other.text(column));
+        const CXListCtrl::SortKey mine{text(0), text(column)};
+        const CXListCtrl::SortKey theirs{other.text(0), other.text(column)};
+        // A descending sort asks "other < this" for "this goes first".
+        if (!list || list->sortAscending()) {
+            return CXListCtrl::sortsBefore(column, true, mine, theirs);
+        }
+        return CXListCtrl::sortsBefore(column, false, theirs, mine);
     }
 };
 
@@ -100,6 +106,21 @@ bool CXListCtrl::lessThan(int column, const QString& a, const QString& b)
     return leadingInteger(a) < leadingInteger(b);
 }
 
+bool CXListCtrl::isParentRow(const QString& nameText)
+{
+    return nameText == QLatin1String("..");
+}
+
+bool CXListCtrl::sortsBefore(int column, bool ascending, const SortKey& a, const SortKey& b)
+{
+    const bool aUp = isParentRow(a.name);
+    const bool bUp = isParentRow(b.name);
+    if (aUp || bUp) {
+        return aUp && !bUp;
+    }
+    return ascending ? lessThan(column, a.value, b.value) : lessThan(column, b.value, a.value);
+}
+
 void CXListCtrl::insertColumn(int column, const QString& heading, int width)
 {
     const int count = std::max(columnCount(), column + 1);
@@ -120,15 +141,13 @@ int CXListCtrl::addRow(const QStringList& texts, const QIcon& icon)
         item->setIcon(0, icon);
     }
     // After every row that does not sort behind the new one, so equal rows keep their order.
-    const QString key = item->text(m_nSortColumn);
+    const SortKey key{item->text(0), item->text(m_nSortColumn)};
     int low = 0;
     int high = topLevelItemCount();
     while (low < high) {
         const int middle = (low + high) / 2;
-        const QString other = topLevelItem(middle)->text(m_nSortColumn);
-        const bool newGoesBefore = m_bSortAscending ? lessThan(m_nSortColumn, key, other)
-                                                    : lessThan(m_nSortColumn, other, key);
-        if (newGoesBefore) {
+        const QTreeWidgetItem* other = topLevelItem(middle);
+        if (sortsBefore(m_nSortColumn, m_bSortAscending, key, {other->text(0), other->text(m_nSortColumn)})) {
             high = middle;
         } else {
             low = middle + 1;

@@ -1,7 +1,8 @@
 #pragma once
 // The report list of the preview page: a QTreeWidget without root decoration, with the light,
 // Explorer-like look (full-row hover and selection, no grid) and a clickable header that sorts.
-// Columns 0 and 2 compare as text, every other column as integers. UI thread only.
+// Columns 0 and 2 compare as text, every other column as integers; the ".." row that leads back up
+// stays first in every order. UI thread only.
 
 #include <QIcon>
 #include <QRect>
@@ -25,6 +26,18 @@ public:
     // a < b under `column`'s rule. Text: case-insensitive; integer: the leading decimal number of each
     // text (optional sign after blanks; none gives 0), as the toolkit's integer sort reads them.
     static bool lessThan(int column, const QString& a, const QString& b);
+
+    // The row that leads back up: ".." in column 0.
+    static bool isParentRow(const QString& nameText);
+
+    // One row as the sort sees it: its column-0 text and its text in the sorted column.
+    struct SortKey {
+        QString name;
+        QString value;
+    };
+    // Whether row `a` goes before row `b` when the list is sorted by `column` in the given direction:
+    // the ".." row first whatever the direction, the other rows by the column's rule (lessThan).
+    static bool sortsBefore(int column, bool ascending, const SortKey& a, const SortKey& b);
 
     // Appends column `column` with its heading and width in pixels, left-aligned.
     void insertColumn(int column, const QString& heading, int width);

@@ -86,6 +86,41 @@ private slots:
         QCOMPARE(column(list, 1), (QStringList{"", "9", "10", "50", "100"}));
     }
 
+    void parentRowStaysFirstInEveryOrder_data()
+    {
+        QTest::addColumn<int>("sortColumn");
+        QTest::addColumn<bool>("ascending");
+        QTest::addColumn<QStringList>("names");
+        // "!a" and "#b" sort before ".." as text, "~z" and the empty size after it.
+        QTest::newRow("names ascending") << 0 << true << QStringList{"..", "!a", "#b", "~z"};
+        QTest::newRow("names descending") << 0 << false << QStringList{"..", "~z", "#b", "!a"};
+        QTest::newRow("sizes ascending") << 1 << true << QStringList{"..", "#b", "~z", "!a"};
+        QTest::newRow("sizes descending") << 1 << false << QStringList{"..", "!a", "~z", "#b"};
+    }
+    void parentRowStaysFirstInEveryOrder()
+    {
+        QFETCH(int, sortColumn);
+        QFETCH(bool, ascending);
+        QFETCH(QStringList, names);
+        QWidget host;
+        CXListCtrl list(377, QRect(0, 0, 500, 300), &host);
+        list.insertColumn(0, QStringLiteral("File Name"), 300);
+        list.insertColumn(1, QStringLiteral("File Size (KB)"), 120);
+        list.addRow({QStringLiteral("~z"), QStringLiteral("5")});
+        list.addRow({QStringLiteral("..")});
+        list.addRow({QStringLiteral("!a"), QStringLiteral("70")});
+        list.addRow({QStringLiteral("#b"), QStringLiteral("1")});
+        QVERIFY(list.SortByColumn(sortColumn, ascending));
+        QCOMPARE(column(list, 0), names);
+        // Rows added in that order go behind ".." too, and ".." added last still goes first.
+        list.deleteAllRows();
+        list.addRow({QStringLiteral("!a"), QStringLiteral("70")});
+        list.addRow({QStringLiteral("~z"), QStringLiteral("5")});
+        list.addRow({QStringLiteral("#b"), QStringLiteral("1")});
+        list.addRow({QStringLiteral("..")});
+        QCOMPARE(column(list, 0), names);
+    }
+
     void headerClickSortsAndASecondClickReverses()
     {
         QWidget host;

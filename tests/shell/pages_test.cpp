@@ -16,6 +16,7 @@
 #include "tests/support/tools.h"
 
 #include <QDir>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTest>
@@ -65,6 +66,14 @@ QList<Row> rowsOf(CXListCtrl* list)
     for (int row = 0; row < list->rowCount(); ++row)
         rows.append({list->rowText(row, 0), list->rowText(row, 1)});
     return rows;
+}
+
+// A click on the heading of `column`, as a user sorts the list.
+void clickHeading(CXListCtrl* list, int column)
+{
+    QHeaderView* header = list->header();
+    const QPoint heading(header->sectionViewportPosition(column) + 10, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, heading);
 }
 
 // A click on the row showing `name` (which gives it the focus), then a double click on it.
@@ -149,6 +158,36 @@ private slots:
         QVERIFY(doubleClickRow(preview->list(), "#Lost Files"));
         QCOMPARE(rowsOf(preview->list()), (QList<Row>{{"..", ""}}));
         QVERIFY(wizard.messages().isEmpty());
+    }
+
+    void parentRowStaysFirstWhenTheUserSorts()
+    {
+        REQUIRE_TOOLS();
+        WizardDriver wizard;
+        // "!" and "#" sort before "." as text; the sizes put the names in yet another order.
+        const std::string archive = damagedArchive(wizard, "sorted.zip",
+            {{"docs/", ""}, {"docs/!notes.txt", randomBytes(1024, 13)}, {"docs/#draft.txt", randomBytes(5000, 14)},
+             {"docs/zeta.bin", randomBytes(3072, 15)}});
+        QVERIFY(!archive.empty());
+        QVERIFY(wizard.start());
+        QVERIFY(wizard.chooseArchiveAndRepair(QString::fromStdString(archive), false));
+        QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
+        CXListCtrl* list = wizard.pageAs<CPreviewPage>()->list();
+        QVERIFY(doubleClickRow(list, "docs"));
+        const QList<Row> ascendingNames = {{"..", ""}, {"!notes.txt", "1"}, {"#draft.txt", "4"}, {"zeta.bin", "3"}};
+        QCOMPARE(rowsOf(list), ascendingNames);
+        clickHeading(list, 0);
+        QCOMPARE(rowsOf(list), (QList<Row>{{"..", ""}, {"zeta.bin", "3"}, {"#draft.txt", "4"}, {"!notes.txt", "1"}}));
+        clickHeading(list, 1);
+        QCOMPARE(rowsOf(list), (QList<Row>{{"..", ""}, {"!notes.txt", "1"}, {"zeta.bin", "3"}, {"#draft.txt", "4"}}));
+        clickHeading(list, 1);
+        QCOMPARE(rowsOf(list), (QList<Row>{{"..", ""}, {"#draft.txt", "4"}, {"zeta.bin", "3"}, {"!notes.txt", "1"}}));
+        // Going up and into the folder again keeps the order the user chose.
+        QVERIFY(doubleClickRow(list, ".."));
+        QVERIFY(doubleClickRow(list, "docs"));
+        QCOMPARE(rowsOf(list), (QList<Row>{{"..", ""}, {"#draft.txt", "4"}, {"zeta.bin", "3"}, {"!notes.txt", "1"}}));
+        clickHeading(list, 0);
+        QCOMPARE(rowsOf(list), ascendingNames);
     }
 
     void saveRefusesWithoutDestinationOrSpace_data()
