@@ -12,10 +12,10 @@
 #include "rebuild/rebuild_state.h"
 #include "rebuild/single_rebuild.h"
 #include "scan/entry_table.h"
-#include "scan/host.h"
-#include "scan/run_context.h"
-#include "scan/run_gate.h"
-#include "scan/run_state.h"
+#include "run/run_host.h"
+#include "run/run_context.h"
+#include "run/run_gate.h"
+#include "run/run_state.h"
 #include "scan/single_scan.h"
 
 #include <chrono>
@@ -36,7 +36,7 @@ public:
         std::fprintf(stderr, "message: %.*s\n", static_cast<int>(message.textKey.size()), message.textKey.data());
         return MessageAnswer::Ok;
     }
-    void sendCommand(int) override {}
+    void complete(RunCompletion) override {}
     std::string text(std::string_view key, std::size_t) override { return std::string(key); }
 };
 

@@ -13,7 +13,7 @@
 #include "scan/entry_table.h"
 #include "scan/parts_folder.h"
 #include "scan/repair_run.h"
-#include "scan/run_state.h"
+#include "run/run_state.h"
 #include "scan/split_scan.h"
 
 #include <csignal>
@@ -156,13 +156,13 @@ bool checkDestination(ConsoleHost& host, const std::string& destination)
 }
 
 // The page's part of a run on the main thread: the progress tick, Cancel on an interrupt, and the
-// wait for the completion command, which it returns.
-int waitForCompletion(ConsoleHost& host, const std::function<std::optional<std::uint32_t>()>& tick,
+// wait for the completion, which it returns.
+RunCompletion waitForCompletion(ConsoleHost& host, const std::function<std::optional<std::uint32_t>()>& tick,
     const std::function<void()>& cancel)
 {
     while (true) {
-        if (std::optional<int> command = host.takeCommand(std::chrono::milliseconds(0)))
-            return *command;
+        if (std::optional<RunCompletion> completion = host.takeCompletion(std::chrono::milliseconds(0)))
+            return *completion;
         if (std::optional<int> signal = waitForInterrupt(kTick)) {
             // Only Ctrl-C asks; a termination request stops as a confirmed Cancel does.
             if (*signal != SIGINT)
@@ -197,10 +197,10 @@ bool repair(ConsoleHost& host)
         host.printError("zolvex-cli: the repair could not be started (no thread)");
         return false;
     }
-    int command = waitForCompletion(host, [] { return onRepairTimer(); }, [&] { onCancelRepair(*run); });
+    RunCompletion completion = waitForCompletion(host, [] { return onRepairTimer(); }, [&] { onCancelRepair(*run); });
     host.clearProgress();
     run->waitUntilEnded(kWorkerEndWait);
-    return command == kCommandPreviewStep;
+    return completion == RunCompletion::Preview;
 }
 
 class ConsoleSaveView : public SavePageView {

@@ -117,18 +117,18 @@ MessageAnswer ConsoleHost::askOnTerminal(const std::string& question)
     }
 }
 
-void ConsoleHost::sendCommand(int command)
+void ConsoleHost::complete(RunCompletion completion)
 {
     std::lock_guard lock(m_commandLock);
-    m_command = command;
+    m_command = completion;
     m_commandArrived.notify_all();
 }
 
-std::optional<int> ConsoleHost::takeCommand(std::chrono::milliseconds timeout)
+std::optional<RunCompletion> ConsoleHost::takeCompletion(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_commandLock);
     m_commandArrived.wait_for(lock, timeout, [this] { return m_command.has_value(); });
-    std::optional<int> command = m_command;
+    std::optional<RunCompletion> command = m_command;
     m_command.reset();
     return command;
 }

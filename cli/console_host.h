@@ -5,7 +5,7 @@
 // and the main thread; every output goes through one lock so lines never interleave.
 
 #include "platform/language_catalog.h"
-#include "scan/host.h"
+#include "run/run_host.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,15 +27,15 @@ public:
     // terminal and answered with y or n; a second Ctrl-C, Ctrl-D or a closed stdin answer Yes. Without
     // a terminal the question is answered Yes and not printed.
     MessageAnswer showMessage(const MessageSpec& message) override;
-    // Hands the command to the main thread (takeCommand) and returns.
-    void sendCommand(int command) override;
+    // Hands the completion to the main thread (takeCompletion) and returns.
+    void complete(RunCompletion completion) override;
     std::string text(std::string_view key, std::size_t capacity) override;
 
     // From now on questions are answered Yes unasked (the program was told to terminate).
     void stopAsking() { m_askOnTerminal.store(false); }
 
     // Main thread: the command sent since the last call, waiting at most `timeout` for one.
-    std::optional<int> takeCommand(std::chrono::milliseconds timeout);
+    std::optional<RunCompletion> takeCompletion(std::chrono::milliseconds timeout);
 
     // Main thread: draws the bar at `percent` (capped at 100 for the drawing); nothing without a bar.
     void showProgress(std::uint32_t percent);
@@ -57,7 +57,7 @@ private:
 
     std::mutex m_commandLock;
     std::condition_variable m_commandArrived;
-    std::optional<int> m_command;
+    std::optional<RunCompletion> m_command;
 
     void clearProgressLocked();
     MessageAnswer askOnTerminal(const std::string& question);

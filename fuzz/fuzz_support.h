@@ -5,7 +5,7 @@
 // code. A broken invariant prints what is wrong and aborts, so libFuzzer keeps the input.
 
 #include "scan/entry_table.h"
-#include "scan/host.h"
+#include "run/run_host.h"
 
 #include <cstdint>
 #include <span>
@@ -28,7 +28,7 @@ public:
     void stopAnimation() override {}
     void playAnimation() override {}
     MessageAnswer showMessage(const MessageSpec& message) override;
-    void sendCommand(int) override {}
+    void complete(RunCompletion) override {}
     std::string text(std::string_view key, std::size_t) override { return std::string(key); }
 
     std::vector<std::string> keys;

@@ -7,9 +7,9 @@
 #include "rebuild/rebuild_state.h"
 #include "rebuild/single_rebuild.h"
 #include "scan/entry_table.h"
-#include "scan/run_context.h"
-#include "scan/run_gate.h"
-#include "scan/run_state.h"
+#include "run/run_context.h"
+#include "run/run_gate.h"
+#include "run/run_state.h"
 #include "scan/single_scan.h"
 
 #include <cstddef>

@@ -9,9 +9,9 @@
 #include "rebuild/split_rebuild.h"
 #include "scan/entry_table.h"
 #include "scan/parts_folder.h"
-#include "scan/run_context.h"
-#include "scan/run_gate.h"
-#include "scan/run_state.h"
+#include "run/run_context.h"
+#include "run/run_gate.h"
+#include "run/run_state.h"
 #include "scan/split_scan.h"
 
 #include <algorithm>

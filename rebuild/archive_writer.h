@@ -6,7 +6,7 @@
 
 #include "rebuild/output_files.h"
 #include "scan/entry_walker.h"
-#include "scan/run_context.h"
+#include "run/run_context.h"
 
 #include <array>
 #include <cstddef>

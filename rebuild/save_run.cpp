@@ -6,9 +6,9 @@
 #include "rebuild/output_name.h"
 #include "rebuild/single_rebuild.h"
 #include "rebuild/split_rebuild.h"
-#include "scan/cancel_question.h"
-#include "scan/run_context.h"
-#include "scan/run_state.h"
+#include "run/cancel_question.h"
+#include "run/run_context.h"
+#include "run/run_state.h"
 
 #include <system_error>
 #include <thread>
@@ -110,7 +110,7 @@ void runSave(SaveRun& run)
 
     if (!written || aborted) {
         run.m_outcome.store(aborted ? SaveOutcome::Aborted : SaveOutcome::Failed, std::memory_order_release);
-        run.host().sendCommand(kCommandSelectStep);
+        run.host().complete(RunCompletion::BackToSelect);
         run.gate().finish();
         run.m_end.signal();
         return;
@@ -124,7 +124,7 @@ void runSave(SaveRun& run)
     completed.textCapacity = 200;
     run.host().showMessage(completed);
     run.m_options.exploreFolder(run.m_destination);
-    run.host().sendCommand(kCommandSelectStep);
+    run.host().complete(RunCompletion::BackToSelect);
     run.gate().finish();
     run.m_end.signal();
 }

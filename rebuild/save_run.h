@@ -7,8 +7,8 @@
 // showSaveProgress.
 
 #include "scan/entry_table.h"
-#include "scan/host.h"
-#include "scan/run_gate.h"
+#include "run/run_host.h"
+#include "run/run_gate.h"
 
 #include <atomic>
 #include <chrono>
@@ -28,7 +28,7 @@ public:
     virtual void clearDestination() = 0;
     // Starts the page's 50 ms timer, whose ticks call showSaveProgress.
     virtual void startProgressTimer() = 0;
-    // Hides Save, the destination box and Browse; Back shows image 313 and is disabled.
+    // The page shows that a save runs: the choice of destination is gone and the way back is closed.
     virtual void enterSavingState() = 0;
     // The page caption becomes "IDS_SAVEFILE" (capacity 1000), repainted where the page draws it.
     virtual void showSavingCaption() = 0;
@@ -101,9 +101,9 @@ SaveRunPtr startSaveRun(RunHost& host, SavePageView& view, SaveRunOptions option
 
 // The worker's body (startSaveRun runs it on the new thread). Runs the writer chosen by splitMode. After
 // a failure or an abort nothing of the run is left on disk (the writer deletes what it created; an
-// output finished just as the abort was confirmed is deleted here) and kCommandSelectStep is sent with
+// output finished just as the abort was confirmed is deleted here) and the run completes BackToSelect with
 // no further message. After success: "IDS_SAVE_COMPLETED", then the destination folder is opened, then
-// kCommandSelectStep. Either way savePercent becomes 100, saveWorker is cleared and keepRunning false
+// BackToSelect. Either way savePercent becomes 100, saveWorker is cleared and keepRunning false
 // before the messages and the command.
 void runSave(SaveRun& run);
 

@@ -4,7 +4,7 @@
 // it passed over for want of their parent, each once and in file order, then writes a new central
 // directory and end records. Runs on the save worker only.
 
-#include "scan/run_context.h"
+#include "run/run_context.h"
 
 // Writes RunState.outputPath from RunState.engineSourcePath and recoveredEntries. When a file of that
 // name appeared since the name was chosen, the next free "_fixedN" name is taken and outputPath updated.

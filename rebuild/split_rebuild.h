@@ -5,7 +5,7 @@
 // archive; a record that runs on through several parts is written whole and contiguous. Then a new
 // central directory and end records. Runs on the save worker only.
 
-#include "scan/run_context.h"
+#include "run/run_context.h"
 
 // Writes RunState.outputPath from the parts in RunState.engineSourcePath (RunState.zxPartNaming) and
 // recoveredEntries. When a file of that name appeared since the name was chosen, the next free

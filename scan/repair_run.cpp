@@ -1,10 +1,10 @@
 #include "scan/repair_run.h"
 
-#include "scan/cancel_question.h"
+#include "run/cancel_question.h"
 #include "scan/entry_table.h"
 #include "scan/parts_folder.h"
-#include "scan/run_context.h"
-#include "scan/run_state.h"
+#include "run/run_context.h"
+#include "run/run_state.h"
 #include "scan/single_scan.h"
 #include "scan/split_scan.h"
 
@@ -73,12 +73,12 @@ void runRepair(RepairRun& run)
         run.m_end.signal();
         return;
     }
-    // The command follows this run's own result, not the shared flag, which a later run resets.
+    // The completion follows this run's own result, not the shared flag, which a later run resets.
     if (!completed)
         runState.repairFailed.store(true, std::memory_order_relaxed);
-    int command = completed ? kCommandPreviewStep : kCommandSelectStep;
-    run.m_completionCommand.store(command, std::memory_order_release);
-    run.host().sendCommand(command);
+    RunCompletion completion = completed ? RunCompletion::Preview : RunCompletion::BackToSelect;
+    run.m_completion.store(completion, std::memory_order_release);
+    run.host().complete(completion);
 
     // Only our own registration: a run started after our command was handled has registered its own.
     std::uint64_t expected = run.workerId();
@@ -111,5 +111,5 @@ void onCancelRepair(RepairRun& run)
     stopped.textCapacity = 200;
     stopped.owner = MessageOwner::Frame;
     host.showMessage(stopped);
-    host.sendCommand(kCommandSelectStep);
+    host.complete(RunCompletion::BackToSelect);
 }

@@ -5,8 +5,8 @@
 // command, and holds or abandons the worker when the user cancels. The page owns its 50 ms timer and
 // its progress bar; it calls onRepairTimer on each tick and sets the bar to what it returns.
 
-#include "scan/host.h"
-#include "scan/run_gate.h"
+#include "run/run_host.h"
+#include "run/run_gate.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,9 +24,12 @@ public:
     RunGate& gate() { return m_gate; }
     // The id the run registered in RunState.repairWorker.
     std::uint64_t workerId() const { return m_workerId; }
-    // The completion command the worker sent (kCommandPreviewStep or kCommandSelectStep); 0 while it
-    // runs and for an abandoned run.
-    int completionCommand() const { return m_completionCommand.load(std::memory_order_acquire); }
+    // The completion the worker told the host; nothing while it runs and for an abandoned run.
+    std::optional<RunCompletion> completion() const
+    {
+        RunCompletion told = m_completion.load(std::memory_order_acquire);
+        return told == kNoCompletion ? std::nullopt : std::optional<RunCompletion>(told);
+    }
     // Waits until the worker has returned (an abandoned one too). False when the timeout passed first.
     bool waitUntilEnded(std::chrono::milliseconds timeout) const { return m_end.wait(timeout); }
     bool ended() const { return m_end.signalled(); }
@@ -37,7 +40,8 @@ private:
     RunHost& m_host;
     RunGate m_gate;
     const std::uint64_t m_workerId;
-    std::atomic<int> m_completionCommand{0};
+    static constexpr RunCompletion kNoCompletion = static_cast<RunCompletion>(-1);
+    std::atomic<RunCompletion> m_completion{kNoCompletion};
     WorkerEnd m_end;
 };
 
@@ -54,8 +58,8 @@ RepairRunPtr startRepairRun(RunHost& host);
 
 // The worker's body (startRepairRun runs it on the new thread). Runs the scan (for a folder of parts
 // after the size pre-pass into totalPartsSize, "IDS_FAILEDFILE" when a file of the folder cannot be
-// opened), sets splitMode and repairFailed, sends kCommandPreviewStep or, after a failure whose message
-// was shown, kCommandSelectStep exactly once, then clears repairWorker. An abandoned run ends without
+// opened), sets splitMode and repairFailed, completes with Preview or, after a failure whose message
+// was shown, BackToSelect exactly once, then clears repairWorker. An abandoned run ends without
 // a command and without touching the table or RunState.
 void runRepair(RepairRun& run);
 
@@ -67,6 +71,6 @@ std::optional<std::uint32_t> onRepairTimer();
 // UI thread, the repair page's Cancel (command 371). Halts the worker at its next check point, stops
 // the animation and asks "IDS_WORD16" / "IDS_CONFIRM" (Yes, No). Yes: keepRunning false, repairPercent
 // 100, repairWorker cleared at once, the worker abandoned, "IDS_WORD8" shown by the frame and
-// kCommandSelectStep sent. No: the animation plays again and the worker goes on where it was held. Does
-// nothing when the run is already completing (its command is on the way to the frame).
+// BackToSelect completed. No: the animation plays again and the worker goes on where it was held. Does
+// nothing when the run is already completing (its completion is on the way to the host).
 void onCancelRepair(RepairRun& run);

@@ -2,7 +2,7 @@
 // The repair of one damaged .zip or .zipx file: walks its raw bytes for local headers and fills the
 // recovered entry table, ignoring whatever central directory is left. Runs on the repair worker only.
 
-#include "scan/run_context.h"
+#include "run/run_context.h"
 
 // Scans RunState.sourcePath (copied into engineSourcePath first) and appends every entry found to
 // recoveredEntries, in file order. Returns true when the scan completed, also with an empty table or

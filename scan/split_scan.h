@@ -9,7 +9,7 @@
 #include "scan/archive_window.h"
 #include "scan/entry_walker.h"
 #include "scan/part_walk.h"
-#include "scan/run_context.h"
+#include "run/run_context.h"
 #include "scan/signature_search.h"
 
 #include <array>

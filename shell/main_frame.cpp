@@ -2,8 +2,8 @@
 
 #include "controls/resource_ids.h"
 #include "controls/resource_images.h"
-#include "scan/host.h"
-#include "scan/run_state.h"
+#include "run/run_host.h"
+#include "run/run_state.h"
 #include "shell/app_paths.h"
 #include "shell/page_access.h"
 #include "shell/page_layout.h"

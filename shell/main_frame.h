@@ -18,6 +18,12 @@ inline constexpr char kWizardWindowClass[] = "1776700173";
 // Gives `window` the wizard's window kind: its class property and the program icon.
 void applyWizardWindowKind(QWidget* window);
 
+// The step commands: each shows its page.
+inline constexpr int kCommandSelectStep = 120;
+inline constexpr int kCommandRepairStep = 368;
+inline constexpr int kCommandPreviewStep = 374;
+inline constexpr int kCommandSaveStep = 375;
+
 // The control ids of the steps' pages.
 inline constexpr int kPageIdSelect = 1013;
 inline constexpr int kPageIdRepair = 1014;

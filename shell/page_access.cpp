@@ -4,7 +4,6 @@
 #include "controls/hyper_link.h"
 #include "controls/xcmd_btn.h"
 #include "controls/xlist_ctrl.h"
-#include "scan/host.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
 #include "shell/page_drop.h"

@@ -1,6 +1,6 @@
 #include "shell/page_drop.h"
 
-#include "scan/run_state.h"
+#include "run/run_state.h"
 #include "shell/select_page.h"
 
 #include <QDragEnterEvent>

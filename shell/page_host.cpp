@@ -2,6 +2,7 @@
 
 #include "platform/language_catalog.h"
 #include "shell/app_paths.h"
+#include "shell/main_frame.h"
 #include "shell/page_layout.h"
 #include "shell/wizard_dialogs.h"
 
@@ -77,8 +78,10 @@ MessageAnswer CPageRunHost::showMessage(const MessageSpec& message)
     return answer;
 }
 
-void CPageRunHost::sendCommand(int command)
+void CPageRunHost::complete(RunCompletion completion)
 {
+    // The engine's outcomes become the frame's step commands here.
+    const int command = completion == RunCompletion::Preview ? kCommandPreviewStep : kCommandSelectStep;
     runOnUiThread([this, command] {
         if (CRunHostPage* page = m_page) {
             // The command replaces the page: nothing of it is used again.

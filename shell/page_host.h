@@ -7,7 +7,7 @@
 // has ended, so that no worker ever calls into freed memory. Also the pieces both pages share: the
 // progress bar they place on the frame, their messages and the timer's period.
 
-#include "scan/host.h"
+#include "run/run_host.h"
 
 #include <QObject>
 
@@ -49,7 +49,7 @@ public:
     void stopAnimation() override;
     void playAnimation() override;
     MessageAnswer showMessage(const MessageSpec& message) override;
-    void sendCommand(int command) override;
+    void complete(RunCompletion completion) override;
     // Read directly on the calling thread: the language catalog may be read from any thread.
     std::string text(std::string_view key, std::size_t capacity) override;
 

@@ -5,9 +5,8 @@
 #include "controls/xcmd_btn.h"
 #include "controls/xlist_ctrl.h"
 #include "scan/entry_table.h"
-#include "scan/host.h"
 #include "rebuild/save_run.h"
-#include "scan/run_state.h"
+#include "run/run_state.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
 

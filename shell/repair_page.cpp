@@ -3,7 +3,7 @@
 #include "controls/animate_ctrl.h"
 #include "controls/resource_ids.h"
 #include "controls/xcmd_btn.h"
-#include "scan/run_state.h"
+#include "run/run_state.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
 

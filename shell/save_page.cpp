@@ -6,7 +6,7 @@
 #include "platform/file.h"
 #include "rebuild/output_files.h"
 #include "rebuild/rebuild_state.h"
-#include "scan/run_state.h"
+#include "run/run_state.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
 #include "shell/wizard_dialogs.h"

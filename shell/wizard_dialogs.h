@@ -3,7 +3,7 @@
 // so that tests answer them from a script. The application uses the Qt dialogs; a test installs its
 // own with setWizardDialogs. UI thread only.
 
-#include "scan/host.h"
+#include "run/run_host.h"
 
 #include <QString>
 

@@ -1,6 +1,5 @@
 #include "shell/wizard_pages.h"
 
-#include "scan/host.h"
 #include "shell/main_frame.h"
 #include "shell/preview_page.h"
 #include "shell/repair_page.h"

@@ -10,7 +10,7 @@
 #include "scan/entry_table.h"
 #include "scan/parts_folder.h"
 #include "scan/repair_run.h"
-#include "scan/run_state.h"
+#include "run/run_state.h"
 #include "scan/split_scan.h"
 #include "tests/support/archive_checks.h"
 #include "tests/support/fixture_writer.h"
@@ -154,7 +154,7 @@ protected:
         RepairRunPtr run = startRepairRun(host);
         ASSERT_TRUE(run);
         ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
-        ASSERT_EQ(host.commands(), std::vector<int>{kCommandPreviewStep});
+        ASSERT_EQ(host.completions(), std::vector<RunCompletion>{RunCompletion::Preview});
         ASSERT_GT(recoveredEntries.count(), 0U);
     }
 
@@ -241,7 +241,7 @@ TEST_F(SaveRunTest, SuccessShowsTheMessageThenOpensTheFolderThenReturnsToSelect)
     EXPECT_EQ(runState.saveWorker.load(), run->workerId());
     ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
 
-    EXPECT_EQ(host.calls(), (std::vector<std::string>{"stopAnimation", "message IDS_SAVE_COMPLETED", "command 120"}));
+    EXPECT_EQ(host.calls(), (std::vector<std::string>{"stopAnimation", "message IDS_SAVE_COMPLETED", "complete select"}));
     EXPECT_EQ(host.callsWhenExplored, (std::vector<std::string>{"stopAnimation", "message IDS_SAVE_COMPLETED"}))
         << "the folder must open after the message is closed and before the return to select";
     EXPECT_EQ(host.explored, std::vector<std::string>{m_destination});
@@ -334,8 +334,8 @@ TEST_F(SaveRunTest, FailedWriterLeavesNothingAndReturnsToSelectAfterItsMessage)
     ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
     std::vector<std::string> calls = host.calls();
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back(), "command 120");
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "command 120"), 1);
+    EXPECT_EQ(calls.back(), "complete select");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "complete select"), 1);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "message IDS_SAVE_COMPLETED"), 0);
     EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_CREATEDFAILED"});
     EXPECT_TRUE(host.explored.empty());
@@ -436,7 +436,7 @@ TEST_F(SaveRunTest, AbortDuringALargeCopyDeletesThePartialOutputAndTheTemporaryF
         ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
 
         EXPECT_EQ(host.calls(), (std::vector<std::string>{"stopAnimation", "message IDS_WORD16", "message IDS_SAVE_ABORTED",
-                                    "command 120"}));
+                                    "complete select"}));
         std::vector<RecordingHost::Message> messages = host.messages();
         ASSERT_EQ(messages.size(), 2U);
         EXPECT_EQ(messages[0].icon, MessageIcon::Question);
@@ -482,7 +482,7 @@ TEST_F(SaveRunTest, CancelThenNoFinishesTheSaveWithTheBarMovingOnlyForward)
     ASSERT_GE(calls.size(), 3U);
     EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
         (std::vector<std::string>{"stopAnimation", "message IDS_WORD16", "playAnimation"}));
-    EXPECT_EQ(calls.back(), "command 120");
+    EXPECT_EQ(calls.back(), "complete select");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "message IDS_SAVE_COMPLETED"), 1);
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
     ASSERT_FALSE(positions.empty());
@@ -514,8 +514,8 @@ TEST_F(SaveRunTest, ConfirmedAbortLeavesNothingWhereverItLands)
         std::vector<std::string> keys = host.messageKeys();
         bool asked = std::find(keys.begin(), keys.end(), "IDS_WORD16") != keys.end();
         std::vector<std::string> calls = host.calls();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "command 120"), 1);
-        EXPECT_EQ(calls.back(), "command 120");
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "complete select"), 1);
+        EXPECT_EQ(calls.back(), "complete select");
         if (asked) {
             ++aborted;
             EXPECT_EQ(run->outcome(), SaveOutcome::Aborted);

@@ -4,7 +4,7 @@
 #include "scan/repair_run.h"
 
 #include "scan/entry_table.h"
-#include "scan/run_state.h"
+#include "run/run_state.h"
 #include "scan/split_scan.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/recording_host.h"
@@ -109,7 +109,7 @@ std::vector<EntrySnapshot> uninterruptedTable(const std::string& source)
     prepareRun(source);
     RepairRunPtr run = startRepairRun(host);
     EXPECT_TRUE(ended(run));
-    EXPECT_EQ(host.commands(), std::vector<int>{kCommandPreviewStep});
+    EXPECT_EQ(host.completions(), std::vector<RunCompletion>{RunCompletion::Preview});
     return tableSnapshot();
 }
 
@@ -136,10 +136,10 @@ protected:
 class RegistrationHost : public RecordingHost {
 public:
     std::atomic<std::uint64_t> workerAtCommand{0};
-    void sendCommand(int command) override
+    void complete(RunCompletion command) override
     {
         workerAtCommand.store(runState.repairWorker.load());
-        RecordingHost::sendCommand(command);
+        RecordingHost::complete(command);
     }
 };
 
@@ -160,16 +160,16 @@ TEST_F(RepairRunTest, CompletionCommandIsSentExactlyOnceAfterTheFailureMessage)
              std::string path = folder.file("good.zip");
              writeFileBytes(path, damagedArchive(30, 1));
              return path;
-         }, false, {"command 374"}, false, true},
+         }, false, {"complete preview"}, false, true},
         {"missing archive", [](TempFolder& folder) { return folder.file("gone.zip"); }, false,
-            {"stopAnimation", "message IDS_FAILEDFILE", "command 120"}, false, false},
+            {"stopAnimation", "message IDS_FAILEDFILE", "complete select"}, false, false},
         {"archive of exactly 100 bytes", [](TempFolder& folder) {
              std::string path = folder.file("tiny.zip");
              Bytes bytes = damagedArchive(1, 2);
              bytes.resize(100, 0);
              writeFileBytes(path, bytes);
              return path;
-         }, false, {"stopAnimation", "message IDS_WORD9", "command 120"}, false, false},
+         }, false, {"stopAnimation", "message IDS_WORD9", "complete select"}, false, false},
         {"folder of parts", [](TempFolder& folder) {
              std::string parts = folder.file("parts");
              std::filesystem::create_directory(parts);
@@ -179,7 +179,7 @@ TEST_F(RepairRunTest, CompletionCommandIsSentExactlyOnceAfterTheFailureMessage)
              writeFileBytes(parts + "/data.z01", first);
              writeFileBytes(parts + "/data.zip", last);
              return parts;
-         }, true, {"command 374"}, true, true},
+         }, true, {"complete preview"}, true, true},
         {"folder with a file the pre-pass cannot open", [](TempFolder& folder) {
              std::string parts = folder.file("broken-parts");
              std::filesystem::create_directory(parts);
@@ -188,7 +188,7 @@ TEST_F(RepairRunTest, CompletionCommandIsSentExactlyOnceAfterTheFailureMessage)
              // A link to nothing is listed as a file but cannot be opened.
              std::filesystem::create_symlink(folder.file("nowhere"), parts + "/notes.txt");
              return parts;
-         }, true, {"stopAnimation", "message IDS_FAILEDFILE", "command 120"}, true, false},
+         }, true, {"stopAnimation", "message IDS_FAILEDFILE", "complete select"}, true, false},
     };
     for (const CompletionCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -202,9 +202,9 @@ TEST_F(RepairRunTest, CompletionCommandIsSentExactlyOnceAfterTheFailureMessage)
             << "the frame must see the worker registered until it has handled the command";
 
         EXPECT_EQ(host.calls(), row.expectedCalls);
-        int expectedCommand = row.expectedCalls.back() == "command 374" ? kCommandPreviewStep : kCommandSelectStep;
-        EXPECT_EQ(run->completionCommand(), expectedCommand);
-        EXPECT_EQ(runState.repairFailed.load(), expectedCommand == kCommandSelectStep);
+        RunCompletion expectedCommand = row.expectedCalls.back() == "complete preview" ? RunCompletion::Preview : RunCompletion::BackToSelect;
+        EXPECT_EQ(run->completion(), expectedCommand);
+        EXPECT_EQ(runState.repairFailed.load(), expectedCommand == RunCompletion::BackToSelect);
         EXPECT_EQ(runState.splitMode.load(), row.expectedSplitMode);
         EXPECT_EQ(runState.repairWorker.load(), 0U) << "the worker must unregister after its command";
         EXPECT_EQ(recoveredEntries.count() > 0, row.expectEntries);
@@ -213,7 +213,7 @@ TEST_F(RepairRunTest, CompletionCommandIsSentExactlyOnceAfterTheFailureMessage)
             EXPECT_EQ(message.icon, MessageIcon::Information);
             EXPECT_EQ(message.owner, MessageOwner::Page);
         }
-        if (expectedCommand == kCommandSelectStep) {
+        if (expectedCommand == RunCompletion::BackToSelect) {
             EXPECT_EQ(runState.repairPercent.load(), 100U);
         }
     }
@@ -253,7 +253,7 @@ TEST_F(RepairRunTest, FolderModeCountsFilesThatAreNotPartsInTheTotal)
     prepareRun(parts, true, false, "/data.zip");
     RepairRunPtr run = startRepairRun(host);
     ASSERT_TRUE(ended(run));
-    EXPECT_EQ(host.commands(), std::vector<int>{kCommandPreviewStep});
+    EXPECT_EQ(host.completions(), std::vector<RunCompletion>{RunCompletion::Preview});
     EXPECT_EQ(runState.totalPartsSize.load(), bytes.size() + 1234 + 77);
 }
 
@@ -321,11 +321,11 @@ public:
         asking.store(false);
         return answer;
     }
-    void sendCommand(int command) override
+    void complete(RunCompletion command) override
     {
         if (asking.load())
             commandsWhileAsking.fetch_add(1);
-        RecordingHost::sendCommand(command);
+        RecordingHost::complete(command);
     }
 };
 
@@ -347,7 +347,7 @@ TEST_F(RepairRunTest, CancelThenNoGivesTheTableOfAnUninterruptedRun)
     ASSERT_TRUE(ended(run));
 
     EXPECT_GT(host.questions.load(), 0) << "the scan ended before a Cancel could land; make the archive larger";
-    EXPECT_EQ(host.commands(), std::vector<int>{kCommandPreviewStep});
+    EXPECT_EQ(host.completions(), std::vector<RunCompletion>{RunCompletion::Preview});
     EXPECT_EQ(host.commandsWhileAsking.load(), 0);
     EXPECT_EQ(tableSnapshot(), expected);
     // Each Cancel: animation stopped, the question with its own caption and buttons, animation again.
@@ -394,7 +394,7 @@ TEST_F(RepairRunTest, CancelThenYesAbandonsTheWorkerWithoutDisturbingTheNextRun)
             ++abandoned;
             EXPECT_EQ(cancelled.workerWhenStoppedShown.load(), 0U) << "the frame must be closable at once";
             EXPECT_EQ(cancelled.calls(), (std::vector<std::string>{"stopAnimation", "message IDS_WORD16",
-                                              "message IDS_WORD8", "command 120"}));
+                                              "message IDS_WORD8", "complete select"}));
             EXPECT_FALSE(runState.keepRunning.load());
             EXPECT_EQ(runState.repairPercent.load(), 100U);
         }
@@ -411,16 +411,16 @@ TEST_F(RepairRunTest, CancelThenYesAbandonsTheWorkerWithoutDisturbingTheNextRun)
         ASSERT_TRUE(ended(nextRun));
         ASSERT_TRUE(ended(run));
 
-        EXPECT_EQ(next.calls(), std::vector<std::string>{"command 374"});
+        EXPECT_EQ(next.calls(), std::vector<std::string>{"complete preview"});
         EXPECT_EQ(tableSnapshot(), expectedSecond);
         EXPECT_FALSE(runState.repairFailed.load());
         EXPECT_EQ(runState.repairWorker.load(), 0U);
         EXPECT_EQ(cancelled.calls(), callsAfterCancel) << "the abandoned worker reached its host again";
         EXPECT_EQ(cancelled.commandsWhileAsking.load(), 0);
         if (asked) {
-            EXPECT_EQ(run->completionCommand(), 0) << "an abandoned run sent its completion command";
+            EXPECT_FALSE(run->completion()) << "an abandoned run sent its completion command";
         } else {
-            EXPECT_EQ(callsAfterCancel, std::vector<std::string>{"command 374"});
+            EXPECT_EQ(callsAfterCancel, std::vector<std::string>{"complete preview"});
         }
         if (HasFailure())
             break;
@@ -446,10 +446,10 @@ TEST_F(RepairRunTest, CompletionCommandNeverReachesTheFrameWhileTheQuestionIsOpe
         onCancelRepair(*run);
         ASSERT_TRUE(ended(run));
         EXPECT_EQ(host.commandsWhileAsking.load(), 0);
-        std::vector<int> commands = host.commands();
+        std::vector<RunCompletion> commands = host.completions();
         ASSERT_EQ(commands.size(), 1U) << "exactly one step command per run";
         bool stopped = host.questions.load() == 1 && host.answer == MessageAnswer::Yes;
-        EXPECT_EQ(commands[0], stopped ? kCommandSelectStep : kCommandPreviewStep);
+        EXPECT_EQ(commands[0], stopped ? RunCompletion::BackToSelect : RunCompletion::Preview);
         if (HasFailure())
             break;
     }

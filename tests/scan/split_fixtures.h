@@ -5,11 +5,11 @@
 // repair run does.
 
 #include "scan/entry_table.h"
-#include "scan/host.h"
+#include "run/run_host.h"
 #include "scan/parts_folder.h"
-#include "scan/run_context.h"
-#include "scan/run_gate.h"
-#include "scan/run_state.h"
+#include "run/run_context.h"
+#include "run/run_gate.h"
+#include "run/run_state.h"
 #include "scan/split_scan.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/tools.h"

@@ -1,7 +1,7 @@
 #include "scan/split_scan.h"
 
 #include "scan/entry_table.h"
-#include "scan/run_state.h"
+#include "run/run_state.h"
 #include "tests/scan/split_fixtures.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_folder.h"

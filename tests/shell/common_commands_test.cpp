@@ -8,7 +8,7 @@
 #include "controls/hyper_link.h"
 #include "controls/xcmd_btn.h"
 #include "platform/shell_open.h"
-#include "scan/host.h"
+#include "run/run_host.h"
 #include "shell/about_dlg.h"
 #include "shell/app_paths.h"
 #include "shell/common_commands.h"

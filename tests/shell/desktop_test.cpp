@@ -9,7 +9,7 @@
 #include "controls/xlist_ctrl.h"
 #include "controls/xcmd_btn.h"
 #include "scan/entry_table.h"
-#include "scan/run_state.h"
+#include "run/run_state.h"
 #include "shell/main_frame.h"
 #include "shell/page_drop.h"
 #include "shell/preview_page.h"

@@ -6,8 +6,8 @@
 
 #include "controls/xcmd_btn.h"
 #include "controls/resource_ids.h"
-#include "scan/host.h"
-#include "scan/run_state.h"
+#include "run/run_host.h"
+#include "run/run_state.h"
 #include "shell/app_paths.h"
 #include "shell/common_commands.h"
 #include "shell/main_frame.h"

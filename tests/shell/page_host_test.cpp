@@ -68,7 +68,7 @@ private slots:
             question.icon = MessageIcon::Question;
             answer = host->showMessage(question);
             host->playAnimation();
-            host->sendCommand(374);
+            host->complete(RunCompletion::Preview);
             // The command replaced the page: later calls reach nothing.
             host->stopAnimation();
         }));
@@ -94,7 +94,7 @@ private slots:
             question = host->showMessage(message);
             message.icon = MessageIcon::Information;
             information = host->showMessage(message);
-            host->sendCommand(120);
+            host->complete(RunCompletion::BackToSelect);
         }));
         QVERIFY(page.calls.isEmpty());
         QCOMPARE(question, MessageAnswer::No);

@@ -2,7 +2,7 @@
 
 #include "controls/menu_resource.h"
 #include "controls/xcmd_btn.h"
-#include "scan/run_state.h"
+#include "run/run_state.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
 #include "shell/page_layout.h"

@@ -4,7 +4,7 @@
 // recorded, clicks on the pages' buttons by control id, and the archives the tests repair, built with
 // Info-ZIP and Python at test time. UI thread only.
 
-#include "scan/host.h"
+#include "run/run_host.h"
 #include "tests/support/temp_folder.h"
 
 #include <QList>

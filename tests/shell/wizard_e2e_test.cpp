@@ -6,7 +6,7 @@
 #include "controls/xcmd_btn.h"
 #include "controls/xlist_ctrl.h"
 #include "scan/entry_table.h"
-#include "scan/run_state.h"
+#include "run/run_state.h"
 #include "shell/main_frame.h"
 #include "shell/preview_page.h"
 #include "shell/repair_page.h"

@@ -3,9 +3,9 @@
 // host and a gate of its own) and hands back what a test checks.
 
 #include "scan/entry_table.h"
-#include "scan/run_context.h"
-#include "scan/run_gate.h"
-#include "scan/run_state.h"
+#include "run/run_context.h"
+#include "run/run_gate.h"
+#include "run/run_state.h"
 #include "scan/single_scan.h"
 #include "tests/support/recording_host.h"
 

@@ -33,11 +33,11 @@ MessageAnswer RecordingHost::showMessage(const MessageSpec& message)
     return answer;
 }
 
-void RecordingHost::sendCommand(int command)
+void RecordingHost::complete(RunCompletion completion)
 {
     std::lock_guard lock(m_mutex);
-    m_calls.push_back("command " + std::to_string(command));
-    m_commands.push_back(command);
+    m_calls.push_back(completion == RunCompletion::Preview ? "complete preview" : "complete select");
+    m_completions.push_back(completion);
 }
 
 std::string RecordingHost::text(std::string_view key, std::size_t capacity)
@@ -76,10 +76,10 @@ std::vector<RecordingHost::Message> RecordingHost::messages() const
     return m_messages;
 }
 
-std::vector<int> RecordingHost::commands() const
+std::vector<RunCompletion> RecordingHost::completions() const
 {
     std::lock_guard lock(m_mutex);
-    return m_commands;
+    return m_completions;
 }
 
 std::vector<std::string> RecordingHost::messageKeys() const

@@ -3,7 +3,7 @@
 // messages from a script (OK, or Yes unless told otherwise). Texts are the keys themselves unless a
 // test gives a text, so tests check keys, never translations. Safe to call from a worker thread.
 
-#include "scan/host.h"
+#include "run/run_host.h"
 
 #include <deque>
 #include <map>
@@ -25,17 +25,18 @@ public:
     void stopAnimation() override;
     void playAnimation() override;
     MessageAnswer showMessage(const MessageSpec& message) override;
-    void sendCommand(int command) override;
+    void complete(RunCompletion completion) override;
     std::string text(std::string_view key, std::size_t capacity) override;
 
     // Answers for the next question messages, in order; Yes when the script has run out.
     void scriptAnswers(std::vector<MessageAnswer> answers);
     void setText(const std::string& key, const std::string& value);
 
-    // Every call so far: "stopAnimation", "playAnimation", "message IDS_...", "command 120".
+    // Every call so far: "stopAnimation", "playAnimation", "message IDS_...", "complete preview" or
+    // "complete select".
     std::vector<std::string> calls() const;
     std::vector<Message> messages() const;
-    std::vector<int> commands() const;
+    std::vector<RunCompletion> completions() const;
     // The text keys of the messages shown, in order.
     std::vector<std::string> messageKeys() const;
 
@@ -43,7 +44,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_calls;
     std::vector<Message> m_messages;
-    std::vector<int> m_commands;
+    std::vector<RunCompletion> m_completions;
     std::deque<MessageAnswer> m_answers;
     std::map<std::string, std::string, std::less<>> m_texts;
 };

@@ -1,4 +1,4 @@
-#include "scan/run_gate.h"
+#include "run/run_gate.h"
 
 bool RunGate::parkWhileHalted(std::unique_lock<std::mutex>& lock)
 {

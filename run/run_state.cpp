@@ -1,4 +1,4 @@
-#include "scan/run_state.h"
+#include "run/run_state.h"
 
 RunState runState;
 

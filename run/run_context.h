@@ -3,9 +3,9 @@
 // of its run. The helpers below are the only way the engine talks to the host, so that every host call
 // counts as parked for the gate and every stop test is a check point.
 
-#include "scan/host.h"
-#include "scan/run_gate.h"
-#include "scan/run_state.h"
+#include "run/run_host.h"
+#include "run/run_gate.h"
+#include "run/run_state.h"
 
 struct RunContext {
     RunHost& host;

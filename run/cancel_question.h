@@ -2,8 +2,8 @@
 // The question a page's Cancel asks while its worker is held, the same for the repair and the save.
 // What follows a Yes differs and stays with the run's own Cancel handler. UI thread only.
 
-#include "scan/host.h"
-#include "scan/run_gate.h"
+#include "run/run_host.h"
+#include "run/run_gate.h"
 
 // Halts the worker at its next check point, stops the animation and asks "IDS_WORD16" / "IDS_CONFIRM"
 // (Yes, No). True on Yes: the worker is still held and the caller must resume() or abandon() the gate.

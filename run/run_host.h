@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 
-// Step commands of the frame, shared with the wizard.
-inline constexpr int kCommandSelectStep = 120;
-inline constexpr int kCommandRepairStep = 368;
-inline constexpr int kCommandPreviewStep = 374;
-inline constexpr int kCommandSaveStep = 375;
+// How a run ends, told to the host once: the wizard maps it onto its step commands, the console onto
+// its result.
+enum class RunCompletion {
+    Preview,        // the repair found what it could: show the entries
+    BackToSelect,   // a failure whose message was shown, a stop, or the end of a save
+};
 
 enum class MessageIcon { Information, Question, Error };
 enum class MessageAnswer { Ok, Yes, No };
@@ -28,6 +29,9 @@ struct MessageSpec {
     std::size_t captionCapacity = 200;
     MessageIcon icon = MessageIcon::Information;
     MessageOwner owner = MessageOwner::Page;
+    // A second line under the text, already in the reader's words (the file and the system's reason of
+    // a failure); empty for none.
+    std::string detail;
 };
 
 class RunHost {
@@ -40,8 +44,9 @@ public:
     // Shows the message (Yes and No buttons with MessageIcon::Question, OK otherwise) and waits until it
     // is closed.
     virtual MessageAnswer showMessage(const MessageSpec& message) = 0;
-    // Sends a step command to the frame and waits until it has been handled (the page is gone then).
-    virtual void sendCommand(int command) = 0;
+    // Tells the window how the run ended and waits until it has acted on it (in the wizard the page is
+    // gone then).
+    virtual void complete(RunCompletion completion) = 0;
     // The language text of `key`, cut to `capacity` characters (terminating zero included).
     virtual std::string text(std::string_view key, std::size_t capacity) = 0;
 };

@@ -1,4 +1,4 @@
-#include "scan/cancel_question.h"
+#include "run/cancel_question.h"
 
 bool confirmCancel(RunGate& gate, RunHost& host)
 {

@@ -2,7 +2,7 @@
 // inside host calls, an abandoned run stays abandoned, and a completion either lands before a halt or
 // is held back by it.
 
-#include "scan/run_gate.h"
+#include "run/run_gate.h"
 
 #include <gtest/gtest.h>
 
