@@ -162,9 +162,11 @@ void CSavePage::chooseDestination()
     runState.lastShownPercent.store(0);
     runState.keepRunning.store(true);
 
-    const QString folder = wizardDialogs().chooseFolder(this, shellText("IDS_SELECT_FOLDER_TO_SAVE", 1000));
+    const QString folder = wizardDialogs().chooseFolder(this, shellText("IDS_SELECT_FOLDER_TO_SAVE", 1000),
+                                                        chooserStartFolder(ChooserPurpose::Destination));
     if (retired())
         return;
+    rememberChooserChoice(ChooserPurpose::Destination, folder);
     if (folder.isEmpty()) {
         // The previous choice stays in destinationFolder; the empty box is what Save looks at.
         m_pDestination->clear();

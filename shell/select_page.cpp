@@ -112,7 +112,9 @@ void CBaseWndStep::chooseFile()
     runState.partsFolderMode = false;
     runState.processedBytes = 0;
     runState.keepRunning = true;
-    QString file = wizardDialogs().chooseFile(this, QString::fromLatin1(kArchiveFileFilter));
+    QString file = wizardDialogs().chooseFile(this, QString::fromLatin1(kArchiveFileFilter),
+                                              chooserStartFolder(ChooserPurpose::ArchiveFile));
+    rememberChooserChoice(ChooserPurpose::ArchiveFile, file);
     m_pPath->setText(file);
 }
 
@@ -121,7 +123,9 @@ void CBaseWndStep::chooseFolder()
     runState.partsFolderMode = true;
     runState.processedBytes = 0;
     runState.keepRunning = true;
-    QString folder = wizardDialogs().chooseFolder(this, QString::fromLatin1(kPartsFolderTitle));
+    QString folder = wizardDialogs().chooseFolder(this, QString::fromLatin1(kPartsFolderTitle),
+                                                  chooserStartFolder(ChooserPurpose::PartsFolder));
+    rememberChooserChoice(ChooserPurpose::PartsFolder, folder);
     m_pPath->setText(folder);
 }
 

@@ -3,6 +3,8 @@
 #include "shell/app_paths.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLibraryInfo>
 #include <QMenu>
@@ -47,16 +49,16 @@ void followWizardLanguage()
 
 class QtWizardDialogs final : public WizardDialogs {
 public:
-    QString chooseFile(QWidget* owner, const QString& filter) override
+    QString chooseFile(QWidget* owner, const QString& filter, const QString& startFolder) override
     {
         followWizardLanguage();
-        return QFileDialog::getOpenFileName(owner, QString(), QString(), qtNameFilter(filter));
+        return QFileDialog::getOpenFileName(owner, QString(), startFolder, qtNameFilter(filter));
     }
 
-    QString chooseFolder(QWidget* owner, const QString& title) override
+    QString chooseFolder(QWidget* owner, const QString& title, const QString& startFolder) override
     {
         followWizardLanguage();
-        return QFileDialog::getExistingDirectory(owner, title);
+        return QFileDialog::getExistingDirectory(owner, title, startFolder);
     }
 
     MessageAnswer showMessage(QWidget* owner, const QString& text, const QString& title,
@@ -96,6 +98,20 @@ public:
 };
 
 QtWizardDialogs qtDialogs;
+
+// The settings that keep the last folder of each chooser.
+const char* chooserSettingKey(ChooserPurpose purpose)
+{
+    switch (purpose) {
+    case ChooserPurpose::ArchiveFile:
+        return "ArchiveFolder";
+    case ChooserPurpose::PartsFolder:
+        return "PartsFolder";
+    case ChooserPurpose::Destination:
+        return "DestinationFolder";
+    }
+    return "ArchiveFolder";
+}
 WizardDialogs* installed = nullptr;
 
 } // namespace
@@ -103,6 +119,24 @@ WizardDialogs* installed = nullptr;
 WizardDialogs& wizardDialogs() { return installed ? *installed : qtDialogs; }
 
 void setWizardDialogs(WizardDialogs* dialogs) { installed = dialogs; }
+
+QString chooserStartFolder(ChooserPurpose purpose)
+{
+    // A folder path can be long; 4096 is the longest path this platform passes to its calls.
+    const QString last = QString::fromStdString(readSetting(chooserSettingKey(purpose), 4096));
+    if (!last.isEmpty() && QFileInfo(last).isAbsolute() && QFileInfo(last).isDir())
+        return last;
+    return QDir::homePath();
+}
+
+void rememberChooserChoice(ChooserPurpose purpose, const QString& chosen)
+{
+    if (chosen.isEmpty())
+        return;
+    const QFileInfo info(chosen);
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    writeSetting(chooserSettingKey(purpose), folder.toStdString());
+}
 
 QString qtNameFilter(const QString& filter)
 {

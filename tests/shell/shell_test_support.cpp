@@ -28,13 +28,13 @@ QString sourceResourcesFolder()
 ScriptedWizardDialogs::ScriptedWizardDialogs() { setWizardDialogs(this); }
 ScriptedWizardDialogs::~ScriptedWizardDialogs() { setWizardDialogs(nullptr); }
 
-QString ScriptedWizardDialogs::chooseFile(QWidget*, const QString& filter)
+QString ScriptedWizardDialogs::chooseFile(QWidget*, const QString& filter, const QString&)
 {
     fileFilters << filter;
     return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
 }
 
-QString ScriptedWizardDialogs::chooseFolder(QWidget*, const QString& title)
+QString ScriptedWizardDialogs::chooseFolder(QWidget*, const QString& title, const QString&)
 {
     folderTitles << title;
     return folderAnswers.isEmpty() ? QString() : folderAnswers.takeFirst();

@@ -36,8 +36,8 @@ public:
     ScriptedWizardDialogs();
     ~ScriptedWizardDialogs() override;
 
-    QString chooseFile(QWidget* owner, const QString& filter) override;
-    QString chooseFolder(QWidget* owner, const QString& title) override;
+    QString chooseFile(QWidget* owner, const QString& filter, const QString& startFolder) override;
+    QString chooseFolder(QWidget* owner, const QString& title, const QString& startFolder) override;
     MessageAnswer showMessage(QWidget* owner, const QString& text, const QString& title,
                               MessageIcon icon) override;
     QAction* popupMenu(QMenu* menu, const QPoint& globalPos, bool centred) override;

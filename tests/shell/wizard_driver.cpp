@@ -34,13 +34,19 @@ public:
     std::function<void()> questionHook;
     QList<ShownMessage> shown;
     QStringList titles;
+    QStringList startFolders;
     CMainFrame* frame = nullptr;
 
-    QString chooseFile(QWidget*, const QString&) override { return take(files); }
+    QString chooseFile(QWidget*, const QString&, const QString& startFolder) override
+    {
+        startFolders.append(startFolder);
+        return take(files);
+    }
 
-    QString chooseFolder(QWidget*, const QString& title) override
+    QString chooseFolder(QWidget*, const QString& title, const QString& startFolder) override
     {
         titles.append(title);
+        startFolders.append(startFolder);
         return take(folders);
     }
 
@@ -205,6 +211,7 @@ void WizardDriver::onQuestion(std::function<void()> hook) { m_dialogs->questionH
 const QList<ShownMessage>& WizardDriver::messages() const { return m_dialogs->shown; }
 void WizardDriver::clearMessages() { m_dialogs->shown.clear(); }
 QStringList WizardDriver::folderTitles() const { return m_dialogs->titles; }
+QStringList WizardDriver::chooserStartFolders() const { return m_dialogs->startFolders; }
 
 QStringList WizardDriver::messageKeys() const
 {

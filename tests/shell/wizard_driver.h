@@ -75,6 +75,8 @@ public:
     void clearMessages();
     // The folder choosers' titles, in order.
     QStringList folderTitles() const;
+    // The folders the file and folder choosers opened in, in order.
+    QStringList chooserStartFolders() const;
 
     // The whole road of the select page: Browse, the file or folder choice, Repair.
     bool chooseArchiveAndRepair(const QString& path, bool partsFolder);
