@@ -4,7 +4,7 @@
 // wrong input, and the top-right captions' margin.
 
 #include "controls/xcmd_btn.h"
-#include "scan/run_state.h"
+#include "run/run_state.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
 #include "shell/preview_page.h"
