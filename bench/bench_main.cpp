@@ -78,8 +78,7 @@ int main(int argc, char** argv)
     const double scanSeconds = secondsSince(scanStart);
     if (!scanned)
         return 1;
-    std::printf("scan_seconds=%.6f\nentries=%zu\nlimit_reached=%d\n", scanSeconds, recoveredEntries.count(),
-        recoveredEntries.limitReached ? 1 : 0);
+    std::printf("scan_seconds=%.6f\nentries=%zu\n", scanSeconds, recoveredEntries.count());
 
     if (!scanOnly) {
         RunGate saveGate;

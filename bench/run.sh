@@ -84,9 +84,7 @@ for input in $inputs; do
     best_of scan : do_scan "$file"
     best_of repair 'cp "$scratch/last.out" "$scratch/repair.out"; rm -rf "$scratch/out"; mkdir -p "$scratch/out"' do_repair "$file"
     entries=$(sed -n 's/^entries=//p' "$scratch/repair.out" 2>/dev/null || true)
-    limit=$(sed -n 's/^limit_reached=//p' "$scratch/repair.out" 2>/dev/null || true)
     rss=$(awk -F= '/^peak_rss_kib=/ { printf "%.1f", $2 / 1024 }' "$scratch/repair.out" 2>/dev/null || true)
-    [[ $limit == 1 ]] && entries="${entries}*"
     scanrate=$(awk -v b="$bytes" -v s="${best[scan]}" 'BEGIN { if (s == "nan" || s == 0) print "n/a"; else printf "%.2f", b / s / 1e9 }')
     printf "%-6s %9s %9s %9s %9s %9s | %8s %9s %9s %9s %9s | %7s %8s\n" "$input" "${best[cat]}" "${best[cp]}" \
         "${best[zipff]}" "${best[scan]}" "${best[repair]}" "$(ratio "${best[scan]}" "${best[cat]}")" \
@@ -112,6 +110,5 @@ for input in $inputs; do
         rm -rf "$scratch/out"
     fi
 done
-echo "* the entry table's capacity (25000) was reached; the scan and the save stop there."
 echo "Goals: scan over signature-free bytes (input d) within 2x cat (aim 1.5); repair within 1.3x cp on a,"
 echo "1.2x on b, 2x on c, each faster than zip -FF."

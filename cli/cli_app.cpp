@@ -254,14 +254,6 @@ std::size_t lostFileCount()
     return lost;
 }
 
-void printLimitNote(ConsoleHost& host)
-{
-    if (recoveredEntries.limitReached) {
-        host.printOut("The limit of " + std::to_string(kRecoveredEntryCapacity)
-            + " entries was reached; entries after it were not recovered.");
-    }
-}
-
 void printListing(ConsoleHost& host)
 {
     char line[160];
@@ -275,7 +267,6 @@ void printListing(ConsoleHost& host)
     }
     std::size_t count = recoveredEntries.count();
     host.printOut(std::to_string(count) + (count == 1 ? " entry" : " entries"));
-    printLimitNote(host);
 }
 
 void printSummary(ConsoleHost& host)
@@ -283,7 +274,6 @@ void printSummary(ConsoleHost& host)
     std::size_t count = recoveredEntries.count();
     host.printOut("Recovered " + std::to_string(count) + (count == 1 ? " entry" : " entries") + ", "
         + std::to_string(lostFileCount()) + " of them under \"#Lost Files\".");
-    printLimitNote(host);
     for (const std::string& name : rebuildState.entriesLeftOut)
         host.printOut("Left out, its parts no longer hold all of it: " + displayText(name));
     host.printOut("Written: " + displayText(runState.outputPath));

@@ -113,9 +113,7 @@ std::vector<RejectedHeader> collectRejections(const std::string& source, bool pa
             rejections.push_back({fileName(walker.parts()[part].visit.path), offset, rejection});
         });
         SplitRecord record;
-        std::size_t accepted = 0;
-        // The scan stops at a full table; so does this walk, so that it reports what the scan saw.
-        while (walker.next(record) == SplitStep::Record && ++accepted < kRecoveredEntryCapacity) {
+        while (walker.next(record) == SplitStep::Record) {
         }
         return rejections;
     }
@@ -128,10 +126,7 @@ std::vector<RejectedHeader> collectRejections(const std::string& source, bool pa
         rejections.push_back({std::string(), offset, rejection});
     });
     WalkedEntry entry;
-    std::size_t kept = 0;
     while (walker.next(entry) == WalkStep::Entry) {
-        if (entry.decision.kind != EntryKind::ParentlessFolder && ++kept >= kRecoveredEntryCapacity)
-            break;
     }
     return rejections;
 }
@@ -163,8 +158,7 @@ std::string makeJsonReport(const ReportInput& input)
         appendVerify(out, *input.verify);
     out += "  \"counts\": {\"entries\": " + number(recoveredEntries.count()) + ", \"lost\": " + number(lostCount)
         + ", \"leftOut\": " + number(rebuildState.entriesLeftOut.size())
-        + ", \"rejectedHeaders\": " + number(input.rejections.size())
-        + ", \"limitReached\": " + (recoveredEntries.limitReached ? "true" : "false") + "}\n";
+        + ", \"rejectedHeaders\": " + number(input.rejections.size()) + "}\n";
     out += "}\n";
     return out;
 }

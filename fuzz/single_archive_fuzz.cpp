@@ -48,7 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(scanned, "the scan of a readable file failed");
     FUZZ_CHECK(scanHost.keys.empty(), "the scan of a readable file showed " + scanHost.keys.front());
-    FUZZ_CHECK(recoveredEntries.count() <= kRecoveredEntryCapacity, "the table is over its capacity");
 
     rebuildState.reset();
     runState.destinationFolder = sandbox.destination();

@@ -91,7 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RunContext scan{scanHost, scanGate};
     FUZZ_CHECK(scanSplitArchive(scan), "the split scan of readable parts failed");
     FUZZ_CHECK(scanHost.keys.empty(), "the split scan of readable parts showed " + scanHost.keys.front());
-    FUZZ_CHECK(recoveredEntries.count() <= kRecoveredEntryCapacity, "the table is over its capacity");
 
     rebuildState.reset();
     runState.destinationFolder = sandbox.destination();

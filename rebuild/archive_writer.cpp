@@ -89,15 +89,7 @@ ArchiveWriter::TableCheck ArchiveWriter::checkTable(const WalkedEntry& entry, st
 {
     if (entry.decision.kind == EntryKind::ParentlessFolder)
         return TableCheck::Write;
-    if (tableIndex == recoveredEntries.count()) {
-        // The scan stopped at this entry when the table was full; anything else means the source holds
-        // entries the scan did not find.
-        if (recoveredEntries.limitReached)
-            return TableCheck::Full;
-        fail("IDS_SOURCECHANGED");
-        return TableCheck::Changed;
-    }
-    if (!matchesTable(entry, tableIndex)) {
+    if (tableIndex == recoveredEntries.count() || !matchesTable(entry, tableIndex)) {
         fail("IDS_SOURCECHANGED");
         return TableCheck::Changed;
     }

@@ -45,7 +45,6 @@ public:
 
     enum class TableCheck {
         Write,    // the table's next entry (tableIndex moved past it) or a parentless folder: write it
-        Full,     // the table ended where the scan found it full: write nothing more
         Changed,  // the source does not hold what the scan found: reported, cleaned up
     };
     // Checks a walked entry against recoveredEntries at `tableIndex`. Parentless folders are not in the

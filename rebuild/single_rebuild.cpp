@@ -47,8 +47,6 @@ bool rebuildSingleArchive(RunContext& run)
         ArchiveWriter::TableCheck check = writer.checkTable(entry, tableIndex);
         if (check == ArchiveWriter::TableCheck::Changed)
             return false;
-        if (check == ArchiveWriter::TableCheck::Full)
-            break;
         // The local record as it stands: header, name, extra field, data and, for a streamed entry, its
         // data descriptor, which the copied flag bit 3 announces.
         bool written = writer.writeEntry(entry, largeArchive,

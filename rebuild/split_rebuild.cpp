@@ -143,8 +143,6 @@ bool rebuildSplitArchive(RunContext& run)
         ArchiveWriter::TableCheck check = writer.checkTable(entry, tableIndex);
         if (check == ArchiveWriter::TableCheck::Changed)
             return false;
-        if (check == ArchiveWriter::TableCheck::Full)
-            break;
         std::vector<RecordPiece> pieces = piecesOf(walker, record);
         if (!partsHold(walker, pieces)) {
             // A part shrank or went away since it was sized: rather than a short record in an archive

@@ -10,7 +10,6 @@
 #include <unordered_set>
 #include <vector>
 
-inline constexpr std::size_t kRecoveredEntryCapacity = 25000;
 // Entries whose parent folder entry is missing are stored under this folder.
 inline constexpr std::string_view kLostFilesPrefix = "#Lost Files/";
 
@@ -24,19 +23,16 @@ struct RecoveredEntry {
 class RecoveredEntryTable {
 public:
     void clear();
-    // Adds an entry after the last one. False (and nothing added) when the table is full.
-    bool append(RecoveredEntry entry);
+    // Adds an entry after the last one. The table holds as many entries as memory allows: a cap would
+    // silently drop the rest of a large archive.
+    void append(RecoveredEntry entry);
     void dropLast();
     std::size_t count() const { return m_entries.size(); }
-    bool full() const { return m_entries.size() >= kRecoveredEntryCapacity; }
     const RecoveredEntry& at(std::size_t index) const { return m_entries[index]; }
     RecoveredEntry& at(std::size_t index) { return m_entries[index]; }
     // Whether some entry's name equals `name` exactly. Names are compared as the bytes they are: the
     // text conversion of this platform is lossless, so equal text means equal bytes.
     bool containsName(std::string_view name) const;
-
-    // Set by a scan that stopped because the table was full.
-    bool limitReached = false;
 
 private:
     std::vector<RecoveredEntry> m_entries;

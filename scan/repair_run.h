@@ -48,7 +48,7 @@ private:
 using RepairRunPtr = std::shared_ptr<RepairRun>;
 
 // UI thread, at the end of the repair page's creation (the page starts its own 50 ms timer). Empties
-// the entry table (limitReached too), sets processedBytes and repairPercent to 0, registers a new worker
+// the entry table, sets processedBytes and repairPercent to 0, registers a new worker
 // id in RunState.repairWorker and starts the worker on RunState.sourcePath (partsFolderMode chooses the
 // scan). The host must serve calls from the worker and, for the Cancel handler, from the UI thread, and
 // must outlive the worker's use of it: until the completion command, or until an abandoned worker has

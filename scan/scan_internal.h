@@ -8,21 +8,15 @@
 #include <utility>
 
 // Stores a kept or lost entry the walk found in recoveredEntries, moving its table name out of `found`;
-// a parentless folder is passed over. False when the table is full: limitReached is set and the scan
-// ends with the entries found so far.
-inline bool storeFoundEntry(WalkedEntry& found)
+// a parentless folder is passed over.
+inline void storeFoundEntry(WalkedEntry& found)
 {
     if (found.decision.kind == EntryKind::ParentlessFolder)
-        return true;
-    if (recoveredEntries.full()) {
-        recoveredEntries.limitReached = true;
-        return false;
-    }
+        return;
     RecoveredEntry entry;
     entry.name = std::move(found.decision.storedName);
     entry.uncompressedSize = found.uncompressedSize;
     entry.compressedSize = found.compressedSize;
     entry.crc32 = found.crc32;
     recoveredEntries.append(std::move(entry));
-    return true;
 }

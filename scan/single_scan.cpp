@@ -59,8 +59,7 @@ bool scanSingleArchive(RunContext& run)
         updateProgress(startBytes + walker.position(), fileSize);
         if (!repairMayContinue(run))
             return false;
-        if (!storeFoundEntry(found))
-            break;
+        storeFoundEntry(found);
     }
     updateProgress(startBytes + walker.position(), fileSize);
     return repairMayContinue(run);

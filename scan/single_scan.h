@@ -5,9 +5,8 @@
 #include "run/run_context.h"
 
 // Scans RunState.sourcePath (copied into engineSourcePath first) and appends every entry found to
-// recoveredEntries, in file order. Returns true when the scan completed, also with an empty table or
-// when the table filled up (the scan then ends with the entries found so far and sets
-// recoveredEntries.limitReached). Returns false when the file cannot be opened ("IDS_FAILEDFILE") or
+// recoveredEntries, in file order. Returns true when the scan completed, also with an empty table.
+// Returns false when the file cannot be opened ("IDS_FAILEDFILE") or
 // holds 100 bytes or fewer ("IDS_WORD9"), after reporting it with repairPercent at 100 and the animation
 // stopped; or, without a message, when the run was stopped. Progress goes to processedBytes and
 // repairPercent.

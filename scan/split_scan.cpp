@@ -508,8 +508,7 @@ bool scanSplitArchive(RunContext& run)
             break;
         if (!progress.update(walker.passedBytes()))
             return stopSplitScan(run);
-        if (!storeFoundEntry(found.entry))
-            break;
+        storeFoundEntry(found.entry);
     }
     if (!progress.update(walker.passedBytes()))
         return stopSplitScan(run);

@@ -25,7 +25,7 @@
 // Scans the folder RunState.sourcePath (copied into engineSourcePath first) with RunState.zxPartNaming
 // and appends every entry found to recoveredEntries, in walk order. RunState.totalPartsSize (the size
 // pre-pass) is the progress divisor. Returns true when every visit was scanned, also with an empty
-// table or when the table filled up (limitReached set, entries found so far kept). Returns false when
+// table. Returns false when
 // the folder or a part cannot be opened ("IDS_FAILEDFILE" shown, repairPercent 100, animation
 // stopped), or, without a message and with repairPercent 0, when the run was stopped.
 bool scanSplitArchive(RunContext& run);

@@ -303,19 +303,23 @@ TEST_F(CliTest, RepairsAFolderOfSplitParts)
     EXPECT_NE(result.out.find("Recovered 7 entries, 0 of them"), std::string::npos) << result.out;
 }
 
-TEST_F(CliTest, SummarySaysWhenTheEntryLimitWasReached)
+// No entry cap: an archive of more than 100 000 entries comes back whole.
+TEST_F(CliTest, EveryEntryOfAVeryLargeArchiveIsRecovered)
 {
+    constexpr std::size_t kEntries = 100005;
     FixtureWriter zip;
     FixtureEntry entry;
     entry.data = bytesOf("x");
-    for (std::size_t index = 0; index < kRecoveredEntryCapacity + 5; ++index) {
+    for (std::size_t index = 0; index < kEntries; ++index) {
         entry.name = "e" + std::to_string(index);
         zip.add(entry);
     }
     CliResult result = run({write("many.zip", zip.bytes()), m_destination});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find("Recovered 25000 entries"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("The limit of 25000 entries was reached"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Recovered 100005 entries"), std::string::npos) << result.out;
+    ZipReadResult written = readZipFile(m_destination + "/many_fixed.zip");
+    ASSERT_TRUE(written.ok()) << written.error;
+    EXPECT_EQ(written.archive.entries.size(), kEntries);
 }
 
 struct BadInput {

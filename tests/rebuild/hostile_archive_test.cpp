@@ -399,10 +399,10 @@ bool saveSplit(const std::string& parts, const std::string& destination, Recordi
     return rebuildSplitArchive(run);
 }
 
-// More tiny entries than the table holds, in a split set: the scan stops at 25000 with limitReached
-// and the writer copies exactly those.
-TEST(HostileArchive, ASplitSetOfMoreEntriesThanTheTableHoldsStopsAtTheLimit)
+// Many tiny entries in a split set, two of them cut at part ends: every other one is found and written.
+TEST(HostileArchive, ASplitSetOfManyTinyEntriesComesBackWhole)
 {
+    constexpr std::size_t kEntries = 25005;
     TempFolder folder;
     const std::string parts = folder.file("parts");
     const std::string out = folder.file("out");
@@ -410,29 +410,22 @@ TEST(HostileArchive, ASplitSetOfMoreEntriesThanTheTableHoldsStopsAtTheLimit)
     fs::create_directories(out);
     FixtureWriter writer;
     std::vector<std::uint64_t> offsets;
-    for (std::size_t index = 0; index < kRecoveredEntryCapacity + 5; ++index)
+    for (std::size_t index = 0; index < kEntries; ++index)
         offsets.push_back(writer.add(split_fixtures::storedEntry("e" + std::to_string(index), bytesOf("x"))));
     // Cut inside the data of two entries (header and name "e10000" are 36 bytes, one data byte follows).
     split_fixtures::writeCutParts(parts, "many", writer.bytes(), {offsets[10000] + 36, offsets[20000] + 36});
 
     RecordingHost scanHost;
     ASSERT_TRUE(split_fixtures::runSplitScan(parts, false, scanHost));
-    EXPECT_TRUE(recoveredEntries.limitReached);
-    ASSERT_EQ(recoveredEntries.count(), kRecoveredEntryCapacity);
-    std::vector<std::string> missing;
-    for (std::size_t index = 0, next = 0; index < kRecoveredEntryCapacity; ++index) {
-        while (recoveredEntries.at(index).name != "e" + std::to_string(next) && next < kRecoveredEntryCapacity + 5)
-            missing.push_back("e" + std::to_string(next++));
-        ++next;
-    }
-    EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
-    EXPECT_EQ(recoveredEntries.at(kRecoveredEntryCapacity - 1).name, "e24999");
+    ASSERT_EQ(recoveredEntries.count(), kEntries);
+    for (std::size_t index = 0; index < kEntries; ++index)
+        ASSERT_EQ(recoveredEntries.at(index).name, "e" + std::to_string(index));
     RecordingHost saveHost;
     ASSERT_TRUE(saveSplit(parts, out, saveHost)) << ::testing::PrintToString(saveHost.messageKeys());
     ZipReadResult zip = readZipFile(out + "/data_fixed.zip");
     ASSERT_TRUE(zip.ok()) << zip.error;
-    EXPECT_EQ(zip.archive.entries.size(), kRecoveredEntryCapacity);
-    EXPECT_EQ(zip.archive.entries.back().nameText(), "e24999");
+    EXPECT_EQ(zip.archive.entries.size(), kEntries);
+    EXPECT_EQ(zip.archive.entries.back().nameText(), "e25004");
 }
 
 // Split sets the fuzzer found, kept as their parts: each must be repaired with exactly the entries the

@@ -326,11 +326,12 @@ TEST(SingleRebuild, HeadersNoToolWritesAreCopiedAsTheScanAcceptedThem)
     }
 }
 
-TEST(SingleRebuild, FullTableWritesTheEntriesTheScanKept)
+TEST(SingleRebuild, MoreThanTheOldCapOfEntriesAreAllWritten)
 {
+    constexpr std::size_t kEntries = 25003;
     TempFolder folder;
     FixtureWriter writer;
-    for (std::size_t i = 0; i < kRecoveredEntryCapacity + 3; ++i) {
+    for (std::size_t i = 0; i < kEntries; ++i) {
         FixtureEntry entry;
         entry.name = "f" + std::to_string(i);
         writer.add(entry);
@@ -341,8 +342,8 @@ TEST(SingleRebuild, FullTableWritesTheEntriesTheScanKept)
     ASSERT_TRUE(outcome.written);
     ZipReadResult zip = readZipFile(outcome.outputPath);
     ASSERT_TRUE(zip.ok()) << zip.error;
-    EXPECT_EQ(zip.archive.entries.size(), kRecoveredEntryCapacity);
-    EXPECT_EQ(zip.archive.entries.back().nameText(), "f24999");
+    EXPECT_EQ(zip.archive.entries.size(), kEntries);
+    EXPECT_EQ(zip.archive.entries.back().nameText(), "f25002");
 }
 
 TEST(SingleRebuild, EmptyTableWritesTheEndRecordAlone)

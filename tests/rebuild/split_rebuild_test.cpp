@@ -271,13 +271,13 @@ TEST(SplitRebuild, RecordRunningPastTheLastPartIsLeftOut)
     EXPECT_EQ(namesOf(readZipFile(runState.outputPath).archive), std::vector<std::string>{"one.bin"});
 }
 
-// A set with more entries than the table holds: the scan stops at the limit, and the writer writes
-// exactly the entries the table holds, then stops walking.
-TEST(SplitRebuild, FullTableWritesTheEntriesItHolds)
+// A set with more entries than the old cap of 25000: all are written.
+TEST(SplitRebuild, MoreThanTheOldCapOfEntriesAreAllWritten)
 {
+    constexpr std::size_t kEntries = 25001;
     TempFolder work;
     FixtureWriter zip;
-    for (std::size_t index = 0; index <= kRecoveredEntryCapacity; ++index)
+    for (std::size_t index = 0; index < kEntries; ++index)
         zip.add(storedEntry("f" + std::to_string(index), bytesOf(std::to_string(index))));
     zip.finish();
     std::string parts = work.file("parts");
@@ -285,12 +285,11 @@ TEST(SplitRebuild, FullTableWritesTheEntriesItHolds)
     writeCutParts(parts, "data", zip.bytes(), {zip.bytes().size() / 2});
     RecordingHost saveHost;
     std::string written = repairSplit(parts, false, work.file("out"), saveHost);
-    EXPECT_TRUE(recoveredEntries.limitReached);
     ASSERT_FALSE(written.empty());
     ZipReadResult result = readZipFile(written);
     ASSERT_TRUE(result.ok()) << result.error;
-    ASSERT_EQ(result.archive.entries.size(), kRecoveredEntryCapacity);
-    EXPECT_EQ(result.archive.entries.back().nameText(), "f" + std::to_string(kRecoveredEntryCapacity - 1));
+    ASSERT_EQ(result.archive.entries.size(), kEntries);
+    EXPECT_EQ(result.archive.entries.back().nameText(), "f" + std::to_string(kEntries - 1));
 }
 
 // Failures leave nothing behind in the destination: a part that cannot be opened any more, and a stop.

@@ -30,19 +30,15 @@ TEST(RecoveredEntryTable, KeepsDuplicatesInScanOrderAndTheirNamesThroughDropLast
     EXPECT_FALSE(table.containsName(""));
 }
 
-TEST(RecoveredEntryTable, RefusesThe25001stEntryAndClearEmptiesEverything)
+TEST(RecoveredEntryTable, TakesEntriesPastTheOldCapAndClearEmptiesEverything)
 {
     RecoveredEntryTable table;
-    for (std::size_t i = 0; i < kRecoveredEntryCapacity; ++i)
-        ASSERT_TRUE(table.append(named("f" + std::to_string(i))));
-    EXPECT_TRUE(table.full());
-    EXPECT_FALSE(table.append(named("one too many")));
-    EXPECT_EQ(table.count(), kRecoveredEntryCapacity);
-    EXPECT_FALSE(table.containsName("one too many"));
-    table.limitReached = true;
+    for (std::size_t i = 0; i < 25001; ++i)
+        table.append(named("f" + std::to_string(i)));
+    EXPECT_EQ(table.count(), 25001U);
+    EXPECT_TRUE(table.containsName("f25000"));
     table.clear();
     EXPECT_EQ(table.count(), 0U);
-    EXPECT_FALSE(table.limitReached);
     EXPECT_FALSE(table.containsName("f0"));
 }
 

@@ -224,14 +224,12 @@ TEST_F(RepairRunTest, StartEmptiesTheTableOfTheRunBefore)
     std::string large = writeArchive("large.zip", damagedArchive(50, 6));
     uninterruptedTable(large);
     ASSERT_GT(recoveredEntries.count(), 0U);
-    recoveredEntries.limitReached = true;
 
     RecordingHost host;
     prepareRun(m_folder.file("missing.zip"));
     RepairRunPtr run = startRepairRun(host);
     ASSERT_TRUE(ended(run));
     EXPECT_EQ(recoveredEntries.count(), 0U);
-    EXPECT_FALSE(recoveredEntries.limitReached);
 }
 
 TEST_F(RepairRunTest, FolderModeCountsFilesThatAreNotPartsInTheTotal)

@@ -386,19 +386,19 @@ TEST(SingleScan, StopsWithoutAMessageWhenTheRunIsStopped)
     EXPECT_TRUE(host.calls().empty());
 }
 
-TEST(SingleScan, FullTableEndsTheScanWithTheEntriesFoundSoFar)
+TEST(SingleScan, NoEntryCapEvenPastOneHundredThousand)
 {
+    constexpr std::size_t kEntries = 100005;
     TempFolder folder;
     FixtureWriter writer;
-    for (std::size_t i = 0; i < kRecoveredEntryCapacity + 5; ++i)
+    for (std::size_t i = 0; i < kEntries; ++i)
         writer.add(stored("f" + std::to_string(i), {}));
     std::string path = folder.file("many.zip");
     writeFileBytes(path, writer.bytes());
     ScanOutcome outcome = scanArchiveFile(path);
     EXPECT_TRUE(outcome.completed);
-    ASSERT_EQ(outcome.entries.size(), kRecoveredEntryCapacity);
-    EXPECT_TRUE(outcome.limitReached);
-    EXPECT_EQ(outcome.entries.back().name, "f24999");
+    ASSERT_EQ(outcome.entries.size(), kEntries);
+    EXPECT_EQ(outcome.entries.back().name, "f100004");
 }
 
 // --- archives written by real tools ---

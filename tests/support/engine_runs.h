@@ -18,7 +18,6 @@ struct ScanOutcome {
     bool completed = false;
     std::vector<RecoveredEntry> entries;
     std::unique_ptr<RecordingHost> host = std::make_unique<RecordingHost>();
-    bool limitReached = false;
 
     std::vector<std::string> names() const
     {
@@ -41,7 +40,6 @@ inline ScanOutcome scanArchiveFile(const std::string& path)
     outcome.completed = scanSingleArchive(run);
     for (std::size_t i = 0; i < recoveredEntries.count(); ++i)
         outcome.entries.push_back(recoveredEntries.at(i));
-    outcome.limitReached = recoveredEntries.limitReached;
     return outcome;
 }
 
