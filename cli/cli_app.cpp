@@ -1,9 +1,9 @@
 #include "cli/cli_app.h"
 
 #include "cli/console_host.h"
-#include "cli/interrupts.h"
 #include "cli/json_report.h"
 #include "cli/verify.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/language_catalog.h"
 #include "platform/program_folder.h"
@@ -16,14 +16,11 @@
 #include "run/run_state.h"
 #include "scan/split_scan.h"
 
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -73,14 +70,14 @@ struct Arguments {
 };
 
 // False with `problem` set when the command line is not one of the three forms.
-bool parseArguments(int argc, char** argv, Arguments& arguments, std::string& problem)
+bool parseArguments(const std::vector<std::string>& argumentList, Arguments& arguments, std::string& problem)
 {
     std::vector<std::string_view> operands;
     bool list = false;
     bool help = false;
     bool optionsEnded = false;
-    for (int index = 1; index < argc; ++index) {
-        std::string_view argument = argv[index];
+    for (const std::string& argumentText : argumentList) {
+        std::string_view argument = argumentText;
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && argument == "--list") {
@@ -163,9 +160,9 @@ RunCompletion waitForCompletion(ConsoleHost& host, const std::function<std::opti
     while (true) {
         if (std::optional<RunCompletion> completion = host.takeCompletion(std::chrono::milliseconds(0)))
             return *completion;
-        if (std::optional<int> signal = waitForInterrupt(kTick)) {
+        if (std::optional<Interrupt> request = waitForInterrupt(kTick)) {
             // Only Ctrl-C asks; a termination request stops as a confirmed Cancel does.
-            if (*signal != SIGINT)
+            if (*request != Interrupt::Interrupt)
                 host.stopAsking();
             cancel();
             continue;
@@ -329,10 +326,11 @@ int refuseBeforeScan(ConsoleHost& host, const Arguments& arguments, bool partsFo
 int runCli(int argc, char** argv)
 {
     blockInterrupts();
+    prepareConsoleOutput();
 
     Arguments arguments;
     std::string problem;
-    if (!parseArguments(argc, argv, arguments, problem)) {
+    if (!parseArguments(commandLineArguments(argc, argv), arguments, problem)) {
         std::fprintf(stderr, "zolvex-cli: %s\n%s", problem.c_str(), kUsage.data());
         return kExitUsage;
     }
@@ -345,7 +343,7 @@ int runCli(int argc, char** argv)
     // whatever the current folder holds); the messages then show their keys.
     std::optional<std::string> folder = programFolder();
     LanguageCatalog catalog(folder ? languageFilePath(*folder, 0) : std::string());
-    ConsoleHost host(catalog, ::isatty(STDIN_FILENO) == 1, ::isatty(STDERR_FILENO) == 1);
+    ConsoleHost host(catalog, standardInputIsTerminal(), standardErrorIsTerminal());
 
     if (arguments.source.empty()) {
         showMessage(host, "IDS_WORD5", 200);

@@ -1,12 +1,10 @@
 #include "cli/console_host.h"
 
-#include "cli/interrupts.h"
+#include "platform/console.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <poll.h>
-#include <unistd.h>
 
 namespace {
 
@@ -90,12 +88,10 @@ MessageAnswer ConsoleHost::askOnTerminal(const std::string& question)
                 printError("");
                 return MessageAnswer::Yes;
             }
-            pollfd input{STDIN_FILENO, POLLIN, 0};
-            int ready = ::poll(&input, 1, static_cast<int>(kQuestionPoll.count()));
-            if (ready == 0 || (ready < 0 && errno == EINTR))
+            if (waitForStandardInput(kQuestionPoll) == InputWait::TimedOut)
                 continue;
             char buffer[256];
-            ssize_t got = ready < 0 ? -1 : ::read(STDIN_FILENO, buffer, sizeof buffer);
+            long got = readStandardInput(buffer, sizeof buffer);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0) {

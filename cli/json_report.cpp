@@ -42,12 +42,6 @@ std::string nameFields(const std::string& bytes)
     return "\"name\": " + jsonString(displayText(bytes)) + ", \"nameHex\": \"" + hexBytes(bytes) + "\"";
 }
 
-std::string fileName(const std::string& path)
-{
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void appendEntries(std::string& out, std::size_t& lostCount)
 {
     out += "  \"entries\": [";
@@ -110,7 +104,7 @@ std::vector<RejectedHeader> collectRejections(const std::string& source, bool pa
     if (partsFolder) {
         SplitEntryWalker walker(source, zxPartNaming, [](std::uint64_t) { return true; });
         walker.setRejectionObserver([&](std::size_t part, std::uint64_t offset, HeaderRejection rejection) {
-            rejections.push_back({fileName(walker.parts()[part].visit.path), offset, rejection});
+            rejections.push_back({fileNameOf(walker.parts()[part].visit.path), offset, rejection});
         });
         SplitRecord record;
         while (walker.next(record) == SplitStep::Record) {

@@ -3,6 +3,8 @@
 // created exclusively. Every call captures errno at the failing system call; nothing here reports to
 // the user (callers report). Any thread may use a File it owns.
 
+#include "platform/path.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -72,12 +74,6 @@ PathKind pathKind(const std::string& path);
 bool pathExists(const std::string& path);
 // True when the current user may create files in `folder`.
 bool folderWritable(const std::string& folder);
-
-// The platform's path separator, standing in for "\" in path rules.
-inline constexpr char kPathSeparator = '/';
-
-// Joins folder and name with one separator.
-std::string joinPath(const std::string& folder, const std::string& name);
 
 struct FolderEntry {
     std::string name;

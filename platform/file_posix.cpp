@@ -1,37 +1,16 @@
 #include "platform/file.h"
 
-#include <algorithm>
+#include "platform/file_internal.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-FileFaultHook faultHook;
-
-// The fault a test asked for, or 0. errno is set to it so callers see what a failing call leaves.
-int injectedFault(FileCall call, const std::string& path, int fd, std::uint64_t offset, std::size_t& length)
-{
-    if (!faultHook)
-        return 0;
-    int error = faultHook(call, path, fd, offset, length);
-    if (error != 0)
-        errno = error;
-    return error;
-}
-
-const std::string kNoPath;
-
-} // namespace
-
-void setFileFaultHook(FileFaultHook hook)
-{
-    faultHook = std::move(hook);
-}
+using file_internal::injectedFault;
+using file_internal::kNoPath;
 
 File::~File()
 {
@@ -268,15 +247,6 @@ bool folderWritable(const std::string& folder)
     return pathKind(folder) == PathKind::Folder && ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
-std::string joinPath(const std::string& folder, const std::string& name)
-{
-    if (folder.empty())
-        return name;
-    if (folder.back() == kPathSeparator)
-        return folder + name;
-    return folder + kPathSeparator + name;
-}
-
 std::optional<std::vector<FolderEntry>> listFolder(const std::string& folder)
 {
     DIR* dir = ::opendir(folder.c_str());
@@ -293,9 +263,6 @@ std::optional<std::vector<FolderEntry>> listFolder(const std::string& folder)
         entries.push_back(std::move(entry));
     }
     ::closedir(dir);
-    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
-        int order = ::strcasecmp(a.name.c_str(), b.name.c_str());
-        return order != 0 ? order < 0 : a.name < b.name;
-    });
+    file_internal::sortListing(entries);
     return entries;
 }

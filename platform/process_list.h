@@ -10,7 +10,8 @@
 
 struct ProcessEntry {
     int pid = 0;
-    // When the process started, in clock ticks after boot; tells a process apart from a later one that
+    // When the process started (clock ticks after boot; on Windows its creation time, 0 when it cannot
+    // be read); tells a process apart from a later one that
     // was given the same pid.
     std::uint64_t startTime = 0;
     // File name of the process's executable, without its folder. It comes from the executable itself,
@@ -18,6 +19,9 @@ struct ProcessEntry {
     // another user (unless the caller is privileged), a kernel thread, a process that is exiting.
     std::string imageName;
 };
+
+// The calling process's id, as listProcesses gives it.
+int currentProcessId();
 
 // Every process of the system in ascending pid order, the caller included. Empty optional (errno set)
 // when the system's process list cannot be read at all; a process that ends while it is read is left out.
@@ -54,7 +58,8 @@ private:
     friend bool terminateProcess(ProcessHandle& process);
 
     int m_pid = 0;
-    int m_pidFd = -1;
+    // The pidfd (Linux) or the process handle (Windows); -1 when there is none.
+    std::intptr_t m_handle = -1;
     int m_error = 0;
 };
 
@@ -64,5 +69,6 @@ ProcessHandle openProcess(const ProcessEntry& entry, ProcessAccess access);
 
 // Ends the process at once; it cannot catch or delay this. Returns when the end has been ordered, not
 // when the process is gone. False (error() set) when the order was refused or the process had already
-// ended. The process's exit status is "killed by SIGKILL": this platform lets no one choose another.
+// ended. On POSIX the process's exit status is "killed by SIGKILL", as no one may choose another; on
+// Windows it ends with exit code 0.
 bool terminateProcess(ProcessHandle& process);

@@ -164,6 +164,11 @@ std::string readImageName(int pid)
 
 } // namespace
 
+int currentProcessId()
+{
+    return static_cast<int>(::getpid());
+}
+
 std::optional<std::vector<ProcessEntry>> listProcesses()
 {
     DIR* folder = ::opendir("/proc");
@@ -203,10 +208,10 @@ ProcessHandle::~ProcessHandle()
 }
 
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : m_pid(other.m_pid), m_pidFd(other.m_pidFd), m_error(other.m_error)
+    : m_pid(other.m_pid), m_handle(other.m_handle), m_error(other.m_error)
 {
     other.m_pid = 0;
-    other.m_pidFd = -1;
+    other.m_handle = -1;
 }
 
 ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
@@ -214,19 +219,19 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
     if (this != &other) {
         close();
         m_pid = other.m_pid;
-        m_pidFd = other.m_pidFd;
+        m_handle = other.m_handle;
         m_error = other.m_error;
         other.m_pid = 0;
-        other.m_pidFd = -1;
+        other.m_handle = -1;
     }
     return *this;
 }
 
 void ProcessHandle::close()
 {
-    if (m_pidFd >= 0)
-        ::close(m_pidFd);
-    m_pidFd = -1;
+    if (m_handle >= 0)
+        ::close(static_cast<int>(m_handle));
+    m_handle = -1;
     m_pid = 0;
 }
 
@@ -267,7 +272,7 @@ ProcessHandle openProcess(const ProcessEntry& entry, ProcessAccess access)
         return refuse(errno == ENOENT ? ESRCH : errno);
 
     handle.m_pid = entry.pid;
-    handle.m_pidFd = pidFd;
+    handle.m_handle = pidFd;
     return handle;
 }
 
@@ -277,7 +282,7 @@ bool terminateProcess(ProcessHandle& process)
         process.m_error = EBADF;
         return false;
     }
-    if (sendSignal(process.m_pidFd, process.m_pid, SIGKILL) != 0) {
+    if (sendSignal(static_cast<int>(process.m_handle), process.m_pid, SIGKILL) != 0) {
         process.m_error = errno;
         return false;
     }

@@ -1,15 +1,13 @@
 #include "platform/profile.h"
 
 #include "platform/file.h"
+#include "platform/profile_internal.h"
 #include "platform/text_internal.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -338,16 +336,6 @@ bool validNames(std::string_view section, std::string_view key, std::string_view
     return true;
 }
 
-std::string parentFolder(const std::string& path)
-{
-    std::size_t slash = path.rfind(kPathSeparator);
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return std::string(1, kPathSeparator);
-    return path.substr(0, slash);
-}
-
 std::string randomSuffix()
 {
     static std::mutex lock;
@@ -361,12 +349,12 @@ std::string randomSuffix()
     return suffix;
 }
 
-// Writes `bytes` to a new file beside `path` and renames it over `path`. The new file is created
+// Writes `bytes` to a new file beside `path` and puts it in place of `path`. The new file is created
 // exclusively, so an existing file or a planted link of that name is never written through.
-bool replaceFile(const std::string& path, const std::string& bytes, std::optional<mode_t> mode)
+bool replaceFile(const std::string& path, const std::string& bytes, const profile_internal::ExistingProfile& existing)
 {
-    std::string folder = parentFolder(path);
-    std::string base = path.substr(path.rfind(kPathSeparator) == std::string::npos ? 0 : path.rfind(kPathSeparator) + 1);
+    std::string folder = folderOf(path);
+    std::string base = fileNameOf(path);
     // Names are random, so a clash means someone else's file; a hundred tries make a lasting clash
     // a sign of something wrong rather than bad luck.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -378,33 +366,14 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::optiona
             errno = file.error();
             return false;
         }
-        auto fail = [&](int error) {
+        if (!file.writeAll(bytes.data(), bytes.size())) {
+            int error = file.error();
             file.close();
-            ::unlink(temporary.c_str());
-            errno = error;
-            return false;
-        };
-        if (!file.writeAll(bytes.data(), bytes.size()))
-            return fail(file.error());
-        if (mode && ::fchmod(file.fd(), *mode) != 0)
-            return fail(errno);
-        if (::fsync(file.fd()) != 0)
-            return fail(errno);
-        if (!file.close())
-            return fail(file.error());
-        if (::rename(temporary.c_str(), path.c_str()) != 0) {
-            int error = errno;
-            ::unlink(temporary.c_str());
+            removeFile(temporary);
             errno = error;
             return false;
         }
-        // The rename itself becomes durable with the folder; a failure here leaves a correct file.
-        int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folderFd >= 0) {
-            ::fsync(folderFd);
-            ::close(folderFd);
-        }
-        return true;
+        return profile_internal::commitReplacement(file, temporary, path, existing);
     }
     errno = EEXIST;
     return false;
@@ -427,43 +396,10 @@ bool writeProfileString(const std::string& file, std::string_view section, std::
     }
     std::lock_guard<std::mutex> guard(writeLock);
 
-    std::string bytes;
-    std::optional<mode_t> mode;
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) {
-            errno = ELOOP;
-            return false;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            errno = EINVAL;
-            return false;
-        }
-        // A read-only settings file is the user's choice; renaming over it would ignore it.
-        if (::access(file.c_str(), W_OK) != 0)
-            return false;
-        int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0)
-            return false;
-        File old(fd);
-        struct stat opened {};
-        if (::fstat(fd, &opened) != 0)
-            return false;
-        if (!S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
-            errno = EINVAL;
-            return false;
-        }
-        bytes.resize(static_cast<std::size_t>(opened.st_size));
-        std::size_t got = old.readAt(0, bytes.data(), bytes.size());
-        if (old.error() != 0) {
-            errno = old.error();
-            return false;
-        }
-        bytes.resize(got);
-        mode = opened.st_mode & 07777;
-    } else if (errno != ENOENT) {
+    profile_internal::ExistingProfile existing;
+    if (!profile_internal::readForUpdate(file, existing))
         return false;
-    }
+    const std::string& bytes = existing.bytes;
 
     std::string updated;
     if (startsWith(bytes, kUtf16LeMark, sizeof kUtf16LeMark)) {
@@ -487,5 +423,5 @@ bool writeProfileString(const std::string& file, std::string_view section, std::
         updated.append(mark);
         updated.append(updatedText<char>(text, section, key, value));
     }
-    return replaceFile(file, updated, mode);
+    return replaceFile(file, updated, existing);
 }

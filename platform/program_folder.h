@@ -4,6 +4,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+
+// What the file name of a program ends with: "zolvex.exe", "nimbrel.exe" on Windows.
+#if defined(_WIN32)
+inline constexpr std::string_view kProgramFileSuffix = ".exe";
+#else
+inline constexpr std::string_view kProgramFileSuffix = "";
+#endif
 
 // Full path of the folder that holds the running program's file, without a trailing separator (the
 // root folder stays "/"). Links to the program are resolved: the folder of the real file counts. Empty

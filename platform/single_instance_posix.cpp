@@ -71,17 +71,17 @@ SingleInstanceLock::~SingleInstanceLock()
 
 void SingleInstanceLock::release()
 {
-    if (m_fd >= 0) {
+    if (m_lock != -1) {
         // Closing the last descriptor of the open file releases the flock.
-        ::close(m_fd);
-        m_fd = -1;
+        ::close(static_cast<int>(m_lock));
+        m_lock = -1;
     }
 }
 
 SingleInstanceResult SingleInstanceLock::acquire(std::string_view name)
 {
     assert(!name.empty() && name.find(kPathSeparator) == std::string_view::npos && "a lock name is a file name");
-    if (m_fd >= 0)
+    if (m_lock != -1)
         return SingleInstanceResult::Acquired;
     m_error = 0;
     std::string folder;
@@ -124,6 +124,6 @@ SingleInstanceResult SingleInstanceLock::acquire(std::string_view name)
         m_error = error;
         return SingleInstanceResult::CannotCreate;
     }
-    m_fd = fd;
+    m_lock = fd;
     return SingleInstanceResult::Acquired;
 }

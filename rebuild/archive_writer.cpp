@@ -10,20 +10,6 @@
 #include <cerrno>
 #include <vector>
 
-namespace {
-
-std::string folderOf(const std::string& path)
-{
-    std::size_t separator = path.rfind(kPathSeparator);
-    if (separator == std::string::npos)
-        return ".";
-    if (separator == 0)
-        return std::string(1, kPathSeparator);
-    return path.substr(0, separator);
-}
-
-} // namespace
-
 ArchiveWriter::ArchiveWriter(RunContext& run, PercentOf percentOf)
     : m_run(run), m_percentOf(std::move(percentOf)), m_copyMayContinue([this] { return mayContinue(); }),
       m_copyProgress([this](std::uint64_t bytes) { addOutputBytes(bytes); })

@@ -16,8 +16,7 @@ struct StemAndExtension {
 // Splits at the last "." of the file name part (a "." inside a folder name is not an extension).
 StemAndExtension splitExtension(const std::string& path)
 {
-    std::size_t nameStart = path.rfind(kPathSeparator);
-    nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+    std::size_t nameStart = fileNameStart(path);
     std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || dot < nameStart)
         return {path, {}};
@@ -33,20 +32,13 @@ std::string repairedArchiveBase(const std::string& engineSourcePath, bool partsF
         StemAndExtension parts = splitExtension(lastPartName);
         return parts.stem + (zxPartNaming ? ".zipx" : ".zip");
     }
-    std::size_t separator = engineSourcePath.rfind(kPathSeparator);
-    if (separator == std::string::npos)
-        return std::string(1, kPathSeparator) + engineSourcePath;
-    return engineSourcePath.substr(separator);
+    return std::string(1, kPathSeparator) + fileNameOf(engineSourcePath);
 }
 
 std::string fixedOutputCandidate(const std::string& destinationFolder, const std::string& base, unsigned number)
 {
-    std::string folder = destinationFolder;
     // The base brings its own separator; a folder chosen as "/out/" must not give "/out//x_fixed.zip".
-    while (folder.size() > 1 && folder.back() == kPathSeparator)
-        folder.pop_back();
-    if (folder.size() == 1 && folder[0] == kPathSeparator)
-        folder.clear();
+    std::string folder = folderForAppending(destinationFolder);
     StemAndExtension parts = splitExtension(base);
     std::string path = folder + parts.stem + std::string(kFixedSuffix);
     if (number > 0)

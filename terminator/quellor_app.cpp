@@ -1,10 +1,10 @@
 #include "terminator/quellor_app.h"
 
 #include "platform/process_list.h"
+#include "platform/program_folder.h"
 
 #include <chrono>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -28,7 +28,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
 bool isListed(std::string_view imageName)
 {
     for (std::string_view listed : kTerminatedImageNames) {
-        if (equalsIgnoringCase(imageName, listed))
+        if (equalsIgnoringCase(imageName, std::string(listed) + std::string(kProgramFileSuffix)))
             return true;
     }
     return false;
@@ -65,7 +65,7 @@ void terminateListedProcesses()
     std::optional<std::vector<ProcessEntry>> processes = listProcesses();
     if (!processes)
         return;
-    const int ownPid = static_cast<int>(::getpid());
+    const int ownPid = currentProcessId();
     for (const ProcessEntry& process : *processes) {
         // A copy of haltzen saved under a listed name would otherwise end itself with a non-zero status.
         if (process.pid == ownPid || !isListed(process.imageName))

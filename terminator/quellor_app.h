@@ -23,7 +23,8 @@ std::string argumentText(int argc, const char* const* argv);
 // "UKM", while "/UKM" and "UKM now" are nothing.
 HaltzenCommand commandOf(std::string_view text);
 
-// Image names of the programs haltzen ends: the main program's file name on this platform.
+// Image names of the programs haltzen ends, without the system's program suffix (".exe" on Windows,
+// so "zolvex.exe" there): the main program's file name.
 inline constexpr std::string_view kTerminatedImageNames[] = {"zolvex"};
 
 // Ends every process whose image name is in kTerminatedImageNames (letter case aside), haltzen itself
