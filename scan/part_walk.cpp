@@ -3,6 +3,7 @@
 #include "platform/file.h"
 
 #include <climits>
+#include <string_view>
 
 namespace {
 
@@ -14,11 +15,16 @@ constexpr const char* kLastPartZx = ".zipx";
 constexpr const char* kSeedZ = ".z00";
 constexpr const char* kSeedZx = ".zx00";
 
-std::string extensionOf(const std::string& name)
+std::string lowerCase(std::string text)
 {
-    std::size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot);
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
 }
+
+constexpr std::string_view kRepairedSuffix = "_fixed";
 
 // The number text: what follows ".z" (z family) or ".zx" (zx family); any length, not necessarily digits.
 std::string numberText(const std::string& extension, bool zx)
@@ -67,9 +73,36 @@ bool isLastPartExtension(const std::string& extension)
 
 } // namespace
 
+std::string lowerCaseExtension(const std::string& name)
+{
+    std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : lowerCase(name.substr(dot));
+}
+
 bool isFirstPartName(const std::string& name)
 {
-    return isFirstPartExtension(extensionOf(name));
+    return isFirstPartExtension(lowerCaseExtension(name));
+}
+
+bool isRepairedArchiveBesideParts(const std::string& name, const std::vector<FolderEntry>& listing)
+{
+    std::string extension = lowerCaseExtension(name);
+    if (!isLastPartExtension(extension))
+        return false;
+    std::string stem = lowerCase(name.substr(0, name.size() - extension.size()));
+    std::size_t digits = stem.size();
+    while (digits > 0 && stem[digits - 1] >= '0' && stem[digits - 1] <= '9')
+        --digits;
+    if (!std::string_view(stem).substr(0, digits).ends_with(kRepairedSuffix))
+        return false;
+    std::string setStem = stem.substr(0, digits - kRepairedSuffix.size());
+    for (const FolderEntry& entry : listing) {
+        std::string other = lowerCase(entry.name);
+        if (!entry.isFolder && other.size() > setStem.size() + 2 && other.starts_with(setStem)
+            && other.compare(setStem.size(), 2, ".z") == 0 && other.find('.', setStem.size() + 1) == std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 PartWalk::PartWalk(const std::string& folder, bool zxPartNaming)
@@ -84,8 +117,8 @@ PartWalk::PartWalk(const std::string& folder, bool zxPartNaming)
             continue;
         // Only names whose extension starts with ".z" can be parts. Anything else (a readme beside the
         // parts) would be read as a middle part numbered 0 and send the sequence search back to ".z01".
-        std::string extension = extensionOf(entry.name);
-        if (extension.rfind(".z", 0) != 0)
+        std::string extension = lowerCaseExtension(entry.name);
+        if (extension.rfind(".z", 0) != 0 || isRepairedArchiveBesideParts(entry.name, *listing))
             continue;
         m_files.push_back({entry.name, extension});
     }

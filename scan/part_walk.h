@@ -3,6 +3,8 @@
 // directly on the part before it. The split scan and the split rebuild both consume it, one visit after
 // the other; it opens no part itself. The parts-folder check (parts_folder.h) has vetted the names first.
 
+#include "platform/file.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +19,8 @@ struct PartVisit {
 class PartWalk {
 public:
     // Lists `folder` once, in ascending case-insensitive name order. zxPartNaming chooses the ".zx01" ...
-    // ".zipx" family, otherwise ".z01" ... ".zip".
+    // ".zipx" family, otherwise ".z01" ... ".zip"; extensions are compared without regard to letter case
+    // (".Z01" ... ".ZIP", as Windows users name them). A repaired archive beside the parts is not one.
     PartWalk(const std::string& folder, bool zxPartNaming);
 
     // False when the folder could not be listed; the walk then yields no visit (caller reports).
@@ -52,5 +55,14 @@ inline PartWalk walkParts(const std::string& folder, bool zxPartNaming)
     return PartWalk(folder, zxPartNaming);
 }
 
-// True when a listed part name is a first part (".z01" or ".zx01"), in either family.
+// True when a listed part name is a first part (".z01" or ".zx01", any letter case), in either family.
 bool isFirstPartName(const std::string& name);
+
+// The extension of a file name from its last "." on, in lower case (ASCII); empty without a ".".
+std::string lowerCaseExtension(const std::string& name);
+
+// Whether `name` is a repaired archive this program wrote beside the parts of a set in the folder
+// `listing` lists: "NAME_fixed.zip" or "NAME_fixed2.zipx" (any letter case) while a file "NAME.z..."
+// lies there too. Saving into the parts folder must make neither the output nor an earlier repair's
+// output a part of the set.
+bool isRepairedArchiveBesideParts(const std::string& name, const std::vector<FolderEntry>& listing);

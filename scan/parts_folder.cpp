@@ -1,20 +1,13 @@
 #include "scan/parts_folder.h"
 
 #include "platform/file.h"
+#include "scan/part_walk.h"
 
 namespace {
 
 enum class PartSeries { None, Z, Zx };
 
-// The extension is taken from the file's own name: a dot in a folder of the path says nothing about
-// the file.
-std::string extensionOf(const std::string& name)
-{
-    std::size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot);
-}
-
-// Case-sensitive, as the names Info-ZIP and other splitters write are: "A.Z01" is not a part.
+// `extension` in lower case: "BACKUP.Z01" ... "BACKUP.ZIP" is a set as Windows users name it.
 PartSeries seriesOf(const std::string& extension)
 {
     if (extension.size() < 2 || extension[1] != 'z')
@@ -25,14 +18,22 @@ PartSeries seriesOf(const std::string& extension)
 }
 
 // The name shared by the parts of one archive: "/name.z" for "/name.z01", "/name.zip", "/name.zx01" and
-// "/name.zipx" alike. A zx part loses its last three characters, so ".zx100" keys as "/name.zx".
+// "/name.zipx" alike. A zx part loses its last three characters, so ".zx100" keys as "/name.zx". In lower
+// case, so that "Backup.z01" and "BACKUP.Z02" are parts of one set.
 std::string partKeyOf(const std::string& separatedName, PartSeries series)
 {
+    std::string key;
     if (series == PartSeries::Z) {
         std::size_t dot = separatedName.rfind('.');
-        return separatedName.substr(0, dot + 2);
+        key = separatedName.substr(0, dot + 2);
+    } else {
+        key = separatedName.substr(0, separatedName.size() - 3);
     }
-    return separatedName.substr(0, separatedName.size() - 3);
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
 }
 
 } // namespace
@@ -50,10 +51,11 @@ PartsFolderCheck checkPartsFolder(const std::string& folder)
     std::string rememberedKey;
     std::size_t examined = 0;
     for (const FolderEntry& entry : *listing) {
-        if (entry.isFolder)
+        // A repaired archive saved beside the parts earlier is neither a part nor a second archive.
+        if (entry.isFolder || isRepairedArchiveBesideParts(entry.name, *listing))
             continue;
         ++examined;
-        PartSeries series = seriesOf(extensionOf(entry.name));
+        PartSeries series = seriesOf(lowerCaseExtension(entry.name));
         if (series == PartSeries::None)
             continue;
         std::string separatedName = std::string(1, kPathSeparator) + entry.name;
@@ -86,7 +88,8 @@ bool addUpFolderFiles(const std::string& folder, std::uint64_t& total, std::stri
         return false;
     }
     for (const FolderEntry& entry : *listing) {
-        if (entry.isFolder)
+        // Our own output, also the one being written beside the parts, is never read as a part.
+        if (entry.isFolder || isRepairedArchiveBesideParts(entry.name, *listing))
             continue;
         std::string path = joinPath(folder, entry.name);
         File file = openForReading(path);

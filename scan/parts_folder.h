@@ -19,11 +19,13 @@ struct PartsFolderCheck {
     std::string lastPartName;       // the last part in listing order, with a leading separator
 };
 
-// Examines the folder's files in ascending case-insensitive name order (subfolders passed over). A
+// Examines the folder's files in ascending case-insensitive name order (subfolders and repaired archives
+// of the set saved there passed over); extensions and the parts' shared name are compared without
+// regard to letter case. A
 // folder that cannot be listed holds no parts as far as the check can tell: kMessageNoParts.
 PartsFolderCheck checkPartsFolder(const std::string& folder);
 
 // Sets `total` to the sum of the sizes of every file in `folder` (subfolders passed over; files that are
-// not parts count too). False when the folder cannot be listed or a file cannot be opened or sized;
+// not parts count too, except a repaired archive of the set saved there). False when the folder cannot be listed or a file cannot be opened or sized;
 // `failedPath` then names it. Caller reports ("IDS_FAILEDFILE").
 bool addUpFolderFiles(const std::string& folder, std::uint64_t& total, std::string& failedPath);

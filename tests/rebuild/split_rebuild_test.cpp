@@ -82,7 +82,17 @@ struct RealSetCase {
     bool zx;
     std::size_t manyMiB;
     const char* outputName;
+    bool upperCase = false;  // parts renamed as Windows users name them: DATA.Z01 ... DATA.ZIP
 };
+
+void renameToUpperCase(const std::string& folder)
+{
+    for (const auto& item : fs::directory_iterator(folder)) {
+        std::string name = item.path().filename().string();
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+        fs::rename(item.path(), fs::path(folder) / name);
+    }
+}
 
 std::ostream& operator<<(std::ostream& out, const RealSetCase& row)
 {
@@ -110,6 +120,8 @@ TEST_P(SplitRebuildRealSets, WritesEveryEntryWhole)
     ASSERT_TRUE(zipped.ok()) << zipped.output;
     if (row.zx)
         renameToZx(parts, "data");
+    if (row.upperCase)
+        renameToUpperCase(parts);
 
     RecordingHost saveHost;
     std::string written = repairSplit(parts, row.zx, work.file("out"), saveHost);
@@ -134,8 +146,46 @@ INSTANTIATE_TEST_SUITE_P(Sets, SplitRebuildRealSets,
         RealSetCase{"renamed to zx", false, true, 0, "data_fixed.zipx"},
         RealSetCase{"zip -s 64k -sp", true, false, 0, "data_fixed.zip"},
         RealSetCase{"streamed, renamed to zx", true, true, 0, "data_fixed.zipx"},
-        RealSetCase{"more than 100 parts", false, false, 7, "data_fixed.zip"}),
+        RealSetCase{"more than 100 parts", false, false, 7, "data_fixed.zip"},
+        RealSetCase{"upper case", false, false, 0, "DATA_fixed.zip", true},
+        RealSetCase{"streamed, upper case", true, false, 0, "DATA_fixed.zip", true},
+        RealSetCase{"upper-case zx", false, true, 0, "DATA_fixed.zipx", true}),
     [](const ::testing::TestParamInfo<RealSetCase>& info) { return std::to_string(info.index); });
+
+// The parts folder chosen as the destination, already holding the output of an earlier repair: the set
+// is still accepted, neither that archive nor the one being written (nor the temporary file) is read as
+// a part, and the new output takes the next free name.
+TEST(SplitRebuild, SavingIntoThePartsFolderReadsNoOutputAsAPart)
+{
+    REQUIRE_TOOL("zip");
+    REQUIRE_TOOL("python3");
+    for (bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed" : "sizes in the headers");
+        TempFolder work;
+        std::string source = work.file("source");
+        std::string parts = work.file("parts");
+        fs::create_directories(parts);
+        std::vector<SourceFile> files = standardFiles();
+        writeSourceFiles(source, files);
+        ASSERT_TRUE(zipSplit(source, parts + "/data.zip", "64k", streamed).ok());
+        RecordingHost firstHost;
+        std::string first = repairSplit(parts, false, parts, firstHost);
+        ASSERT_EQ(first, parts + "/data_fixed.zip") << ::testing::PrintToString(firstHost.calls());
+        ASSERT_TRUE(checkPartsFolder(parts).refusalKey.empty());
+
+        RecordingHost secondHost;
+        std::string second = repairSplit(parts, false, parts, secondHost);
+        ASSERT_EQ(second, parts + "/data_fixed1.zip") << ::testing::PrintToString(secondHost.calls());
+        for (const std::string& written : {first, second}) {
+            expectSoundArchive(written);
+            EXPECT_EQ(namesOf(readZipFile(written).archive).size(), files.size());
+            ToolResult same = compareWithSources(written, source);
+            EXPECT_TRUE(same.ok()) << same.output;
+        }
+        for (const std::string& name : folderNames(parts))
+            EXPECT_NE(name.rfind("$tp", 0), 0U) << "temporary file left behind: " << name;
+    }
+}
 
 TEST(SplitRebuild, MissingMiddlePartLeavesOnlyTheEntryAcrossIt)
 {

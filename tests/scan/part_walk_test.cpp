@@ -82,6 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"a.z01", false, false}, {"a.z02", true, false}, {"a.zip", true, true}}},
         WalkCase{"single last part", {"a.zip"}, {}, false, {{"a.zip", true, true}}},
         WalkCase{"lone .zipx", {"a.zipx"}, {}, true, {{"a.zipx", true, true}}},
+        WalkCase{"upper-case parts", {"B.ZIP", "B.Z02", "B.Z01"}, {}, false,
+                 {{"B.Z01", false, false}, {"B.Z02", true, false}, {"B.ZIP", true, true}}},
+        WalkCase{"mixed-case parts", {"b.Z01", "b.z02", "b.Z03", "b.Zip"}, {}, false,
+                 {{"b.Z01", false, false}, {"b.z02", true, false}, {"b.Z03", true, false}, {"b.Zip", true, true}}},
+        WalkCase{"upper-case zx parts, .ZIPX last", {"B.ZIPX", "B.ZX01", "B.ZX02"}, {}, true,
+                 {{"B.ZX01", false, false}, {"B.ZX02", true, false}, {"B.ZIPX", true, true}}},
+        WalkCase{"our own outputs beside the parts are not parts", {"a.z01", "a.zip", "a_fixed.zip", "a_fixed2.zip"},
+                 {}, false, {{"a.z01", false, false}, {"a.zip", true, true}}},
         WalkCase{"empty folder", {}, {}, false, {}}));
 
 // Builds names a.z01 ... a.zN (or a.zx01 ...) plus the last part, and the expected visits in numeric order.

@@ -65,7 +65,16 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"empty folder", {}, {}, kMessageNoParts, false, ""},
         FolderCase{"a file listed before the first part", {"0-notes.txt", "a.z01", "a.zip"}, {},
                    kMessageMixedParts, false, ""},
-        FolderCase{"upper-case extensions are not parts", {"A.Z01", "A.ZIP"}, {}, kMessageNoParts, false, ""},
+        FolderCase{"upper-case parts as Windows users name them", {"BACKUP.Z01", "BACKUP.Z02", "BACKUP.ZIP"}, {},
+                   "", false, "/BACKUP.ZIP"},
+        FolderCase{"mixed-case parts", {"Backup.z01", "backup.Z02", "BACKUP.zip"}, {}, "", false, "/BACKUP.zip"},
+        FolderCase{"upper-case zx parts", {"B.ZIPX", "B.ZX01", "B.ZX02"}, {}, "", true, "/B.ZX02"},
+        FolderCase{"an earlier repair saved beside the parts", {"a.z01", "a.zip", "a_fixed.zip", "a_fixed1.zip"},
+                   {}, "", false, "/a.zip"},
+        FolderCase{"an earlier zx repair, upper case", {"A.ZIPX", "A.ZX01", "A_FIXED.ZIPX"}, {}, "", true,
+                   "/A.ZX01"},
+        FolderCase{"a _fixed archive of another set is another archive", {"a.z01", "a.zip", "b_fixed.zip"}, {},
+                   kMessageMixedParts, false, ""},
         FolderCase{"three-digit zx part keys differently", {"a.zx99", "a.zx100"}, {}, kMessageMixedParts,
                    true, ""}));
 
