@@ -1,0 +1,135 @@
+#pragma once
+// A raw deflate decoder that can start at any bit of the data and decodes one block at a time. Started
+// at a point after damage, it does not know the history the stream refers back into: such bytes come out
+// as kUnknownFill and are recorded as unknown ranges, and copies of unknown bytes stay unknown. The
+// salvage uses it for the readable prefix (known history, from bit 0) and to find and decode the pieces
+// past a damaged region. Zlib is not used here because it can neither start at an arbitrary block nor say
+// which bytes came from an unknown window. One thread uses a decoder at a time.
+
+#include "salvage/byte_source.h"
+#include "salvage/work_budget.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The byte that stands for output the decoder cannot know.
+inline constexpr std::uint8_t kUnknownFill = 0;
+
+struct ByteRange {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    bool operator==(const ByteRange&) const = default;
+};
+
+// Adds [offset, offset + size) to sorted, disjoint ranges, merging with the last one when they touch.
+void appendRange(std::vector<ByteRange>& ranges, std::uint64_t offset, std::uint64_t size);
+
+enum class BlockKind { Stored, Fixed, Dynamic };
+
+enum class BlockResult {
+    Block,       // a block that is not the last one was decoded whole
+    Final,       // the stream's last block was decoded whole
+    OutOfInput,  // the data ended inside a block; what was decoded up to there is kept
+    Error,       // the bits cannot be deflate data here (errorBit says where it was found)
+    OutOfBudget,
+};
+
+class BitInflater {
+public:
+    explicit BitInflater(ByteSource& input);
+
+    // Begins a piece at bit `bit` of the data (bit 0 is the low bit of byte 0). With `historyKnown`
+    // (the stream's own start) a reference before the piece is an error; otherwise it is unknown output.
+    void start(std::uint64_t bit, bool historyKnown);
+
+    // Fill runs of the data (bytes [offset, offset + size)): Huffman codes read from them are taken as
+    // damage (an Error at the run's first bit); stored blocks may hold such bytes.
+    void setSuspectRanges(std::vector<ByteRange> ranges) { m_suspect = std::move(ranges); }
+
+    // Decodes the next block; the bytes are appended to output().
+    BlockResult decodeBlock(WorkBudget& budget);
+
+    BlockKind lastBlockKind() const { return m_kind; }
+    // Where decoding stands: after the last whole block, or where it stopped.
+    std::uint64_t bitPosition() const { return m_bit; }
+    // Where the block before the last one decoded (or being decoded when it stopped) began, as an input
+    // bit and an output offset of the piece; the piece's start when there is no such block.
+    std::uint64_t previousBlockBit() const { return m_previousBlock[0]; }
+    std::uint64_t previousBlockOutput() const { return m_previousBlock[1]; }
+    // Where an Error was found.
+    std::uint64_t errorBit() const { return m_errorBit; }
+    // Output of the piece not yet taken by takeOutput(), and the count of all output of the piece.
+    const std::vector<std::uint8_t>& output() const { return m_out; }
+    std::uint64_t outputCount() const { return m_total; }
+    // Moves the pending output out (the caller writes or counts it).
+    std::vector<std::uint8_t> takeOutput();
+    // Unknown bytes of the piece, as offsets from the piece's first byte.
+    const std::vector<ByteRange>& unknownRanges() const { return m_unknown; }
+
+    std::uint64_t inputBits() const { return m_totalBits; }
+
+private:
+    struct Huffman {
+        // Indexed by the next maxLength bits (first bit lowest): symbol << 4 | code length; 0 = no code.
+        std::vector<std::uint16_t> table;
+        int maxLength = 0;
+        bool build(const std::uint8_t* lengths, int count, bool isCodeLengthCode);
+    };
+    enum class Step { Ok, OutOfInput, Error };
+
+    ByteSource& m_input;
+    std::uint64_t m_totalBits;
+    std::vector<std::uint8_t> m_buffer;
+    std::uint64_t m_bufferStart = 0;  // byte offset of m_buffer[0]
+    std::size_t m_bufferLength = 0;
+
+    std::uint64_t m_bit = 0;
+    std::uint64_t m_errorBit = 0;
+    std::array<std::uint64_t, 2> m_block{};          // input bit, output offset
+    std::array<std::uint64_t, 2> m_previousBlock{};
+    bool m_historyKnown = true;
+    BlockKind m_kind = BlockKind::Fixed;
+    std::vector<ByteRange> m_suspect;
+
+    static constexpr std::size_t kWindowMask = 0xFFFF;  // a ring of 64 KiB holds the 32 KiB deflate window
+    std::vector<std::uint8_t> m_ring;
+    std::vector<std::uint8_t> m_ringKnown;
+    std::uint64_t m_total = 0;
+    std::vector<std::uint8_t> m_out;
+    std::vector<ByteRange> m_unknown;
+
+
+    // The codes of the current block: the fixed ones, or those of a dynamic header (storage reused, as
+    // the resync search reads a header at many positions).
+    const Huffman* m_literals = nullptr;
+    const Huffman* m_distances = nullptr;
+    Huffman m_dynamicLiterals;
+    Huffman m_dynamicDistances;
+    Huffman m_codeLengthCode;
+
+    std::uint32_t peek(int count);
+    bool available(int count) const { return m_bit + static_cast<std::uint64_t>(count) <= m_totalBits; }
+    Step readBits(int count, std::uint32_t& value);
+    Step decodeSymbol(const Huffman& code, int& symbol);
+    bool touchesSuspect(std::uint64_t fromBit, std::uint64_t toBit) const;
+    // The hot path of every decoded byte.
+    void put(std::uint8_t byte, bool known)
+    {
+        m_ring[m_total & kWindowMask] = byte;
+        m_ringKnown[m_total & kWindowMask] = known ? 1 : 0;
+        if (!known) {
+            if (!m_unknown.empty() && m_unknown.back().offset + m_unknown.back().size == m_total)
+                ++m_unknown.back().size;
+            else
+                m_unknown.push_back({m_total, 1});
+        }
+        m_out.push_back(byte);
+        ++m_total;
+    }
+    Step storedBlock(WorkBudget& budget, bool& outOfBudget);
+    Step dynamicTables();
+    Step codes(WorkBudget& budget, bool& outOfBudget);
+    BlockResult fail(Step step);
+};

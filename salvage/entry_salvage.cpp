@@ -1,0 +1,415 @@
+#include "salvage/entry_salvage.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+std::uint32_t crcUpdate(std::uint32_t crc, std::span<const std::uint8_t> bytes)
+{
+    // zlib's crc32 takes an unsigned int length; feed it in pieces that fit.
+    while (!bytes.empty()) {
+        const std::size_t part = std::min<std::size_t>(bytes.size(), UINT_MAX);
+        crc = static_cast<std::uint32_t>(::crc32(crc, bytes.data(), static_cast<uInt>(part)));
+        bytes = bytes.subspan(part);
+    }
+    return crc;
+}
+
+// Turns the salvage's output into pieces for the sink, with their sizes and CRC-32.
+class Emitter {
+public:
+    Emitter(PieceSink* sink, EntrySalvage& result) : m_sink(sink), m_result(result) {}
+
+    bool begin(SalvageMethod method)
+    {
+        m_piece = SalvagedPiece{};
+        m_piece.method = method;
+        m_crc = 0;
+        m_open = true;
+        return !m_failed && (m_sink == nullptr || (m_failed = !m_sink->beginPiece(m_result.pieces.size())) == false);
+    }
+    bool write(std::span<const std::uint8_t> bytes)
+    {
+        if (m_failed || bytes.empty())
+            return !m_failed;
+        m_crc = crcUpdate(m_crc, bytes);
+        m_piece.size += bytes.size();
+        if (m_sink != nullptr && !m_sink->write(bytes))
+            m_failed = true;
+        return !m_failed;
+    }
+    // Closes the piece; one without a single known byte is not worth keeping and is left out (the sink
+    // has been told of it and drops it too when it sees the empty piece).
+    bool end(std::vector<ByteRange> unknown, bool confirmed)
+    {
+        m_open = false;
+        m_piece.crc32 = m_crc;
+        m_piece.unknownRanges = std::move(unknown);
+        m_piece.crcConfirmed = confirmed;
+        if (m_sink != nullptr && !m_failed && !m_sink->endPiece(m_piece))
+            m_failed = true;
+        if (m_piece.size > 0)
+            m_result.pieces.push_back(m_piece);
+        return !m_failed;
+    }
+    bool failed() const { return m_failed; }
+    std::uint32_t crc() const { return m_crc; }
+    std::uint64_t size() const { return m_piece.size; }
+    void setMethod(SalvageMethod method) { m_piece.method = method; }
+
+private:
+    PieceSink* m_sink;
+    EntrySalvage& m_result;
+    SalvagedPiece m_piece;
+    std::uint32_t m_crc = 0;
+    bool m_open = false;
+    bool m_failed = false;
+};
+
+// The bytes decoded before a detected error may already be wrong: damage is found only some way behind
+// where it begins. Inside a Huffman block corrupt bits decode to other symbols without any error (the
+// codes are complete and self-synchronise), until a false end-of-block code starts a false block whose
+// header fails. So the damage lies in the failing block or, when that block is such a false one, in the
+// block before it; the bytes from that block's start on are kept but listed as unknown.
+void addDoubtfulTail(std::vector<ByteRange>& ranges, std::uint64_t from, std::uint64_t total)
+{
+    if (from >= total)
+        return;
+    while (!ranges.empty() && ranges.back().offset >= from)
+        ranges.pop_back();
+    if (!ranges.empty() && ranges.back().offset + ranges.back().size >= from)
+        ranges.back().size = total - ranges.back().offset;
+    else
+        ranges.push_back({from, total - from});
+}
+
+const ByteRange* fillRunAt(const std::vector<ByteRange>& runs, std::uint64_t bit)
+{
+    for (const ByteRange& run : runs) {
+        if (bit < (run.offset + run.size) * 8 && bit + 32 >= run.offset * 8)
+            return &run;
+    }
+    return nullptr;
+}
+
+class DeflateSalvage {
+public:
+    DeflateSalvage(ByteSource& data, const DamagedEntry& entry, WorkBudget& budget, Emitter& emitter,
+        EntrySalvage& result)
+        : m_data(data), m_entry(entry), m_budget(budget), m_emitter(emitter), m_result(result), m_inflater(data)
+    {
+        m_inflater.setSuspectRanges(entry.fillRuns);
+    }
+
+    void run()
+    {
+        m_inflater.start(0, true);
+        if (!m_emitter.begin(SalvageMethod::Prefix))
+            return;
+        std::uint64_t resume = 0;
+        if (!continuePiece(resume))
+            return;
+        while (!m_budget.exhausted() && !m_emitter.failed()) {
+            bool final = false;
+            if (!findRestart(resume, final))
+                return;
+            if (!m_emitter.begin(SalvageMethod::Resync))
+                return;
+            if (final) {
+                flush();
+                m_emitter.end(m_inflater.unknownRanges(), false);
+                return;
+            }
+            if (!continuePiece(resume))
+                return;
+        }
+    }
+
+private:
+    ByteSource& m_data;
+    const DamagedEntry& m_entry;
+    WorkBudget& m_budget;
+    Emitter& m_emitter;
+    EntrySalvage& m_result;
+    BitInflater m_inflater;
+
+    bool flush()
+    {
+        std::vector<std::uint8_t> bytes = m_inflater.takeOutput();
+        return m_emitter.write(bytes);
+    }
+
+    // Decodes the open piece to its end and closes it. True when decoding can go on past an error from
+    // `resume` (a bit position); false when the stream or the data ended, or the budget is spent.
+    bool continuePiece(std::uint64_t& resume)
+    {
+        const bool isPrefix = m_inflater.outputCount() == 0 && m_inflater.bitPosition() == 0;
+        for (;;) {
+            const BlockResult result = m_inflater.decodeBlock(m_budget);
+            if (!flush())
+                return false;
+            if (result == BlockResult::Block)
+                continue;
+            std::vector<ByteRange> unknown = m_inflater.unknownRanges();
+            if (result == BlockResult::Final) {
+                bool confirmed = false;
+                if (isPrefix && m_emitter.size() == m_entry.uncompressedSize)
+                    confirmed = checkWhole();
+                m_emitter.end(std::move(unknown), confirmed);
+                return false;
+            }
+            if (result != BlockResult::Error) {
+                m_emitter.end(std::move(unknown), false);
+                return false;
+            }
+            const std::uint64_t errorBit = m_inflater.errorBit();
+            if (const ByteRange* run = fillRunAt(m_entry.fillRuns, errorBit)) {
+                // A bad sector: what was decoded before it is sound; decoding restarts behind it.
+                resume = (run->offset + run->size) * 8;
+            } else {
+                addDoubtfulTail(unknown, m_inflater.previousBlockOutput(), m_inflater.outputCount());
+                // The next block boundary past the damage may lie before the point where the damage was
+                // noticed, so the search begins just behind the start of the doubtful blocks.
+                resume = m_inflater.previousBlockBit() + 1;
+            }
+            m_emitter.end(std::move(unknown), false);
+            return true;
+        }
+    }
+
+    // The stream decoded whole with the recorded size: whether the CRC-32 confirms it, or differs from
+    // the recorded one in one bit only (the field was hit, the data is exact).
+    bool checkWhole()
+    {
+        const std::uint32_t crc = m_emitter.crc();
+        if (crc == m_entry.crc32)
+            return true;
+        std::optional<SingleBitError> fix = locateSingleBitError(crc, m_entry.crc32, 0);
+        if (!fix || !fix->inCrcField)
+            return false;
+        m_result.bitFix = fix;
+        m_emitter.setMethod(SalvageMethod::BitFix);
+        return true;
+    }
+
+    // Looks for a bit from which the stream decodes cleanly again. A candidate is accepted when the blocks
+    // from it score at least 4 (a dynamic or stored block 2 each, a fixed block 1), or when it decodes to
+    // the stream's last block ending with the data. One complete dynamic block is not enough: with an
+    // unknown history every distance is valid, so random bits that pass a dynamic header (about 1 in 10^4
+    // positions) usually decode to an end-of-block code. Each position tried costs one work unit plus
+    // what its trial decodes, so the search ends with the budget.
+    bool findRestart(std::uint64_t& from, bool& final)
+    {
+        const std::uint64_t totalBits = m_inflater.inputBits();
+        const std::uint64_t dataBytes = m_data.size();
+        for (std::uint64_t bit = from; bit + 3 <= totalBits; ++bit) {
+            if (!m_budget.spend(1))
+                return false;
+            m_inflater.start(bit, false);
+            int score = 0;
+            for (;;) {
+                const BlockResult result = m_inflater.decodeBlock(m_budget);
+                if (result == BlockResult::OutOfBudget)
+                    return false;
+                if (result != BlockResult::Block && result != BlockResult::Final)
+                    break;
+                score += m_inflater.lastBlockKind() == BlockKind::Fixed ? 1 : 2;
+                if (result == BlockResult::Final) {
+                    const bool endsWithData = (m_inflater.bitPosition() + 7) / 8 >= dataBytes;
+                    if (endsWithData || score >= 4) {
+                        final = true;
+                        return true;
+                    }
+                    break;
+                }
+                if (score >= 4) {
+                    final = false;
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+};
+
+void salvageStored(ByteSource& data, const DamagedEntry& entry, WorkBudget& budget, Emitter& emitter,
+    EntrySalvage& result)
+{
+    const std::uint64_t available = std::min(data.size(), entry.compressedSize);
+    std::vector<std::uint8_t> chunk(kChunk);
+    std::optional<SingleBitError> fix;
+    if (available == entry.compressedSize && available == entry.uncompressedSize && budget.spend(2 * available)) {
+        std::uint32_t crc = 0;
+        for (std::uint64_t offset = 0; offset < available;) {
+            const std::size_t got = data.readAt(offset, chunk);
+            if (got == 0)
+                break;
+            crc = crcUpdate(crc, std::span(chunk.data(), got));
+            offset += got;
+        }
+        if (crc == entry.crc32) {
+            fix = SingleBitError{};  // nothing to change: the data is whole
+        } else {
+            fix = locateSingleBitError(crc, entry.crc32, available);
+            if (fix)
+                result.bitFix = fix;
+        }
+    }
+    const bool mended = fix.has_value() && result.bitFix.has_value();
+    if (!emitter.begin(mended ? SalvageMethod::BitFix : SalvageMethod::Prefix))
+        return;
+    for (std::uint64_t offset = 0; offset < available;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, available - offset));
+        const std::size_t got = data.readAt(offset, std::span(chunk.data(), want));
+        if (got == 0)
+            break;
+        if (mended && !fix->inCrcField && fix->byteOffset >= offset && fix->byteOffset < offset + got)
+            chunk[static_cast<std::size_t>(fix->byteOffset - offset)] ^= static_cast<std::uint8_t>(1u << fix->bit);
+        if (!emitter.write(std::span(chunk.data(), got)))
+            return;
+        offset += got;
+    }
+    emitter.end({}, fix.has_value());
+}
+
+// Small deflated entries: one flipped bit tried at every position before the first decoding error (all
+// positions when the stream decodes but fails its CRC-32), nearest that error first. Each trial inflates
+// the whole entry again, so the entry is limited to kBitFixMaxCompressed bytes (16 KiB: 131072 trials)
+// and the trials to the budget.
+bool tryBitFix(ByteSource& data, const DamagedEntry& entry, WorkBudget& budget, Emitter& emitter,
+    EntrySalvage& result)
+{
+    if (data.size() < entry.compressedSize || entry.compressedSize > kBitFixMaxCompressed ||
+        entry.compressedSize == 0 || !budget.spend(entry.compressedSize))
+        return false;
+    std::vector<std::uint8_t> bytes = readAll(data);
+    bytes.resize(static_cast<std::size_t>(entry.compressedSize));
+    std::uint64_t errorByte = 0;
+    std::vector<std::uint8_t> output;
+    if (inflatesTo(bytes, entry.uncompressedSize, entry.crc32, &errorByte, &output)) {
+        // Nothing wrong with the data after all.
+    } else {
+        const std::uint64_t trialCost = entry.compressedSize + entry.uncompressedSize + 1;
+        bool found = false;
+        const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(errorByte, bytes.size() - 1));
+        for (std::size_t back = 0; back <= first && !found; ++back) {
+            const std::size_t at = first - back;
+            for (int bit = 0; bit < 8 && !found; ++bit) {
+                if (!budget.spend(trialCost))
+                    return false;
+                bytes[at] ^= static_cast<std::uint8_t>(1u << bit);
+                if (inflatesTo(bytes, entry.uncompressedSize, entry.crc32, nullptr, &output)) {
+                    result.bitFix = SingleBitError{false, at, bit};
+                    found = true;
+                }
+                bytes[at] ^= static_cast<std::uint8_t>(1u << bit);
+            }
+        }
+        if (!found)
+            return false;
+    }
+    if (!emitter.begin(result.bitFix ? SalvageMethod::BitFix : SalvageMethod::Prefix))
+        return true;
+    emitter.write(output);
+    emitter.end({}, true);
+    return true;
+}
+
+}  // namespace
+
+const char* salvageMethodName(SalvageMethod method)
+{
+    switch (method) {
+    case SalvageMethod::Prefix:
+        return "prefix";
+    case SalvageMethod::Resync:
+        return "resync";
+    case SalvageMethod::TransferUndo:
+        return "transfer-undo";
+    case SalvageMethod::BitFix:
+        return "bit-fix";
+    }
+    return "prefix";
+}
+
+bool inflatesTo(std::span<const std::uint8_t> data, std::uint64_t size, std::uint32_t crc32,
+    std::uint64_t* firstErrorByte, std::vector<std::uint8_t>* output)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK)
+        return false;
+    std::array<std::uint8_t, kChunk> scratch;
+    if (output != nullptr)
+        output->clear();
+    std::uint32_t crc = 0;
+    std::uint64_t produced = 0;
+    std::uint64_t consumed = 0;
+    int status = Z_OK;
+    for (;;) {
+        if (stream.avail_in == 0 && consumed < data.size()) {
+            const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(data.size() - consumed, UINT_MAX));
+            stream.next_in = const_cast<Bytef*>(data.data() + consumed);
+            stream.avail_in = static_cast<uInt>(part);
+            consumed += part;
+        }
+        stream.next_out = scratch.data();
+        stream.avail_out = static_cast<uInt>(scratch.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        const std::size_t got = scratch.size() - stream.avail_out;
+        produced += got;
+        crc = crcUpdate(crc, std::span(scratch.data(), got));
+        if (output != nullptr && produced <= size)
+            output->insert(output->end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(got));
+        // Z_BUF_ERROR: the data ended inside the stream.
+        if (status != Z_OK || produced > size)
+            break;
+    }
+    if (firstErrorByte != nullptr)
+        *firstErrorByte = consumed - stream.avail_in;
+    inflateEnd(&stream);
+    return status == Z_STREAM_END && produced == size && crc == crc32;
+}
+
+std::vector<ByteRange> findFillRuns(ByteSource& data, std::uint64_t dataOffset)
+{
+    std::vector<ByteRange> runs;
+    std::vector<std::uint8_t> sector(kSectorSize);
+    // The first sector boundary of the file at or after the data's start.
+    std::uint64_t offset = (kSectorSize - dataOffset % kSectorSize) % kSectorSize;
+    while (offset + kSectorSize <= data.size()) {
+        if (data.readAt(offset, sector) != sector.size())
+            break;
+        const std::uint8_t fill = sector[0];
+        const bool filled = (fill == 0x00 || fill == 0xFF) &&
+                            std::all_of(sector.begin(), sector.end(), [fill](std::uint8_t b) { return b == fill; });
+        if (filled)
+            appendRange(runs, offset, kSectorSize);
+        offset += kSectorSize;
+    }
+    return runs;
+}
+
+EntrySalvage salvageEntry(ByteSource& data, const DamagedEntry& entry, std::uint64_t budgetUnits, PieceSink* sink)
+{
+    EntrySalvage result;
+    if (entry.encrypted || (entry.method != 0 && entry.method != 8)) {
+        result.salvageable = false;
+        return result;
+    }
+    WorkBudget budget(budgetUnits);
+    Emitter emitter(sink, result);
+    if (entry.method == 0) {
+        salvageStored(data, entry, budget, emitter, result);
+    } else if (!tryBitFix(data, entry, budget, emitter, result)) {
+        DeflateSalvage(data, entry, budget, emitter, result).run();
+    }
+    result.workSpent = budgetUnits - budget.left();
+    result.budgetExhausted = budget.exhausted();
+    return result;
+}

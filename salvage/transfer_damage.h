@@ -1,0 +1,50 @@
+#pragma once
+// Archives sent through a text-mode transfer: every LF byte turned into CR LF (LF->CRLF), or every CR LF
+// pair into LF (CRLF->LF). Detection looks at the whole file (no plausible entry ends where its header
+// says, and the CR / LF statistics of compressed data, where each byte value is about equally likely,
+// are impossible); LF->CRLF is undone for the whole file, CRLF->LF per entry by putting CRs back where
+// the entry's CRC-32 confirms them. Pure functions over ByteSource; nothing is reported to the user.
+
+#include "salvage/byte_source.h"
+#include "salvage/work_budget.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+enum class TransferDamage { None, LfToCrLf, CrLfToLf };
+
+struct NewlineCounts {
+    std::uint64_t lineFeeds = 0;       // LF bytes
+    std::uint64_t crLineFeeds = 0;     // LF bytes right behind a CR
+};
+NewlineCounts countNewlines(ByteSource& file);
+
+// The file as it stood before an LF->CRLF transfer: every CR that stands right before an LF removed.
+// Random access through an index of the removed CRs (8 bytes per line feed of the file).
+class LfRestoredSource final : public ByteSource {
+public:
+    explicit LfRestoredSource(ByteSource& damaged);
+    std::uint64_t size() const override { return m_damaged.size() - m_removed.size(); }
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override;
+
+private:
+    ByteSource& m_damaged;
+    std::vector<std::uint64_t> m_removed;  // offsets in the damaged file of the CRs left out, ascending
+};
+
+// What happened to the file, judged from its first local header (at offset 0, where every archiver puts
+// it) and the newline statistics. LF->CRLF: every LF follows a CR and, with the CRs before LFs removed,
+// the first entry ends where its header says while it does not as the file stands. CRLF->LF: no CR LF
+// pair at all, and the first entry's record ends a few bytes (at most the LFs in it) before its header
+// says. A file whose first entry is streamed (sizes only after the data) is judged by the statistics
+// alone, which need at least 4 line feeds.
+TransferDamage detectTransferDamage(ByteSource& file);
+
+// CRLF->LF for one entry: `data` lost `missing` CR bytes, each right before one of its LFs. Tries the
+// ways of putting them back, fewest changes from the start first, until `matches` accepts one; each trial
+// costs data.size() + missing work units. Nothing when the budget ends first or no way matches.
+std::optional<std::vector<std::uint8_t>> reinsertCarriageReturns(std::span<const std::uint8_t> data,
+    std::size_t missing, const std::function<bool(std::span<const std::uint8_t>)>& matches, WorkBudget& budget);

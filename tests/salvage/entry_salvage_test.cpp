@@ -1,0 +1,352 @@
+#include "salvage/entry_salvage.h"
+
+#include "tests/salvage/salvage_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+
+namespace {
+
+bool isUnknown(const std::vector<ByteRange>& ranges, std::uint64_t offset)
+{
+    return std::any_of(ranges.begin(), ranges.end(),
+        [offset](const ByteRange& r) { return offset >= r.offset && offset < r.offset + r.size; });
+}
+
+std::uint64_t knownBytes(const SalvagedPiece& piece)
+{
+    std::uint64_t unknown = 0;
+    for (const ByteRange& range : piece.unknownRanges)
+        unknown += range.size;
+    return piece.size - unknown;
+}
+
+// Where in `original` the piece stands: its known bytes must all equal the original's at one shift.
+// Returns the shift, or -1 when there is none.
+long long placeOf(const Bytes& original, const Bytes& piece, const std::vector<ByteRange>& unknown)
+{
+    // Anchor on the first kAnchor known bytes in a row; every known byte is then checked.
+    constexpr std::size_t kAnchor = 8;
+    std::size_t anchor = 0;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < piece.size() && run < kAnchor; ++i) {
+        run = isUnknown(unknown, i) ? 0 : run + 1;
+        anchor = i + 1 - run;
+    }
+    if (run < kAnchor)
+        return -1;
+    auto at = original.begin();
+    for (;;) {
+        at = std::search(at, original.end(), piece.begin() + static_cast<std::ptrdiff_t>(anchor),
+            piece.begin() + static_cast<std::ptrdiff_t>(anchor + kAnchor));
+        if (at == original.end())
+            return -1;
+        const long long shift = (at - original.begin()) - static_cast<long long>(anchor);
+        bool all = shift >= 0 && static_cast<std::size_t>(shift) + piece.size() <= original.size();
+        for (std::size_t i = 0; all && i < piece.size(); ++i) {
+            if (!isUnknown(unknown, i) && piece[i] != original[static_cast<std::size_t>(shift) + i])
+                all = false;
+        }
+        if (all)
+            return shift;
+        ++at;
+    }
+}
+
+// zlib's own output from the damaged stream: what an extracting tool writes. With `original`, only as
+// far as it is true.
+std::size_t zlibPrefixSize(const Bytes& compressed, const Bytes* original = nullptr)
+{
+    Bytes out;
+    inflatesTo(compressed, ~std::uint64_t{0} >> 1, 0, nullptr, &out);
+    if (original == nullptr)
+        return out.size();
+    return static_cast<std::size_t>(std::mismatch(out.begin(), out.end(), original->begin(), original->end()).first - out.begin());
+}
+
+struct CutCase {
+    const char* name;
+    Bytes original;
+    Bytes compressed;
+    std::size_t cutAt;
+};
+std::ostream& operator<<(std::ostream& out, const CutCase& row) { return out << row.name; }
+
+}  // namespace
+
+TEST(ReadablePrefix, CutStreamsGiveTheirWholeReadableBeginning)
+{
+    const Bytes text = textData(300000);
+    const Bytes random = randomData(200000);
+    const Bytes textStream = deflateRaw(text);
+    const Bytes fixedStream = deflateRaw(text, 6, Z_FIXED);
+    const Bytes storedStream = deflateRaw(random);
+    const CutCase rows[] = {
+        {"text cut in the middle", text, textStream, textStream.size() / 2},
+        {"text cut after 200 bytes", text, textStream, 200},
+        {"text cut one byte before the end", text, textStream, textStream.size() - 1},
+        {"fixed-code blocks cut", text, fixedStream, fixedStream.size() / 3},
+        {"stored blocks cut", random, storedStream, storedStream.size() * 2 / 3},
+    };
+    for (const CutCase& row : rows) {
+        SCOPED_TRACE(row);
+        const Bytes cut(row.compressed.begin(), row.compressed.begin() + static_cast<std::ptrdiff_t>(row.cutAt));
+        MemorySource source(cut);
+        CollectingSink sink;
+        const EntrySalvage result = salvageEntry(source, deflatedEntry(row.original, row.compressed), kTestBudget, &sink);
+        ASSERT_EQ(result.pieces.size(), 1u);
+        ASSERT_EQ(sink.pieces.size(), 1u);
+        const Bytes& bytes = sink.pieces[0];
+        EXPECT_EQ(result.pieces[0].method, SalvageMethod::Prefix);
+        EXPECT_FALSE(result.pieces[0].crcConfirmed);
+        EXPECT_TRUE(result.pieces[0].unknownRanges.empty());
+        EXPECT_EQ(result.pieces[0].size, bytes.size());
+        EXPECT_EQ(result.pieces[0].crc32, crcOf(bytes));
+        ASSERT_LE(bytes.size(), row.original.size());
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), row.original.begin())) << "not a true prefix";
+        EXPECT_GE(bytes.size(), zlibPrefixSize(cut));
+    }
+}
+
+TEST(ReadablePrefix, WholeStreamsAndStoredEntries)
+{
+    const Bytes text = textData(70000);
+    const Bytes compressed = deflateRaw(text);
+    {
+        MemorySource source(compressed);
+        CollectingSink sink;
+        const EntrySalvage result = salvageEntry(source, deflatedEntry(text, compressed), kTestBudget, &sink);
+        ASSERT_TRUE(result.exact());
+        EXPECT_EQ(sink.pieces.at(0), text);
+    }
+    {
+        // A stored entry cut short: its bytes as far as they go.
+        DamagedEntry entry{.method = 0, .crc32 = crcOf(text), .uncompressedSize = text.size(),
+            .compressedSize = text.size(), .fillRuns = {}};
+        const Bytes cut(text.begin(), text.begin() + 12345);
+        MemorySource source(cut);
+        CollectingSink sink;
+        const EntrySalvage result = salvageEntry(source, entry, kTestBudget, &sink);
+        ASSERT_EQ(result.pieces.size(), 1u);
+        EXPECT_FALSE(result.pieces[0].crcConfirmed);
+        EXPECT_EQ(sink.pieces.at(0), cut);
+    }
+    {
+        DamagedEntry entry{.method = 14, .crc32 = 0, .uncompressedSize = 10, .compressedSize = 10, .fillRuns = {}};
+        MemorySource source(compressed);
+        EXPECT_FALSE(salvageEntry(source, entry, kTestBudget, nullptr).salvageable);
+        entry.method = 8;
+        entry.encrypted = true;
+        EXPECT_FALSE(salvageEntry(source, entry, kTestBudget, nullptr).salvageable);
+    }
+}
+
+// Bit positions where the stream's blocks begin.
+std::vector<std::uint64_t> blockStarts(const Bytes& compressed)
+{
+    MemorySource source(compressed);
+    BitInflater inflater(source);
+    inflater.start(0, true);
+    WorkBudget budget(kTestBudget);
+    std::vector<std::uint64_t> starts{0};
+    while (inflater.decodeBlock(budget) == BlockResult::Block)
+        starts.push_back(inflater.bitPosition());
+    return starts;
+}
+
+struct DamageCase {
+    const char* name;
+    Bytes original;
+    Bytes compressed;
+    std::function<void(Bytes&)> damage;
+    bool expectExactLater;    // stored blocks: later pieces without unknown bytes
+};
+std::ostream& operator<<(std::ostream& out, const DamageCase& row) { return out << row.name; }
+
+TEST(Resync, PiecesPastTheDamageAreTrueLaterParts)
+{
+    const Bytes text = textData(600000, 3);
+    const Bytes textStream = deflateRaw(text);
+    const Bytes random = randomData(300000, 9);
+    const Bytes storedStream = deflateRaw(random);
+    const std::vector<std::uint64_t> textBlocks = blockStarts(textStream);
+    const std::vector<std::uint64_t> storedBlocks = blockStarts(storedStream);
+    ASSERT_GE(textBlocks.size(), 4u);
+    ASSERT_GE(storedBlocks.size(), 4u);
+    // Block type 3 does not exist: the block is lost from its header on.
+    const auto destroyHeader = [](std::uint64_t bit) {
+        return [bit](Bytes& data) {
+            for (std::uint64_t b = bit + 1; b < bit + 3; ++b)
+                data[b / 8] |= static_cast<std::uint8_t>(1u << (b % 8));
+        };
+    };
+    const DamageCase rows[] = {
+        {"a zeroed sector in the middle", text, textStream,
+            [](Bytes& data) { std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(data.size() / 2 / 512 * 512), 512, 0); },
+            false},
+        {"the third block's header destroyed", text, textStream, destroyHeader(textBlocks[2]), false},
+        {"a stored block's header destroyed", random, storedStream, destroyHeader(storedBlocks[2]), true},
+    };
+    for (const DamageCase& row : rows) {
+        SCOPED_TRACE(row);
+        Bytes damaged = row.compressed;
+        row.damage(damaged);
+        MemorySource source(damaged);
+        DamagedEntry entry = deflatedEntry(row.original, row.compressed);
+        entry.fillRuns = findFillRuns(source, 0);
+        CollectingSink sink;
+        const EntrySalvage result = salvageEntry(source, entry, kTestBudget, &sink);
+        ASSERT_GE(result.pieces.size(), 2u);
+        ASSERT_EQ(sink.pieces.size(), result.pieces.size());
+        EXPECT_EQ(result.pieces[0].method, SalvageMethod::Prefix);
+        EXPECT_EQ(placeOf(row.original, sink.pieces[0], result.pieces[0].unknownRanges), 0) << "prefix not true";
+        std::uint64_t known = 0;
+        std::uint64_t trueBytes = 0;
+        long long previous = 0;
+        long long end = 0;
+        for (std::size_t i = 0; i < result.pieces.size(); ++i) {
+            SCOPED_TRACE(i);
+            const SalvagedPiece& piece = result.pieces[i];
+            EXPECT_FALSE(piece.crcConfirmed);
+            EXPECT_EQ(piece.crc32, crcOf(sink.pieces[i]));
+            const long long at = placeOf(row.original, sink.pieces[i], piece.unknownRanges);
+            ASSERT_GE(at, previous) << "piece is not a true later part";
+            previous = at;
+            end = at + static_cast<long long>(piece.size);
+            known += knownBytes(piece);
+            for (std::size_t k = 0; k < sink.pieces[i].size(); ++k)
+                trueBytes += sink.pieces[i][k] == row.original[static_cast<std::size_t>(at) + k] ? 1 : 0;
+            if (i > 0) {
+                EXPECT_EQ(piece.method, SalvageMethod::Resync);
+                if (row.expectExactLater) {
+                    EXPECT_TRUE(piece.unknownRanges.empty());
+                }
+            }
+        }
+        EXPECT_EQ(end, static_cast<long long>(row.original.size())) << "the last piece reaches the end";
+        // More true bytes than an extracting tool writes before its output goes wrong; the damaged
+        // block and the one before are lost or doubtful (some 50 KB each here) and, as the text repeats
+        // a small vocabulary, references into the lost region keep many later bytes unknown.
+        EXPECT_GT(trueBytes, zlibPrefixSize(damaged, &row.original));
+        EXPECT_GT(known, row.original.size() / 4);
+    }
+}
+
+// Junk shorter than the distance to the next end-of-block code decodes without an error: Huffman codes
+// resynchronise. Only the CRC-32 and the size tell; the place of the damage cannot be known, so the whole
+// output comes back as one piece that is never presented as exact.
+TEST(Resync, DamageThatDecodesIsNeverExact)
+{
+    const Bytes text = textData(600000, 3);
+    const Bytes compressed = deflateRaw(text);
+    Bytes damaged = compressed;
+    for (std::size_t i = 0; i < 40; ++i)
+        damaged[compressed.size() / 3 + i] = static_cast<std::uint8_t>(0x5A + i * 77);
+    MemorySource source(damaged);
+    const EntrySalvage result = salvageEntry(source, deflatedEntry(text, compressed), kTestBudget, nullptr);
+    ASSERT_EQ(result.pieces.size(), 1u);
+    EXPECT_FALSE(result.pieces[0].crcConfirmed);
+    EXPECT_FALSE(result.exact());
+}
+
+TEST(Resync, EffortEndsWithTheBudget)
+{
+    const Bytes text = textData(400000, 5);
+    Bytes damaged = deflateRaw(text);
+    for (std::size_t i = 0; i < 64; ++i)
+        damaged[1000 + i] ^= 0xA5;
+    MemorySource source(damaged);
+    const DamagedEntry entry = deflatedEntry(text, deflateRaw(text));
+    const std::uint64_t budget = 200000;
+    const EntrySalvage result = salvageEntry(source, entry, budget, nullptr);
+    EXPECT_TRUE(result.budgetExhausted);
+    EXPECT_LE(result.workSpent, budget);
+    ASSERT_FALSE(result.pieces.empty());
+}
+
+TEST(BitFix, StoredEntriesMendedThroughTheCrc)
+{
+    const Bytes original = textData(20000, 11);
+    struct Row {
+        const char* name;
+        std::size_t byte;
+        int bit;
+        bool inField;
+    } const rows[] = {
+        {"first bit of the data", 0, 0, false},
+        {"a bit in the middle", 9999, 5, false},
+        {"last bit of the data", 19999, 7, false},
+        {"a bit of the recorded CRC-32", 1, 4, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes damaged = original;
+        DamagedEntry entry{.method = 0, .crc32 = crcOf(original), .uncompressedSize = original.size(),
+            .compressedSize = original.size(), .fillRuns = {}};
+        if (row.inField)
+            entry.crc32 ^= 1u << (row.byte * 8 + static_cast<std::size_t>(row.bit));
+        else
+            damaged[row.byte] ^= static_cast<std::uint8_t>(1u << row.bit);
+        MemorySource source(damaged);
+        CollectingSink sink;
+        const EntrySalvage result = salvageEntry(source, entry, kTestBudget, &sink);
+        ASSERT_TRUE(result.exact());
+        EXPECT_EQ(result.pieces[0].method, SalvageMethod::BitFix);
+        ASSERT_TRUE(result.bitFix);
+        EXPECT_EQ(result.bitFix->inCrcField, row.inField);
+        EXPECT_EQ(result.bitFix->byteOffset, row.byte);
+        EXPECT_EQ(result.bitFix->bit, row.bit);
+        EXPECT_EQ(sink.pieces.at(0), original);
+        EXPECT_EQ(result.pieces[0].crc32, crcOf(original));
+    }
+    // Two bits: no single flip explains it; the bytes come back as they are, unconfirmed.
+    Bytes twice = original;
+    twice[3] ^= 1;
+    twice[300] ^= 2;
+    MemorySource source(twice);
+    const EntrySalvage result = salvageEntry(source,
+        {.method = 0, .crc32 = crcOf(original), .uncompressedSize = original.size(), .compressedSize = original.size(),
+            .fillRuns = {}},
+        kTestBudget, nullptr);
+    ASSERT_EQ(result.pieces.size(), 1u);
+    EXPECT_FALSE(result.pieces[0].crcConfirmed);
+    EXPECT_FALSE(result.bitFix);
+}
+
+TEST(BitFix, SmallDeflatedEntriesAndTheirCrcField)
+{
+    const Bytes original = textData(6000, 13);
+    const Bytes compressed = deflateRaw(original);
+    ASSERT_LE(compressed.size(), kBitFixMaxCompressed);
+    for (std::size_t byte : {std::size_t{0}, compressed.size() / 2, compressed.size() - 1}) {
+        SCOPED_TRACE(byte);
+        Bytes damaged = compressed;
+        damaged[byte] ^= 0x10;
+        MemorySource source(damaged);
+        CollectingSink sink;
+        const EntrySalvage result = salvageEntry(source, deflatedEntry(original, compressed), kTestBudget, &sink);
+        ASSERT_TRUE(result.exact());
+        EXPECT_EQ(result.pieces[0].method, SalvageMethod::BitFix);
+        ASSERT_TRUE(result.bitFix);
+        EXPECT_EQ(result.bitFix->byteOffset, byte);
+        EXPECT_EQ(result.bitFix->bit, 4);
+        EXPECT_EQ(sink.pieces.at(0), original);
+    }
+    // The stream is sound but the recorded CRC-32 has one bit wrong: a large entry, beyond the trials.
+    const Bytes large = textData(200000, 17);
+    const Bytes largeStream = deflateRaw(large);
+    ASSERT_GT(largeStream.size(), kBitFixMaxCompressed);
+    DamagedEntry entry = deflatedEntry(large, largeStream);
+    entry.crc32 ^= 0x00800000;
+    MemorySource source(largeStream);
+    CollectingSink sink;
+    const EntrySalvage result = salvageEntry(source, entry, kTestBudget, &sink);
+    ASSERT_TRUE(result.exact());
+    ASSERT_TRUE(result.bitFix);
+    EXPECT_TRUE(result.bitFix->inCrcField);
+    EXPECT_EQ(result.pieces[0].crc32, crcOf(large));
+    EXPECT_EQ(sink.pieces.at(0), large);
+}
