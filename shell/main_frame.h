@@ -9,8 +9,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class CTipsDlg;
+class PreviewIndex;
 class CWizardPage;
 
 // The window kind shared by the frame and the Tips dialog (a window class name on Windows).
@@ -59,6 +61,11 @@ public:
     void sendCommand(int command);
 
     CWizardPage* currentPage() const { return m_pPage; }
+
+    // The folder index of the table the repair worker made for the preview step, handed over with that
+    // step's command and taken by the preview page (empty when none was made).
+    void setPreviewIndex(std::shared_ptr<const PreviewIndex> index) { m_previewIndex = std::move(index); }
+    std::shared_ptr<const PreviewIndex> takePreviewIndex() { return std::move(m_previewIndex); }
     const QString& startupFileName() const { return m_strStartupFileName; }
 
     // Shows the Tips dialog with the current tip, replacing one that is open.
@@ -87,4 +94,5 @@ private:
     QString m_strStartupFileName;
     CWizardPage* m_pPage = nullptr;
     CTipsDlg* m_pTips = nullptr;
+    std::shared_ptr<const PreviewIndex> m_previewIndex;
 };

@@ -82,10 +82,13 @@ void CPageRunHost::complete(RunCompletion completion)
 {
     // The engine's outcomes become the frame's step commands here.
     const int command = completion == RunCompletion::Preview ? kCommandPreviewStep : kCommandSelectStep;
-    runOnUiThread([this, command] {
+    std::function<void()> prepared = m_prepare ? m_prepare(command) : nullptr;
+    runOnUiThread([this, command, &prepared] {
         if (CRunHostPage* page = m_page) {
             // The command replaces the page: nothing of it is used again.
             m_page = nullptr;
+            if (prepared)
+                prepared();
             page->sendRunCommand(command);
         }
     });

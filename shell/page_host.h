@@ -46,6 +46,13 @@ public:
     // `workerEnded` says the worker has returned (checked now, then every 50 ms on the UI thread).
     void deleteWhenEnded(std::function<bool()> workerEnded);
 
+    // Work for the page a step command brings, run on the worker thread before the command goes to the
+    // UI thread, so that the UI thread only takes its result: `prepare` returns what the UI thread then
+    // runs just before the command (nothing when the page is gone by then). UI thread, before the worker
+    // starts.
+    using CommandPreparation = std::function<std::function<void()>(int command)>;
+    void setCommandPreparation(CommandPreparation prepare) { m_prepare = std::move(prepare); }
+
     void stopAnimation() override;
     void playAnimation() override;
     MessageAnswer showMessage(const MessageSpec& message) override;
@@ -58,6 +65,7 @@ private:
     void runOnUiThread(Call&& call);
 
     CRunHostPage* m_page;  // UI thread only
+    CommandPreparation m_prepare;  // set before the worker starts, then only read
     const LanguageCatalog& m_catalog;
 };
 

@@ -68,9 +68,14 @@ bool CPreviewPage::create()
     m_fileIcon = rowIcon(ResourceId::kBmpFile);
     connect(m_pList, &CXListCtrl::listDoubleClicked, this, &CPreviewPage::openFocusedRow);
 
+    // The repair worker sorted the table into folders before it sent the preview step; a page shown
+    // without that (a test's own table) sorts it now.
+    m_index = frame().takePreviewIndex();
+    if (!m_index || &m_index->table() != &recoveredEntries)
+        m_index = std::make_shared<const PreviewIndex>(recoveredEntries);
     m_nDepth = 0;
     m_folderKeys.clear();
-    showTopLevel();
+    showView(m_index->topLevel());
 
     m_strCount = QString::number(recoveredEntries.count());
     // Recomputed from nothing at every creation: the total describes the current table only.
@@ -114,48 +119,32 @@ void CPreviewPage::openFocusedRow()
 {
     if (retired())
         return;
-    const int row = m_pList->focusedRow();
-    if (row < 0)
+    const int row = m_pList->sourceRow(m_pList->focusedRow());
+    if (row < 0 || !m_rows)
         return;
-    const QString text = m_pList->rowText(row, 0);
-    if (text == QLatin1String(kParentFolderRow)) {
+    const PreviewIndex::Row& shown = m_rows->row(row);
+    if (shown.kind == PreviewIndex::RowKind::ParentFolder) {
         if (m_nDepth == 0)
             return;
         --m_nDepth;
-        m_folderKeys.removeLast();
-        if (m_nDepth == 0)
-            showTopLevel();
-        else
-            showFolder(m_folderKeys.last());
+        m_folderKeys.pop_back();
+        showView(m_nDepth == 0 ? m_index->topLevel() : m_index->folder(m_folderKeys.back()));
         return;
     }
-    // Size texts are only given to file rows.
-    const PreviewRow shown{text, m_pList->rowText(row, 1).isEmpty(), m_pList->rowText(row, 1)};
-    if (!previewRowOpens(shown))
+    if (!previewRowOpens({m_index->nameText(shown), m_index->isFolderRow(shown), m_index->sizeText(shown)}))
         return;
-    const QString key = (m_nDepth == 0 ? QString() : m_folderKeys.last()) + text + u'/';
+    std::string key = m_nDepth == 0 ? std::string() : m_folderKeys.back();
+    key.append(m_index->nameBytes(shown));
+    key.push_back('/');
     ++m_nDepth;
-    m_folderKeys.append(key);
-    showFolder(key);
+    m_folderKeys.push_back(std::move(key));
+    showView(m_index->folder(m_folderKeys.back()));
 }
 
-void CPreviewPage::showTopLevel()
+void CPreviewPage::showView(const PreviewIndex::View& view)
 {
-    showRows(previewTopLevelRows(recoveredEntries));
-}
-
-void CPreviewPage::showFolder(const QString& key)
-{
-    showRows(previewFolderRows(recoveredEntries, key));
-}
-
-void CPreviewPage::showRows(const QList<PreviewRow>& rows)
-{
-    m_pList->setUpdatesEnabled(false);
-    m_pList->deleteAllRows();
-    for (const PreviewRow& row : rows)
-        m_pList->addRow({row.name, row.sizeText}, row.folder ? m_folderIcon : m_fileIcon);
-    m_pList->setUpdatesEnabled(true);
+    m_rows = std::make_shared<const PreviewListRows>(m_index, view, m_folderIcon, m_fileIcon);
+    m_pList->setRows(m_rows);
 }
 
 void CPreviewPage::paintPage(QPainter& painter)

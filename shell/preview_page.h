@@ -10,7 +10,10 @@
 
 #include <QIcon>
 #include <QString>
-#include <QStringList>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 class CXCmdBtn;
 class CXListCtrl;
@@ -45,9 +48,7 @@ protected:
     void paintPage(QPainter& painter) override;
 
 private:
-    void showRows(const QList<PreviewRow>& rows);
-    void showTopLevel();
-    void showFolder(const QString& key);
+    void showView(const PreviewIndex::View& view);
     QString readTotalsText() const;
 
     CXCmdBtn* m_pBack = nullptr;
@@ -59,6 +60,8 @@ private:
     QString m_strTotals;
     QString m_strCount;
     int m_nDepth = 0;
-    // The full path of the folder shown at each depth from 1 on ("docs/", "docs/sub/").
-    QStringList m_folderKeys;
+    // The full path of the folder shown at each depth from 1 on ("docs/", "docs/sub/"), as name bytes.
+    std::vector<std::string> m_folderKeys;
+    std::shared_ptr<const PreviewIndex> m_index;
+    std::shared_ptr<const PreviewListRows> m_rows;  // the rows shown
 };

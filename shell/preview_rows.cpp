@@ -2,7 +2,54 @@
 
 #include "platform/text.h"
 
-QString previewNameText(const std::string& nameBytes)
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+constexpr std::string_view kLostFilesName = kLostFilesFolderName;
+constexpr std::string_view kParentName = kParentFolderRow;
+
+// View 0 is the top level, view 1 the view of a folder that holds nothing.
+constexpr std::uint32_t kTopLevelView = 0;
+constexpr std::uint32_t kEmptyView = 1;
+
+bool isAscii(std::string_view bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// CXListCtrl's text rule (case-insensitive comparison of the texts) for two ASCII names, whose texts are
+// their bytes: the same order without making a QString of either.
+bool asciiLess(std::string_view a, std::string_view b)
+{
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(asciiLower(x)) < static_cast<unsigned char>(asciiLower(y));
+    });
+}
+
+// Places in the ascending order of `names` under the list's text rule; equal names share a place.
+template <typename Less>
+std::vector<std::uint32_t> ranksOf(std::size_t count, Less less)
+{
+    std::vector<std::uint32_t> order(count);
+    std::iota(order.begin(), order.end(), 0U);
+    std::sort(order.begin(), order.end(), less);
+    std::vector<std::uint32_t> ranks(count);
+    std::uint32_t rank = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0 && less(order[i - 1], order[i]))
+            ++rank;
+        ranks[order[i]] = rank;
+    }
+    return ranks;
+}
+
+} // namespace
+
+QString previewNameText(std::string_view nameBytes)
 {
     return QString::fromStdString(displayText(nameBytes));
 }
@@ -15,51 +62,192 @@ QString previewSizeText(std::uint64_t uncompressedSize)
     return QString::number(kilobytes);
 }
 
-QList<PreviewRow> previewTopLevelRows(const RecoveredEntryTable& table)
+PreviewIndex::PreviewIndex(const RecoveredEntryTable& table) : m_table(&table)
 {
-    QList<PreviewRow> rows;
-    rows.append({QString::fromLatin1(kLostFilesFolderName), true, {}});
-    const QString lostFolder = QString::fromLatin1(kLostFilesFolderName);
-    QList<PreviewRow> files;
+    // Folders first, files after them, each in table order: the order in which the rows were always
+    // added, which a sort keeps among rows that compare equal.
+    std::vector<std::vector<Row>> folders(2);
+    std::vector<std::vector<Row>> files(2);
+    auto viewOf = [&](std::string_view key) {
+        if (key.empty())
+            return kTopLevelView;
+        auto [found, added] = m_folderViews.try_emplace(std::string(key), static_cast<std::uint32_t>(folders.size()));
+        if (added) {
+            folders.emplace_back();
+            files.emplace_back();
+        }
+        return found->second;
+    };
+    // Entries of one folder mostly follow each other: the last folder's view is tried first.
+    std::string_view lastKey;
+    std::uint32_t lastView = kTopLevelView;
+    auto add = [&](std::string_view key, std::vector<std::vector<Row>>& rows, Row row) {
+        if (key != lastKey) {
+            lastView = viewOf(key);
+            lastKey = key;
+        }
+        rows[lastView].push_back(row);
+    };
+
     for (std::size_t index = 0; index < table.count(); ++index) {
-        const RecoveredEntry& entry = table.at(index);
-        const QString name = previewNameText(entry.name);
-        const qsizetype firstSlash = name.indexOf(u'/');
-        const qsizetype lastSlash = name.lastIndexOf(u'/');
-        if (firstSlash == lastSlash && firstSlash > 0 && lastSlash == name.size() - 1) {
-            const QString folder = name.left(lastSlash);
-            // A stored "#Lost Files/" folder entry is the folder the top level always shows.
-            if (folder != lostFolder)
-                rows.append({folder, true, {}});
-        } else if (firstSlash < 1 && lastSlash < 1) {
-            files.append({name, false, previewSizeText(entry.uncompressedSize)});
+        const std::string_view name = table.at(index).name;
+        if (name.empty())
+            continue;
+        const auto entry = static_cast<std::uint32_t>(index);
+        const std::size_t firstSlash = name.find('/');
+        const std::size_t lastSlash = name.rfind('/');
+        if (firstSlash == std::string_view::npos || lastSlash == 0) {
+            // No "/", or only a leading one: a top-level file under its whole name.
+            add({}, files, {entry, 0, static_cast<std::uint16_t>(name.size()), RowKind::File});
+        } else if (lastSlash == name.size() - 1) {
+            // A folder entry: a row in its parent's view, named between its last two "/".
+            const std::size_t before = name.rfind('/', lastSlash - 1);
+            const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+            const std::string_view component = name.substr(start, lastSlash - start);
+            // A stored "#Lost Files/" entry is the folder the top level always shows.
+            if (component.empty() || (start == 0 && component == kLostFilesName))
+                continue;
+            add(name.substr(0, start), folders, {entry, static_cast<std::uint16_t>(start),
+                static_cast<std::uint16_t>(component.size()), RowKind::Folder});
+        } else {
+            add(name.substr(0, lastSlash + 1), files, {entry, static_cast<std::uint16_t>(lastSlash + 1),
+                static_cast<std::uint16_t>(name.size() - lastSlash - 1), RowKind::File});
         }
     }
-    rows.append(files);
+
+    m_views.resize(folders.size());
+    for (std::size_t v = 0; v < m_views.size(); ++v) {
+        View& view = m_views[v];
+        view.rows.reserve(1 + folders[v].size() + files[v].size());
+        view.rows.push_back({0, 0, 0, v == kTopLevelView ? RowKind::LostFiles : RowKind::ParentFolder});
+        view.rows.insert(view.rows.end(), folders[v].begin(), folders[v].end());
+        view.rows.insert(view.rows.end(), files[v].begin(), files[v].end());
+        std::vector<Row>().swap(folders[v]);
+        std::vector<Row>().swap(files[v]);
+
+        std::vector<std::string_view> names(view.rows.size());
+        bool ascii = true;
+        for (std::size_t r = 0; r < names.size(); ++r) {
+            names[r] = nameBytes(view.rows[r]);
+            ascii = ascii && isAscii(names[r]);
+        }
+        if (ascii) {
+            view.nameRanks = ranksOf(names.size(), [&](std::uint32_t a, std::uint32_t b) { return asciiLess(names[a], names[b]); });
+        } else {
+            std::vector<QString> texts(names.size());
+            for (std::size_t r = 0; r < names.size(); ++r)
+                texts[r] = previewNameText(names[r]);
+            view.nameRanks = ranksOf(texts.size(),
+                [&](std::uint32_t a, std::uint32_t b) { return CXListCtrl::lessThan(0, texts[a], texts[b]); });
+        }
+    }
+}
+
+const PreviewIndex::View& PreviewIndex::folder(std::string_view folderKey) const
+{
+    if (folderKey.empty())
+        return m_views[kEmptyView];
+    auto found = m_folderViews.find(folderKey);
+    return m_views[found == m_folderViews.end() ? kEmptyView : found->second];
+}
+
+std::string_view PreviewIndex::nameBytes(const Row& row) const
+{
+    switch (row.kind) {
+    case RowKind::LostFiles:
+        return kLostFilesName;
+    case RowKind::ParentFolder:
+        return kParentName;
+    case RowKind::Folder:
+    case RowKind::File:
+        break;
+    }
+    return std::string_view(m_table->at(row.entry).name).substr(row.nameOffset, row.nameLength);
+}
+
+QString PreviewIndex::nameText(const Row& row) const
+{
+    return previewNameText(nameBytes(row));
+}
+
+std::uint64_t PreviewIndex::sizeKilobytes(const Row& row) const
+{
+    if (row.kind != RowKind::File)
+        return 0;
+    return std::max<std::uint64_t>(m_table->at(row.entry).uncompressedSize >> 10, 1);
+}
+
+QString PreviewIndex::sizeText(const Row& row) const
+{
+    return row.kind == RowKind::File ? previewSizeText(m_table->at(row.entry).uncompressedSize) : QString();
+}
+
+PreviewListRows::PreviewListRows(std::shared_ptr<const PreviewIndex> index, const PreviewIndex::View& view,
+    QIcon folderIcon, QIcon fileIcon)
+    : m_index(std::move(index)), m_view(view), m_folderIcon(std::move(folderIcon)), m_fileIcon(std::move(fileIcon))
+{
+}
+
+QString PreviewListRows::text(int row, int column) const
+{
+    if (column == 0)
+        return m_index->nameText(this->row(row));
+    if (column == 1)
+        return m_index->sizeText(this->row(row));
+    return {};
+}
+
+QIcon PreviewListRows::icon(int row) const
+{
+    return m_index->isFolderRow(this->row(row)) ? m_folderIcon : m_fileIcon;
+}
+
+bool PreviewListRows::sortKeys(int column, std::vector<qint64>& keys) const
+{
+    keys.resize(m_view.rows.size());
+    if (column == 0) {
+        std::copy(m_view.nameRanks.begin(), m_view.nameRanks.end(), keys.begin());
+        return true;
+    }
+    if (column == 1) {
+        // The size text read as the integer rule reads it: the kilobytes, 0 for a folder's empty text.
+        for (std::size_t r = 0; r < keys.size(); ++r)
+            keys[r] = static_cast<qint64>(m_index->sizeKilobytes(m_view.rows[r]));
+        return true;
+    }
+    return false;
+}
+
+bool PreviewListRows::isParentRow(int row) const
+{
+    return this->row(row).kind == PreviewIndex::RowKind::ParentFolder;
+}
+
+namespace {
+
+QList<PreviewRow> rowsOf(const PreviewIndex& index, const PreviewIndex::View& view)
+{
+    QList<PreviewRow> rows;
+    rows.reserve(static_cast<qsizetype>(view.rows.size()));
+    for (const PreviewIndex::Row& row : view.rows)
+        rows.append({index.nameText(row), index.isFolderRow(row), index.sizeText(row)});
     return rows;
+}
+
+} // namespace
+
+QList<PreviewRow> previewTopLevelRows(const RecoveredEntryTable& table)
+{
+    const PreviewIndex index(table);
+    return rowsOf(index, index.topLevel());
 }
 
 QList<PreviewRow> previewFolderRows(const RecoveredEntryTable& table, const QString& folderKey)
 {
-    QList<PreviewRow> rows;
-    rows.append({QString::fromLatin1(kParentFolderRow), true, {}});
-    // Membership by the full folder path: a folder view lists what lies directly inside that folder,
-    // never what lies in another folder of the same name elsewhere ("olddocs/", "x/docs/").
-    QList<PreviewRow> files;
-    for (std::size_t index = 0; index < table.count(); ++index) {
-        const RecoveredEntry& entry = table.at(index);
-        const QString name = previewNameText(entry.name);
-        if (!name.startsWith(folderKey) || name.size() == folderKey.size())
-            continue;
-        const QString rest = name.mid(folderKey.size());
-        const qsizetype slash = rest.indexOf(u'/');
-        if (slash < 0)
-            files.append({rest, false, previewSizeText(entry.uncompressedSize)});
-        else if (slash > 0 && slash == rest.size() - 1)
-            rows.append({rest.left(slash), true, {}});
-    }
-    rows.append(files);
-    return rows;
+    const PreviewIndex index(table);
+    const std::string text = folderKey.toStdString();
+    const std::optional<std::string> bytes = displayBytes(text);
+    return rowsOf(index, index.folder(bytes ? *bytes : text));
 }
 
 bool previewRowOpens(const PreviewRow& row)
@@ -70,4 +258,3 @@ bool previewRowOpens(const PreviewRow& row)
     // name alone cannot tell such a file from a folder.
     return row.name.lastIndexOf(u'.') < 0;
 }
-

@@ -4,8 +4,10 @@
 #include "controls/resource_ids.h"
 #include "controls/xcmd_btn.h"
 #include "run/run_state.h"
+#include "scan/entry_table.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
+#include "shell/preview_rows.h"
 
 #include <QProgressBar>
 #include <QTimer>
@@ -60,6 +62,14 @@ bool CRepairPage::create()
     fixFrameStyle();
 
     m_pHost = new CPageRunHost(*this, languageCatalog());
+    // The table is final when the worker sends the preview step: sorting it into folders there keeps
+    // the work that grows with the archive off the UI thread.
+    m_pHost->setCommandPreparation([frame = &frame()](int command) -> std::function<void()> {
+        if (command != kCommandPreviewStep)
+            return {};
+        auto index = std::make_shared<const PreviewIndex>(recoveredEntries);
+        return [frame, index] { frame->setPreviewIndex(index); };
+    });
     m_timer.start(kProgressTimerMs, this);
     m_run = startRepairRun(*m_pHost);
     if (!m_run) {

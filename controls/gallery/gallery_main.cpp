@@ -200,7 +200,7 @@ void renderPreviewPage()
     list->addRow({QStringLiteral("budget.xlsx"), QStringLiteral("10")}, file);
     list->addRow({QStringLiteral("Album.jpg"), QStringLiteral("2048")}, file);
     list->addRow({QStringLiteral("notes"), QStringLiteral("1")}, file);
-    list->setCurrentItem(list->topLevelItem(2));
+    list->setCurrentIndex(list->model()->index(2, 0));
     write(page.grab(), QStringLiteral("page_preview.png"));
     list->SortByColumn(1, true);
     write(list->grab(), QStringLiteral("list_sorted_by_size.png"));

@@ -156,7 +156,7 @@ private slots:
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
         QSignalSpy doubleClicks(&list, &CXListCtrl::listDoubleClicked);
-        const QRect second = list.visualItemRect(list.topLevelItem(1));
+        const QRect second = list.rowRect(1);
         QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, second.center());
         QCOMPARE(doubleClicks.count(), 1);
         QCOMPARE(list.focusedRow(), 1);

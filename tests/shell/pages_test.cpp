@@ -20,7 +20,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTest>
-#include <QTreeWidgetItem>
 
 #include <filesystem>
 #include <random>
@@ -76,18 +75,6 @@ void clickHeading(CXListCtrl* list, int column)
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, heading);
 }
 
-// A click on the row showing `name` (which gives it the focus), then a double click on it.
-bool doubleClickRow(CXListCtrl* list, const QString& name)
-{
-    const QList<QTreeWidgetItem*> items = list->findItems(name, Qt::MatchExactly, 0);
-    if (items.size() != 1)
-        return false;
-    const QPoint centre = list->visualItemRect(items.first()).center();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre);
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centre);
-    return true;
-}
-
 // An archive of `files` under `name` in the test's folder, its central directory cut off.
 std::string damagedArchive(WizardDriver& wizard, const std::string& name, const std::vector<SourceFile>& files)
 {
@@ -118,27 +105,27 @@ private slots:
         CXListCtrl* list = preview->list();
 
         QCOMPARE(list->columnCount(), 2);
-        QCOMPARE(list->headerItem()->text(0), QStringLiteral("File Name"));
-        QCOMPARE(list->headerItem()->text(1), QStringLiteral("File Size (KB)"));
+        QCOMPARE(list->columnHeading(0), QStringLiteral("File Name"));
+        QCOMPARE(list->columnHeading(1), QStringLiteral("File Size (KB)"));
         QCOMPARE(list->columnWidth(0), 500);
         QVERIFY(list->columnWidth(1) >= 250);  // the last column takes the rest of the list's width
         // Rows kept in ascending order of their names; files show whole kilobytes, at least 1.
         const QList<Row> top = {{"#Lost Files", ""}, {"a.txt", "1"}, {"docs", ""}};
         QCOMPARE(rowsOf(list), top);
         for (int row = 0; row < list->rowCount(); ++row)
-            QVERIFY(!list->topLevelItem(row)->icon(0).isNull());
+            QVERIFY(!list->rowIcon(row).isNull());
         QCOMPARE(preview->totalsText(), QStringLiteral("EN:IDS_TOTALFILES: 4"));
         // 1023 and 0 bytes count 0 KB, 2048 bytes 2 KB.
         QCOMPARE(runState.requiredKilobytes, 2.0F);
 
-        QVERIFY(doubleClickRow(list, "docs"));
+        QVERIFY(doubleClickListRow(list, "docs"));
         QCOMPARE(rowsOf(list), (QList<Row>{{"..", ""}, {"b.txt", "2"}}));
         QCOMPARE(preview->browseDepth(), 1);
-        QVERIFY(doubleClickRow(list, "b.txt"));  // a file with an extension does not open
+        QVERIFY(doubleClickListRow(list, "b.txt"));  // a file with an extension does not open
         QCOMPARE(preview->browseDepth(), 1);
-        QVERIFY(doubleClickRow(list, ".."));
+        QVERIFY(doubleClickListRow(list, ".."));
         QCOMPARE(rowsOf(list), top);
-        QVERIFY(doubleClickRow(list, "#Lost Files"));
+        QVERIFY(doubleClickListRow(list, "#Lost Files"));
         QCOMPARE(rowsOf(list), (QList<Row>{{"..", ""}, {"c.txt", "1"}}));
 
         // Back from inside a folder; the next repair's preview starts at the top level, and its total
@@ -155,7 +142,7 @@ private slots:
         QCOMPARE(runState.requiredKilobytes, 12.0F);
         QCOMPARE(preview->totalsText(), QStringLiteral("EN:IDS_TOTALFILES: 3"));
         // An empty "#Lost Files" opens to ".." alone.
-        QVERIFY(doubleClickRow(preview->list(), "#Lost Files"));
+        QVERIFY(doubleClickListRow(preview->list(), "#Lost Files"));
         QCOMPARE(rowsOf(preview->list()), (QList<Row>{{"..", ""}}));
         QVERIFY(wizard.messages().isEmpty());
     }
@@ -173,7 +160,7 @@ private slots:
         QVERIFY(wizard.chooseArchiveAndRepair(QString::fromStdString(archive), false));
         QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
         CXListCtrl* list = wizard.pageAs<CPreviewPage>()->list();
-        QVERIFY(doubleClickRow(list, "docs"));
+        QVERIFY(doubleClickListRow(list, "docs"));
         const QList<Row> ascendingNames = {{"..", ""}, {"!notes.txt", "1"}, {"#draft.txt", "4"}, {"zeta.bin", "3"}};
         QCOMPARE(rowsOf(list), ascendingNames);
         clickHeading(list, 0);
@@ -183,8 +170,8 @@ private slots:
         clickHeading(list, 1);
         QCOMPARE(rowsOf(list), (QList<Row>{{"..", ""}, {"#draft.txt", "4"}, {"zeta.bin", "3"}, {"!notes.txt", "1"}}));
         // Going up and into the folder again keeps the order the user chose.
-        QVERIFY(doubleClickRow(list, ".."));
-        QVERIFY(doubleClickRow(list, "docs"));
+        QVERIFY(doubleClickListRow(list, ".."));
+        QVERIFY(doubleClickListRow(list, "docs"));
         QCOMPARE(rowsOf(list), (QList<Row>{{"..", ""}, {"#draft.txt", "4"}, {"zeta.bin", "3"}, {"!notes.txt", "1"}}));
         clickHeading(list, 0);
         QCOMPARE(rowsOf(list), ascendingNames);

@@ -2,6 +2,7 @@
 
 #include "controls/menu_resource.h"
 #include "controls/xcmd_btn.h"
+#include "controls/xlist_ctrl.h"
 #include "run/run_state.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
@@ -260,6 +261,25 @@ bool WizardDriver::waitForIdle(int timeoutMs)
             return false;
         QTest::qWait(10);
     }
+    return true;
+}
+
+bool doubleClickListRow(CXListCtrl* list, const QString& name)
+{
+    int found = -1;
+    for (int row = 0; row < list->rowCount(); ++row) {
+        if (list->rowText(row, 0) != name)
+            continue;
+        if (found >= 0)
+            return false;
+        found = row;
+    }
+    if (found < 0)
+        return false;
+    list->scrollTo(list->model()->index(found, 0));
+    const QPoint centre = list->rowRect(found).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centre);
     return true;
 }
 

@@ -28,6 +28,7 @@
 class CMainFrame;
 class CWizardPage;
 class CXCmdBtn;
+class CXListCtrl;
 class QWidget;
 
 // A message the wizard showed, with the key its text came from (the language files echo their keys).
@@ -94,6 +95,10 @@ private:
     std::unique_ptr<CMainFrame> m_frame;
     std::string m_previousWorkingFolder;
 };
+
+// A click on the one row of `list` whose name (column 0) is `name`, which gives it the focus, then a
+// double click on it. False when no row or more than one shows that name.
+bool doubleClickListRow(CXListCtrl* list, const QString& name);
 
 // The key behind an echoed text ("EN:IDS_SAVE" gives "IDS_SAVE"), the text itself otherwise.
 QString keyOfText(const QString& text);
