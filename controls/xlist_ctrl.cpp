@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 
 #include <algorithm>
-#include <limits>
 #include <numeric>
 
 namespace {
@@ -278,17 +277,34 @@ void CXListCtrl::sortOrder(const CXListRows& rows, std::vector<int>& order) cons
         }
     }
     // The ".." row goes first whatever the direction.
-    for (int row = 0; row < count; ++row) {
-        if (rows.isParentRow(row))
-            keys[static_cast<std::size_t>(row)] = m_bSortAscending ? std::numeric_limits<qint64>::min()
-                                                                    : std::numeric_limits<qint64>::max();
-    }
-    if (m_bSortAscending) {
-        std::stable_sort(order.begin(), order.end(),
-            [&](int a, int b) { return keys[static_cast<std::size_t>(a)] < keys[static_cast<std::size_t>(b)]; });
+    const auto rest = std::stable_partition(order.begin(), order.end(), [&](int row) { return rows.isParentRow(row); });
+    if (rest == order.end())
+        return;
+    auto keyOf = [&](int row) { return keys[static_cast<std::size_t>(row)]; };
+    const auto [lowest, highest] = std::minmax_element(rest, order.end(), [&](int a, int b) { return keyOf(a) < keyOf(b); });
+    const qint64 low = keyOf(*lowest);
+    const qint64 high = keyOf(*highest);
+    const auto sorted = static_cast<std::size_t>(order.end() - rest);
+    // Keys that are places or small numbers (name ranks, sizes in kilobytes of small files) are sorted by
+    // counting, in time linear in the rows; the count table is at most about twice the rows.
+    if (static_cast<quint64>(high) - static_cast<quint64>(low) < 2 * sorted + 1024) {
+        const auto slotCount = static_cast<std::size_t>(high - low) + 1;
+        std::vector<std::size_t> start(slotCount + 1, 0);
+        auto slotOf = [&](int row) {
+            return static_cast<std::size_t>(m_bSortAscending ? keyOf(row) - low : high - keyOf(row));
+        };
+        for (auto it = rest; it != order.end(); ++it)
+            ++start[slotOf(*it) + 1];
+        for (std::size_t slot = 1; slot <= slotCount; ++slot)
+            start[slot] += start[slot - 1];
+        std::vector<int> placed(sorted);
+        for (auto it = rest; it != order.end(); ++it)
+            placed[start[slotOf(*it)]++] = *it;
+        std::copy(placed.begin(), placed.end(), rest);
+    } else if (m_bSortAscending) {
+        std::stable_sort(rest, order.end(), [&](int a, int b) { return keyOf(a) < keyOf(b); });
     } else {
-        std::stable_sort(order.begin(), order.end(),
-            [&](int a, int b) { return keys[static_cast<std::size_t>(b)] < keys[static_cast<std::size_t>(a)]; });
+        std::stable_sort(rest, order.end(), [&](int a, int b) { return keyOf(b) < keyOf(a); });
     }
 }
 

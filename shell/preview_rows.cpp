@@ -14,15 +14,16 @@ constexpr std::string_view kParentName = kParentFolderRow;
 constexpr std::uint32_t kTopLevelView = 0;
 constexpr std::uint32_t kEmptyView = 1;
 
-bool isAscii(std::string_view bytes)
+// Printable ASCII: the bytes that are their own text (displayText escapes control characters).
+bool isPlainAscii(std::string_view bytes)
 {
-    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// CXListCtrl's text rule (case-insensitive comparison of the texts) for two ASCII names, whose texts are
-// their bytes: the same order without making a QString of either.
+// CXListCtrl's text rule (case-insensitive comparison of the texts) for two printable ASCII names,
+// whose texts are their bytes: the same order without making a QString of either.
 bool asciiLess(std::string_view a, std::string_view b)
 {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -30,21 +31,61 @@ bool asciiLess(std::string_view a, std::string_view b)
     });
 }
 
-// Places in the ascending order of `names` under the list's text rule; equal names share a place.
-template <typename Less>
-std::vector<std::uint32_t> ranksOf(std::size_t count, Less less)
+// The first eight bytes of a printable ASCII name, folded to lower case, as a big-endian number: two
+// names whose numbers differ compare as the numbers do (a shorter name is padded with zeros, which
+// sort before every printable byte), so most comparisons of a sort never touch the names.
+std::uint64_t asciiPrefixKey(std::string_view name)
 {
-    std::vector<std::uint32_t> order(count);
-    std::iota(order.begin(), order.end(), 0U);
-    std::sort(order.begin(), order.end(), less);
-    std::vector<std::uint32_t> ranks(count);
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        key = (key << 8) | (i < name.size() ? static_cast<unsigned char>(asciiLower(name[i])) : 0U);
+    return key;
+}
+
+// Places in the ascending order of `count` rows under `less`; rows that compare equal share a place.
+template <typename Less>
+std::vector<std::uint32_t> ranksFromOrder(const std::vector<std::uint32_t>& order, Less less)
+{
+    std::vector<std::uint32_t> ranks(order.size());
     std::uint32_t rank = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
         if (i > 0 && less(order[i - 1], order[i]))
             ++rank;
         ranks[order[i]] = rank;
     }
     return ranks;
+}
+
+std::vector<std::uint32_t> asciiNameRanks(const std::vector<std::string_view>& names)
+{
+    struct Keyed {
+        std::uint64_t prefix;
+        std::uint32_t row;
+    };
+    std::vector<Keyed> keyed(names.size());
+    for (std::size_t r = 0; r < names.size(); ++r)
+        keyed[r] = {asciiPrefixKey(names[r]), static_cast<std::uint32_t>(r)};
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        return asciiLess(names[a.row], names[b.row]);
+    });
+    std::vector<std::uint32_t> order(keyed.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        order[i] = keyed[i].row;
+    return ranksFromOrder(order, [&](std::uint32_t a, std::uint32_t b) { return asciiLess(names[a], names[b]); });
+}
+
+std::vector<std::uint32_t> textNameRanks(const std::vector<std::string_view>& names)
+{
+    std::vector<QString> texts(names.size());
+    for (std::size_t r = 0; r < names.size(); ++r)
+        texts[r] = previewNameText(names[r]);
+    auto less = [&](std::uint32_t a, std::uint32_t b) { return CXListCtrl::lessThan(0, texts[a], texts[b]); };
+    std::vector<std::uint32_t> order(names.size());
+    std::iota(order.begin(), order.end(), 0U);
+    std::sort(order.begin(), order.end(), less);
+    return ranksFromOrder(order, less);
 }
 
 } // namespace
@@ -129,17 +170,9 @@ PreviewIndex::PreviewIndex(const RecoveredEntryTable& table) : m_table(&table)
         bool ascii = true;
         for (std::size_t r = 0; r < names.size(); ++r) {
             names[r] = nameBytes(view.rows[r]);
-            ascii = ascii && isAscii(names[r]);
+            ascii = ascii && isPlainAscii(names[r]);
         }
-        if (ascii) {
-            view.nameRanks = ranksOf(names.size(), [&](std::uint32_t a, std::uint32_t b) { return asciiLess(names[a], names[b]); });
-        } else {
-            std::vector<QString> texts(names.size());
-            for (std::size_t r = 0; r < names.size(); ++r)
-                texts[r] = previewNameText(names[r]);
-            view.nameRanks = ranksOf(texts.size(),
-                [&](std::uint32_t a, std::uint32_t b) { return CXListCtrl::lessThan(0, texts[a], texts[b]); });
-        }
+        view.nameRanks = ascii ? asciiNameRanks(names) : textNameRanks(names);
     }
 }
 

@@ -29,6 +29,17 @@ void fill(CXListCtrl& list)
     list.addRow({QStringLiteral("#Lost Files"), QString(), QString()});
 }
 
+// Rows kept by a host, as the preview page keeps them.
+class HostRows : public CXListRows {
+public:
+    explicit HostRows(QList<QStringList> rows) : m_rows(std::move(rows)) {}
+    int rowCount() const override { return int(m_rows.size()); }
+    QString text(int row, int column) const override { return m_rows[row].value(column); }
+
+private:
+    QList<QStringList> m_rows;
+};
+
 } // namespace
 
 class XListCtrlTest : public QObject {
@@ -119,6 +130,38 @@ private slots:
         list.addRow({QStringLiteral("#b"), QStringLiteral("1")});
         list.addRow({QStringLiteral("..")});
         QCOMPARE(column(list, 0), names);
+    }
+
+    // Host rows and added rows sort alike: ".." first, equal rows in the order they were in before the
+    // sort (so a sort by size after a sort by name keeps equal sizes in name order).
+    void hostRowsSortLikeAddedRows()
+    {
+        // The large size makes the size sort compare keys (too far apart to be counted).
+        const QList<QStringList> texts = {{"b", "10"}, {"A", "9"}, {"big", "5368709120"}, {"a", "10"}, {"..", ""}, {"c", "9"}};
+        QWidget host;
+        CXListCtrl added(377, QRect(0, 0, 500, 300), &host);
+        CXListCtrl hosted(378, QRect(0, 0, 500, 300), &host);
+        for (CXListCtrl* list : {&added, &hosted}) {
+            list->insertColumn(0, QStringLiteral("File Name"), 300);
+            list->insertColumn(1, QStringLiteral("File Size (KB)"), 120);
+        }
+        for (const QStringList& row : texts)
+            added.addRow(row);
+        hosted.setRows(std::make_shared<HostRows>(texts));
+        QCOMPARE(column(hosted, 0), (QStringList{"..", "A", "a", "b", "big", "c"}));
+        QCOMPARE(hosted.rowText(1, 0), texts[hosted.sourceRow(1)][0]);
+        const QList<QPair<int, bool>> sorts = {{1, false}, {0, false}, {1, true}, {0, true}};
+        for (const auto& [sortColumn, ascending] : sorts) {
+            added.SortByColumn(sortColumn, ascending);
+            hosted.SortByColumn(sortColumn, ascending);
+            QCOMPARE(column(hosted, 0), column(added, 0));
+            QCOMPARE(column(hosted, 1), column(added, 1));
+        }
+        hosted.SortByColumn(0, true);
+        hosted.SortByColumn(1, true);
+        QCOMPARE(column(hosted, 0), (QStringList{"..", "A", "c", "a", "b", "big"}));
+        hosted.SortByColumn(1, false);
+        QCOMPARE(column(hosted, 0), (QStringList{"..", "big", "a", "b", "A", "c"}));
     }
 
     void headerClickSortsAndASecondClickReverses()

@@ -124,6 +124,34 @@ private slots:
         QVERIFY(previewRowOpens(fileRow("README", "1")));
     }
 
+    // The index orders rows without making their texts (an ASCII fast path, ranks worked out once);
+    // its keys must order every pair of rows exactly as the list's rules order their texts.
+    void sortKeysFollowTheListRules()
+    {
+        RecoveredEntryTable table;
+        for (const char* name : {"b.txt", "B.TXT", "_x", "a", "Ab", "ab", "a", "[y", "Zed", "Docs/", "docs/", "f/",
+                 "f/Zed", "f/_u", "f/alpha", "f/ALPHA", "f/[x", "f/a~", "f/big", "\xC3\xA9.txt", "E.txt", "caf\xE9"}) {
+            table.append({name, std::string_view(name) == "f/big" ? 5000u : 700u, 0, 0});
+        }
+        auto index = std::make_shared<const PreviewIndex>(table);
+        for (const char* key : {"", "f/"}) {
+            const PreviewListRows rows(index, *key ? index->folder(key) : index->topLevel(), {}, {});
+            for (int column : {0, 1}) {
+                std::vector<qint64> keys;
+                QVERIFY(rows.sortKeys(column, keys));
+                QCOMPARE(keys.size(), std::size_t(rows.rowCount()));
+                for (int a = 0; a < rows.rowCount(); ++a) {
+                    for (int b = 0; b < rows.rowCount(); ++b) {
+                        const QString textA = rows.text(a, column);
+                        const QString textB = rows.text(b, column);
+                        if ((keys[a] < keys[b]) != CXListCtrl::lessThan(column, textA, textB))
+                            QFAIL(qPrintable(QString("view '%1', column %2: %3 / %4").arg(key).arg(column).arg(textA, textB)));
+                    }
+                }
+            }
+        }
+    }
+
     void namesThatAreNotUtf8StayDistinct()
     {
         RecoveredEntryTable table;
