@@ -18,7 +18,9 @@ if(TARGET zolvex)
 endif()
 install(TARGETS ${zolvex_programs} RUNTIME DESTINATION ${ZOLVEX_INSTALL_PROGRAM_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/Lang/ DESTINATION ${ZOLVEX_INSTALL_PROGRAM_DIR}/Lang)
-install(FILES ${PROJECT_SOURCE_DIR}/resources/Tips.Txt DESTINATION ${ZOLVEX_INSTALL_PROGRAM_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/resources/Tips.Txt ${PROJECT_SOURCE_DIR}/resources/Tips.French.Txt
+  ${PROJECT_SOURCE_DIR}/resources/Tips.German.Txt ${PROJECT_SOURCE_DIR}/resources/Tips.Italian.Txt
+  ${PROJECT_SOURCE_DIR}/resources/Tips.Spanish.Txt DESTINATION ${ZOLVEX_INSTALL_PROGRAM_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/docs/ DESTINATION ${ZOLVEX_INSTALL_PROGRAM_DIR}/docs)
 
 file(RELATIVE_PATH zolvex_program_from_bin /zolvex/${CMAKE_INSTALL_BINDIR} /zolvex/${ZOLVEX_INSTALL_PROGRAM_DIR})

@@ -10,7 +10,9 @@ namespace {
 // Dynamic property naming the command an action sends, so menuCommandOf can tell our actions apart.
 constexpr char kCommandProperty[] = "zolvexCommand";
 
-QAction* addCommand(QMenu* menu, const QString& text, int commandId)
+} // namespace
+
+QAction* addMenuCommand(QMenu* menu, const QString& text, int commandId)
 {
     QAction* action = menu->addAction(text);
     action->setData(commandId);
@@ -18,8 +20,6 @@ QAction* addCommand(QMenu* menu, const QString& text, int commandId)
     action->setObjectName(QStringLiteral("menu_%1").arg(commandId));
     return action;
 }
-
-} // namespace
 
 QMenu* loadMenuResource(unsigned menuId, QWidget* parent)
 {
@@ -29,18 +29,18 @@ QMenu* loadMenuResource(unsigned menuId, QWidget* parent)
         menu->setObjectName(QStringLiteral("menu_resource_%1").arg(menuId));
         QMenu* language = menu->addMenu(QStringLiteral("&Language"));
         language->setObjectName(QStringLiteral("menu_language"));
-        addCommand(language, QStringLiteral("English"), MenuCommand::kEnglish);
-        addCommand(menu, QStringLiteral("&Help"), MenuCommand::kHelp);
-        addCommand(menu, QStringLiteral("&Support"), MenuCommand::kSupport);
-        addCommand(menu, QStringLiteral("&Update"), MenuCommand::kUpdate);
-        addCommand(menu, QStringLiteral("&About"), MenuCommand::kAbout);
+        addMenuCommand(language, QStringLiteral("English"), MenuCommand::kEnglish);
+        addMenuCommand(menu, QStringLiteral("&Help"), MenuCommand::kHelp);
+        addMenuCommand(menu, QStringLiteral("&Support"), MenuCommand::kSupport);
+        addMenuCommand(menu, QStringLiteral("&Update"), MenuCommand::kUpdate);
+        addMenuCommand(menu, QStringLiteral("&About"), MenuCommand::kAbout);
         return menu;
     }
     case ResourceId::kMenuBrowse: {
         auto* menu = new QMenu(parent);
         menu->setObjectName(QStringLiteral("menu_resource_%1").arg(menuId));
-        addCommand(menu, QStringLiteral("&Browse File(zip/zipx)"), MenuCommand::kBrowseFile);
-        addCommand(menu, QStringLiteral("&Browse Folder with splitted file parts"), MenuCommand::kBrowseFolder);
+        addMenuCommand(menu, QStringLiteral("&Browse File(zip/zipx)"), MenuCommand::kBrowseFile);
+        addMenuCommand(menu, QStringLiteral("&Browse Folder with splitted file parts"), MenuCommand::kBrowseFolder);
         return menu;
     }
     default:

@@ -1,7 +1,10 @@
 #pragma once
 // The program's two popup menu tables (ResourceId::kMenuMain, kMenuBrowse) built as QMenus. Item texts
-// are fixed (not localised); each action carries its command id in data() and the objectName
-// "menu_<command id>". The host adds the item bitmaps and runs the popup. UI thread only.
+// are the tables' English ones (the wizard gives them its language's texts); each action carries its
+// command id in data() and the objectName "menu_<command id>". The host adds the item bitmaps and runs
+// the popup. UI thread only.
+
+#include <QString>
 
 class QAction;
 class QMenu;
@@ -22,6 +25,9 @@ inline constexpr int kBrowseFolder = 40049;
 // 327: "&Browse File(zip/zipx)" 40048, "&Browse Folder with splitted file parts" 40049.
 // nullptr for any other id.
 QMenu* loadMenuResource(unsigned menuId, QWidget* parent);
+
+// Appends an item to `menu` that sends `commandId`, as the tables' own items do.
+QAction* addMenuCommand(QMenu* menu, const QString& text, int commandId);
 
 // The action of `menu` or one of its submenus whose command id is `commandId`, or nullptr.
 QAction* findMenuCommand(const QMenu* menu, int commandId);

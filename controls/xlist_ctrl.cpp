@@ -243,6 +243,12 @@ int CXListCtrl::columnCount() const
     return m_pModel->columnCount();
 }
 
+void CXListCtrl::setColumnHeading(int column, const QString& heading)
+{
+    if (column >= 0 && column < columnCount())
+        m_pModel->addHeading(column, heading);
+}
+
 QString CXListCtrl::columnHeading(int column) const
 {
     return m_pModel->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();

@@ -56,6 +56,8 @@ public:
     void insertColumn(int column, const QString& heading, int width);
     int columnCount() const;
     QString columnHeading(int column) const;
+    // Gives an existing column a new heading; its width stays (a language switch).
+    void setColumnHeading(int column, const QString& heading);
 
     // Shows `rows` in the current sort order (rows that compare equal in the order the host gives them),
     // replacing every row shown before. The cost is the sort of these rows; no text is made.

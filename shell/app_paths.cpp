@@ -127,6 +127,14 @@ int readLanguageIndex(std::size_t capacity)
     return languageIndexFromText(readSetting("IDS_LANGUAGE", capacity));
 }
 
+int currentLanguageIndex()
+{
+    for (std::size_t index = 0; index < kLanguageNames.size(); ++index)
+        if (appPaths.languageFile == languageFilePath(appPaths.programFolder, static_cast<int>(index)))
+            return static_cast<int>(index);
+    return 0;
+}
+
 bool selectLanguage(int command)
 {
     int wanted = command - kCommandFirstLanguage;

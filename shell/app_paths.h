@@ -52,6 +52,9 @@ bool writeSetting(std::string_view key, std::string_view value);
 int readLanguageIndex(std::size_t capacity);
 int languageIndexFromText(const std::string& text);
 
+// The index of the language file in use (appPaths.languageFile), 0 when it is none of the table's.
+int currentLanguageIndex();
+
 // The commands of the language menu: 40043 + index.
 inline constexpr int kCommandFirstLanguage = 40043;
 inline constexpr int kCommandLastLanguage = 40047;

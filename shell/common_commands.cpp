@@ -9,6 +9,7 @@
 #include "shell/about_dlg.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
+#include "shell/menu_texts.h"
 #include "shell/page_layout.h"
 #include "shell/wizard_dialogs.h"
 
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 QString currentTip;
 
@@ -107,19 +109,75 @@ TipChoice chooseTip(std::istream& tips, int index)
     return choice;
 }
 
+std::string tipsFileName(int languageIndex)
+{
+    if (languageIndex <= 0 || static_cast<std::size_t>(languageIndex) >= kLanguageNames.size())
+        return "Tips.Txt";
+    return "Tips." + std::string(kLanguageNames[static_cast<std::size_t>(languageIndex)]) + ".Txt";
+}
+
+std::vector<std::string> tipsFileCandidates()
+{
+    // The language's own tips before the English ones; the working folder before the program folder,
+    // so that a program started elsewhere (without its launcher) still finds the tips beside it.
+    std::vector<std::string> candidates;
+    std::vector<std::string> names = {tipsFileName(currentLanguageIndex())};
+    if (names.front() != tipsFileName(0))
+        names.push_back(tipsFileName(0));
+    for (const std::string& name : names) {
+        candidates.push_back(name);
+        if (!appPaths.programFolder.empty())
+            candidates.push_back(joinPath(appPaths.programFolder, name));
+    }
+    return candidates;
+}
+
+namespace {
+
+bool openTipsFile(std::ifstream& tips)
+{
+    for (const std::string& candidate : tipsFileCandidates()) {
+        if (pathKind(candidate) != PathKind::File)
+            continue;
+        tips.open(candidate);
+        if (tips)
+            return true;
+        tips.clear();
+    }
+    return false;
+}
+
+// The line of the tips file that currentTip shows (0..4), -1 when it shows none.
+int currentTipLine = -1;
+
+} // namespace
+
 bool pickTip()
 {
     std::string stored = readSetting("IDS_TIPS", 1000);
     int index = std::atoi(stored.c_str());
-    // Opened by its bare name: the tips belong to the folder the program was started in.
-    std::ifstream tips("Tips.Txt");
-    if (!tips)
+    std::ifstream tips;
+    if (!openTipsFile(tips))
         return false;
     TipChoice choice = chooseTip(tips, index);
     if (choice.nextIndex >= 0)
         writeSetting("IDS_TIPS", std::to_string(choice.nextIndex));
     currentTip = choice.tip;
+    // The fifth line stands in when the stored index matched no line.
+    currentTipLine = choice.tip.isEmpty() ? -1 : (choice.nextIndex >= 0 ? index : kTipLines - 1);
     return true;
+}
+
+void reloadTipForLanguage()
+{
+    if (currentTipLine < 0)
+        return;
+    std::ifstream tips;
+    if (!openTipsFile(tips))
+        return;
+    TipChoice same = chooseTip(tips, currentTipLine);
+    if (!same.tip.isEmpty())
+        currentTip = same.tip;
 }
 
 std::string webPageSetting(const char* key)
@@ -254,12 +312,12 @@ void CommonCommands::showMainMenu()
         {MenuCommand::kSupport, ResourceId::kBmpMenuSupport},
         {MenuCommand::kUpdate, ResourceId::kBmpMenuUpdate},
         {MenuCommand::kAbout, ResourceId::kBmpMenuAbout},
-        {MenuCommand::kEnglish, readLanguageIndex(1000) == 0 ? ResourceId::kBmpLanguageChecked
-                                                             : ResourceId::kBmpLanguageUnchecked},
     };
     for (const auto& item : items)
         if (QAction* action = findMenuCommand(menu.get(), item.command))
             action->setIcon(QIcon(loadBitmapResource(item.bitmap)));
+    // The language items, with their marks, come with the texts.
+    localiseMenu(menu.get());
     QPoint anchor = m_pMenu ? m_pMenu->mapToGlobal(QPoint(0, m_pMenu->height())) : m_page.mapToGlobal(QPoint());
     QAction* chosen = wizardDialogs().popupMenu(menu.get(), anchor, false);
     int command = chosen ? menuCommandOf(chosen) : 0;

@@ -9,6 +9,7 @@
 
 #include <istream>
 #include <string>
+#include <vector>
 
 class CWizardPage;
 class CXCmdBtn;
@@ -39,10 +40,19 @@ struct TipChoice {
 };
 TipChoice chooseTip(std::istream& tips, int index);
 
-// The tip rotation of a page creation: reads IDS_TIPS from the settings, opens "Tips.Txt" in the current
-// folder, sets currentTip and stores the next index. False when the tips file cannot be opened
+// The tips file of a language: "Tips.Txt" for English (index 0), "Tips.<Name>.Txt" for the others.
+std::string tipsFileName(int languageIndex);
+// Where the tips are looked for, in order: the current language's file, then the English one, each in
+// the working folder and then in the program folder.
+std::vector<std::string> tipsFileCandidates();
+
+// The tip rotation of a page creation: reads IDS_TIPS from the settings, opens the first tips file of
+// tipsFileCandidates, sets currentTip and stores the next index. False when no tips file can be opened
 // (currentTip then keeps its value and the page hides its tips button).
 bool pickTip();
+// After a language switch: currentTip becomes the same line of the new language's tips file; the
+// stored index does not move.
+void reloadTipForLanguage();
 
 // Settings that name the FAQ, support and social pages. Their defaults are the documents beside the
 // program; a value may be a web address (http, https, mailto or file) or a path, taken relative to the

@@ -6,6 +6,7 @@
 #include "run/run_state.h"
 #include "shell/app_paths.h"
 #include "shell/page_access.h"
+#include "shell/page_drop.h"
 #include "shell/page_layout.h"
 #include "shell/quendal_app.h"
 #include "shell/tips_dlg.h"
@@ -68,10 +69,20 @@ bool CMainFrame::create()
 {
     launchUpdaterSilently();
     installPageAccess(*this);
-    if (!m_strStartupFileName.isEmpty())
-        return true;
+    std::optional<DroppedSource> source;
+    if (!m_strStartupFileName.isEmpty()) {
+        // Opened with an archive or a folder of parts, the wizard starts its repair from the select
+        // page; with anything else it shows no page.
+        source = startupSourceOf(m_strStartupFileName);
+        if (!source)
+            return true;
+    }
     showPage(kCommandSelectStep);
-    return m_pPage && m_pPage->isVisibleTo(this);
+    if (!m_pPage || !m_pPage->isVisibleTo(this))
+        return false;
+    if (source)
+        m_pPage->presetSource(source->path, source->partsFolder);
+    return true;
 }
 
 void CMainFrame::sendCommand(int command)

@@ -49,8 +49,10 @@ public:
     explicit CMainFrame(const QString& startupFileName = {});
     ~CMainFrame() override;
 
-    // The frame's creation: starts the updater silently, then shows the select page unless a start-up
-    // file name was given. False when the select page cannot be created.
+    // The frame's creation: starts the updater silently, then shows the select page. A start-up file
+    // name that is an archive or a folder of parts is put in its path box with the keyboard on Repair;
+    // any other start-up file name leaves the frame without a page. False when the select page cannot
+    // be created.
     bool create();
 
     // A step command (120, 368, 374, 375), handled at once: the current page is retired (hidden, inert)

@@ -1,6 +1,7 @@
 #include "shell/page_drop.h"
 
 #include "run/run_state.h"
+#include "scan/parts_folder.h"
 #include "shell/select_page.h"
 
 #include <QDragEnterEvent>
@@ -49,14 +50,7 @@ protected:
     }
 
 private:
-    // What the Browse menu's file and folder commands leave behind, with the dropped path in the box.
-    void take(const DroppedSource& source)
-    {
-        runState.partsFolderMode = source.partsFolder;
-        runState.processedBytes = 0;
-        runState.keepRunning = true;
-        m_page.pathBox()->setText(source.path);
-    }
+    void take(const DroppedSource& source) { m_page.takeSource(source.path, source.partsFolder); }
 
     CBaseWndStep& m_page;
 };
@@ -76,8 +70,13 @@ std::optional<DroppedSource> droppedSourceOf(const QMimeData* data)
     const QUrl url = data->urls().front();
     if (!url.isLocalFile())
         return std::nullopt;
+    return sourceAtPath(url.toLocalFile());
+}
+
+std::optional<DroppedSource> sourceAtPath(const QString& given)
+{
     // A trailing separator (file managers add one to folders) is not part of the folder's name.
-    QString path = url.toLocalFile();
+    QString path = given;
     while (path.size() > 1 && path.endsWith(u'/'))
         path.chop(1);
     const QFileInfo info(path);
@@ -87,6 +86,18 @@ std::optional<DroppedSource> droppedSourceOf(const QMimeData* data)
     if (info.isFile() && archiveName(info.fileName()))
         return DroppedSource{path, false};
     return std::nullopt;
+}
+
+std::optional<DroppedSource> startupSourceOf(const QString& argument)
+{
+    if (argument.isEmpty())
+        return std::nullopt;
+    std::optional<DroppedSource> source = sourceAtPath(QFileInfo(argument).absoluteFilePath());
+    // A folder handed over by the desktop is opened only when it holds one archive's parts; any other
+    // folder is no archive to repair.
+    if (source && source->partsFolder && !checkPartsFolder(source->path.toStdString()).refusalKey.empty())
+        return std::nullopt;
+    return source;
 }
 
 void enableArchiveDrops(CBaseWndStep& page)

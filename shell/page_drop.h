@@ -19,5 +19,13 @@ struct DroppedSource {
 };
 std::optional<DroppedSource> droppedSourceOf(const QMimeData* data);
 
+// What a local path would choose as a drop: a .zip/.zipx file, or any folder (Repair checks it).
+std::optional<DroppedSource> sourceAtPath(const QString& path);
+
+// The source of a start with `argument` (the desktop's "Open with", `zolvex FILE`): an archive, or a
+// folder whose files are the parts of one split archive. Relative paths are taken from the working
+// folder. Empty for anything else: the frame then shows no page.
+std::optional<DroppedSource> startupSourceOf(const QString& argument);
+
 // Lets `page` take drops; the handler lives as long as the page.
 void enableArchiveDrops(CBaseWndStep& page);

@@ -54,8 +54,10 @@ void CWizardPage::onCommand(int commandId)
     if (m_bRetired)
         return;
     if (commandId >= kCommandFirstLanguage && commandId <= kCommandLastLanguage) {
-        if (selectLanguage(commandId))
+        if (selectLanguage(commandId)) {
+            reloadTipForLanguage();
             refreshTexts();
+        }
         return;
     }
     if (m_common.handleCommand(commandId))
@@ -64,6 +66,8 @@ void CWizardPage::onCommand(int commandId)
 }
 
 void CWizardPage::onPageCommand(int) {}
+
+void CWizardPage::presetSource(const QString&, bool) {}
 
 void CWizardPage::paintPage(QPainter& painter)
 {

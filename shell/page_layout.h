@@ -61,6 +61,9 @@ public:
     // Re-reads the page's texts after a language switch and repaints the page.
     virtual void refreshTexts() = 0;
 
+    // The archive or folder of parts the program was started with; only the select page takes it.
+    virtual void presetSource(const QString& path, bool partsFolder);
+
     // The frame replaces this page: from now on the page does nothing (timers stopped, hidden); the
     // object is deleted once control is back in the event loop. Overrides call the base last.
     virtual void retire();

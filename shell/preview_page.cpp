@@ -60,9 +60,8 @@ bool CPreviewPage::create()
         return false;
 
     m_pList = new CXListCtrl(PreviewPageId::kList, edgeRect(60, 105, 824, 419), this);
-    // The column headings are fixed texts, not localised.
-    m_pList->insertColumn(0, QStringLiteral("File Name"), 500);
-    m_pList->insertColumn(1, QStringLiteral("File Size (KB)"), 250);
+    m_pList->insertColumn(0, shellText("IDS_COLUMN_NAME", 1000), 500);
+    m_pList->insertColumn(1, shellText("IDS_COLUMN_SIZE", 1000), 250);
     m_pList->setIconSize(QSize(16, 16));
     m_folderIcon = rowIcon(ResourceId::kBmpFolder);
     m_fileIcon = rowIcon(ResourceId::kBmpFile);
@@ -104,6 +103,8 @@ void CPreviewPage::refreshTexts()
     common().refreshTexts();
     m_strHeader = shellText("IDS_CTEXT3", 1000);
     m_strTotals = readTotalsText();
+    m_pList->setColumnHeading(0, shellText("IDS_COLUMN_NAME", 1000));
+    m_pList->setColumnHeading(1, shellText("IDS_COLUMN_SIZE", 1000));
     update();
 }
 

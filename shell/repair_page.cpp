@@ -86,8 +86,15 @@ bool CRepairPage::create()
 
 void CRepairPage::refreshTexts()
 {
+    // Every text follows the switch, the header and Cancel included: a page half in the old language
+    // leaves the user reading both.
     common().refreshTexts();
+    m_strHeader = shellText("IDS_REPAIRING", 1000);
+    if (m_pCancel)
+        m_pCancel->SetCaption(shellText("IDS_CANCEL", 1000));
     update();
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        child->update();
 }
 
 void CRepairPage::retire()

@@ -28,7 +28,7 @@ public:
     // Builds the controls, then starts the repair run and the timer. False when a control cannot be
     // made (no run is started then).
     bool create() override;
-    // The FAQ, menu and tips captions; the header and Cancel keep the language of creation.
+    // Every caption and the header in the new language.
     void refreshTexts() override;
     // Stops the timer and the run's access to the page, and takes the progress bar off the frame.
     void retire() override;

@@ -114,10 +114,18 @@ bool CSavePage::create()
 
 void CSavePage::refreshTexts()
 {
+    // Every text follows the switch, also while saving: the header, Cancel and Browse too.
     common().refreshTexts();
+    m_strHeader = shellText(m_bSaving ? "IDS_SAVEFILE" : "IDS_SAVETEXT1", 1000);
     if (m_pSave)
         m_pSave->SetCaption(shellText("IDS_SAVE", 1000));
+    if (m_pCancel)
+        m_pCancel->SetCaption(shellText("IDS_CANCEL", 1000));
+    if (m_pBrowse)
+        m_pBrowse->SetCaption(shellText("IDS_BROWSE", 1000));
     update();
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        child->update();
 }
 
 void CSavePage::retire()

@@ -31,7 +31,7 @@ public:
     ~CSavePage() override;
 
     bool create() override;
-    // The FAQ, menu, tips and Save captions; the header, Cancel and Browse keep the language of creation.
+    // Every caption and the header (the saving header while saving) in the new language.
     void refreshTexts() override;
     void retire() override;
 

@@ -9,6 +9,7 @@
 #include "run/run_state.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
+#include "shell/menu_texts.h"
 #include "shell/wizard_dialogs.h"
 
 #include <QLineEdit>
@@ -31,6 +32,14 @@ CXCmdBtn* makePageButton(QWidget* page, int id, const QRect& rect, unsigned norm
 }
 
 } // namespace
+
+QString archiveFileFilter()
+{
+    QString description = shellText("IDS_ZIP_FILES", 1000);
+    if (description.isEmpty())
+        description = QStringLiteral("Zip File");
+    return description + QStringLiteral(" (*.zip, *.zipx) | *.zip; *.zipx||");
+}
 
 CBaseWndStep::CBaseWndStep(CMainFrame& frame) : CWizardPage(frame, kPageIdSelect) {}
 
@@ -99,6 +108,7 @@ void CBaseWndStep::showBrowseMenu()
         folder->setIcon(QIcon(loadBitmapResource(ResourceId::kBmpFolder)));
     if (QAction* file = findMenuCommand(menu.get(), MenuCommand::kBrowseFile))
         file->setIcon(QIcon(loadBitmapResource(ResourceId::kBmpFile)));
+    localiseMenu(menu.get());
     QPoint anchor = m_pBrowse->mapToGlobal(QPoint(0, m_pBrowse->height()));
     QAction* chosen = wizardDialogs().popupMenu(menu.get(), anchor, true);
     int command = chosen ? menuCommandOf(chosen) : 0;
@@ -112,7 +122,7 @@ void CBaseWndStep::chooseFile()
     runState.partsFolderMode = false;
     runState.processedBytes = 0;
     runState.keepRunning = true;
-    QString file = wizardDialogs().chooseFile(this, QString::fromLatin1(kArchiveFileFilter),
+    QString file = wizardDialogs().chooseFile(this, archiveFileFilter(),
                                               chooserStartFolder(ChooserPurpose::ArchiveFile));
     rememberChooserChoice(ChooserPurpose::ArchiveFile, file);
     m_pPath->setText(file);
@@ -123,10 +133,24 @@ void CBaseWndStep::chooseFolder()
     runState.partsFolderMode = true;
     runState.processedBytes = 0;
     runState.keepRunning = true;
-    QString folder = wizardDialogs().chooseFolder(this, QString::fromLatin1(kPartsFolderTitle),
+    QString folder = wizardDialogs().chooseFolder(this, shellText("IDS_SELECT_PARTS_FOLDER", 1000),
                                                   chooserStartFolder(ChooserPurpose::PartsFolder));
     rememberChooserChoice(ChooserPurpose::PartsFolder, folder);
     m_pPath->setText(folder);
+}
+
+void CBaseWndStep::takeSource(const QString& path, bool partsFolder)
+{
+    runState.partsFolderMode = partsFolder;
+    runState.processedBytes = 0;
+    runState.keepRunning = true;
+    m_pPath->setText(path);
+}
+
+void CBaseWndStep::presetSource(const QString& path, bool partsFolder)
+{
+    takeSource(path, partsFolder);
+    m_pRepair->setFocus(Qt::OtherFocusReason);
 }
 
 void CBaseWndStep::refuse(const char* textKey, std::size_t textCapacity)

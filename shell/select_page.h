@@ -13,9 +13,9 @@ inline constexpr int kIdPathBox = 369;
 inline constexpr int kIdBrowse = 367;
 inline constexpr int kIdRepair = 368;
 
-// The open-file dialog's filter and the folder chooser's title (not localised).
-inline constexpr char kArchiveFileFilter[] = "Zip File (*.zip, *.zipx) | *.zip; *.zipx||";
-inline constexpr char kPartsFolderTitle[] = "Select Folder With All Splitted Zip File Parts";
+// The open-file dialog's filter, "<IDS_ZIP_FILES> (*.zip, *.zipx) | *.zip; *.zipx||" in the current
+// language. The folder chooser's title is IDS_SELECT_PARTS_FOLDER.
+QString archiveFileFilter();
 
 class CBaseWndStep : public CWizardPage {
     Q_OBJECT
@@ -32,6 +32,12 @@ public:
     void validateSourceAndStart();
 
     QLineEdit* pathBox() const { return m_pPath; }
+
+    // A source given without the choosers (a drop, the program's argument): what the Browse menu's file
+    // or folder command leaves behind, with `path` in the path box.
+    void takeSource(const QString& path, bool partsFolder);
+    // The source the program was started with: taken as above, and the keyboard on Repair.
+    void presetSource(const QString& path, bool partsFolder) override;
 
 protected:
     void onPageCommand(int commandId) override;

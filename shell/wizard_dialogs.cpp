@@ -32,18 +32,16 @@ void followWizardLanguage()
         translator = nullptr;
     }
     constexpr std::array<const char*, kLanguageNames.size()> kQtLocales = {"en", "fr", "de", "it", "es"};
-    const std::string name = followed.substr(followed.find_last_of('/') + 1);
-    for (std::size_t i = 1; i < kLanguageNames.size(); ++i) {
-        if (name != std::string(kLanguageNames[i]) + ".INI")
-            continue;
-        auto* wanted = new QTranslator;
-        if (wanted->load(QStringLiteral("qtbase_") + QLatin1String(kQtLocales[i]),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-            QCoreApplication::installTranslator(wanted);
-            translator = wanted;
-        } else {
-            delete wanted;
-        }
+    const int index = currentLanguageIndex();
+    if (index == 0)
+        return;
+    auto* wanted = new QTranslator;
+    if (wanted->load(QStringLiteral("qtbase_") + QLatin1String(kQtLocales[static_cast<std::size_t>(index)]),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(wanted);
+        translator = wanted;
+    } else {
+        delete wanted;
     }
 }
 

@@ -85,6 +85,8 @@ TEST_F(InstallTree, LaysOutTheProgramFolderLaunchersAndDesktopFiles)
         {"lib/zolvex/Lang/English.INI", false}, {"lib/zolvex/Lang/French.INI", false},
         {"lib/zolvex/Lang/German.INI", false}, {"lib/zolvex/Lang/Italian.INI", false},
         {"lib/zolvex/Lang/Spanish.INI", false}, {"lib/zolvex/Tips.Txt", false},
+        {"lib/zolvex/Tips.French.Txt", false}, {"lib/zolvex/Tips.German.Txt", false},
+        {"lib/zolvex/Tips.Italian.Txt", false}, {"lib/zolvex/Tips.Spanish.Txt", false},
         {"lib/zolvex/docs/help.html", false}, {"lib/zolvex/docs/faq.html", false},
         {"lib/zolvex/docs/support.html", false}, {"bin/zolvex", true}, {"bin/zolvex-cli", true},
         {"share/applications/zolvex.desktop", false}, {"share/mime/packages/zolvex.xml", false},
@@ -311,7 +313,8 @@ TEST_F(InstallTree, WizardOfAnotherUserKeepsItsSettingsInTheConfigurationFolder)
     Wizard wizard(prefix("bin/zolvex"), {}, elsewhere.path(), elsewhere.file("runtime"), elsewhere.file("config"),
         kNobody);
     EXPECT_TRUE(watch.waitFor(programFolder() + "/Lang/German.INI", kStartLimit));
-    EXPECT_TRUE(watch.waitFor(programFolder() + "/Tips.Txt", kStartLimit));
+    // German has tips of its own.
+    EXPECT_TRUE(watch.waitFor(programFolder() + "/Tips.German.Txt", kStartLimit));
     // The next tip is stored in the user's file, beside the language, not in the program folder.
     auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (fileText(userSettings).find("IDS_TIPS=") == std::string::npos && std::chrono::steady_clock::now() < deadline)
@@ -324,9 +327,10 @@ TEST_F(InstallTree, WizardOfAnotherUserKeepsItsSettingsInTheConfigurationFolder)
     EXPECT_FALSE(watch.seen(programFolder() + "/Lang/English.INI"));
 }
 
-TEST_F(InstallTree, WizardOpenedWithAFileShowsTheFrameWithoutAPage)
+TEST_F(InstallTree, WizardOpenedWithAnArchiveStartsOnTheSelectPage)
 {
-    // What "Open with" from a file manager runs: the desktop entry's Exec with the file's path.
+    // What "Open with" from a file manager runs: the desktop entry's Exec with the file's path; from a
+    // terminal, a path relative to the folder the launcher was started in.
     TempFolder elsewhere;
     makePrivateFolder(elsewhere.file("runtime"), ::geteuid());
     writeText(elsewhere.file("damaged.zip"), "PK\x03\x04 whatever");
@@ -334,7 +338,25 @@ TEST_F(InstallTree, WizardOpenedWithAFileShowsTheFrameWithoutAPage)
     fs::remove(settings);
 
     OpenWatch watch({programFolder(), programFolder() + "/Lang"});
-    Wizard wizard(prefix("bin/zolvex"), {elsewhere.file("damaged.zip")}, elsewhere.path(), elsewhere.file("runtime"),
+    Wizard wizard(prefix("bin/zolvex"), {"damaged.zip"}, elsewhere.path(), elsewhere.file("runtime"),
+        elsewhere.file("config"));
+    // The select page was made (it picked a tip and stored the next one).
+    EXPECT_TRUE(watch.waitFor(programFolder() + "/Tips.Txt", kStartLimit));
+    EXPECT_TRUE(watch.waitFor(settings, kStartLimit));
+    EXPECT_TRUE(wizard.running());
+    fs::remove(settings);
+}
+
+TEST_F(InstallTree, WizardOpenedWithAnotherFileShowsTheFrameWithoutAPage)
+{
+    TempFolder elsewhere;
+    makePrivateFolder(elsewhere.file("runtime"), ::geteuid());
+    writeText(elsewhere.file("notes.txt"), "not an archive");
+    std::string settings = programFolder() + "/settings.ini";
+    fs::remove(settings);
+
+    OpenWatch watch({programFolder(), programFolder() + "/Lang"});
+    Wizard wizard(prefix("bin/zolvex"), {elsewhere.file("notes.txt")}, elsewhere.path(), elsewhere.file("runtime"),
         elsewhere.file("config"));
     // The frame draws its two lines from the language file; no page means no tip and nothing stored.
     EXPECT_TRUE(watch.waitFor(programFolder() + "/Lang/English.INI", kStartLimit));

@@ -63,7 +63,8 @@ private slots:
     void chooseTipFollowsTheStoredIndex();
     void pageCreationsRotateThroughFiveTips();
     void threeTipsAndIndexFourShowNothingAndKeepTheIndex();
-    void tipsAreHiddenWhenStartedFromAnotherFolder();
+    void tipsComeFromTheWorkingOrTheProgramFolder_data();
+    void tipsComeFromTheWorkingOrTheProgramFolder();
     void topRightGeometryFollowsCaptionLengths();
     void tipsDialogPlacementByTipLength_data();
     void tipsDialogPlacementByTipLength();
@@ -141,21 +142,54 @@ void CommonCommandsTest::threeTipsAndIndexFourShowNothingAndKeepTheIndex()
     }
 }
 
-void CommonCommandsTest::tipsAreHiddenWhenStartedFromAnotherFolder()
+void CommonCommandsTest::tipsComeFromTheWorkingOrTheProgramFolder_data()
 {
+    // Files as "folder/name=first line"; the working folder is "work", the program folder "program".
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("tip");  // empty: the tips button is hidden
+    QTest::newRow("the working folder's tips first")
+        << QStringList{"work/Tips.Txt=working", "program/Tips.Txt=program"} << 0 << "working";
+    QTest::newRow("the program folder's when the working folder has none")
+        << QStringList{"program/Tips.Txt=program"} << 0 << "program";
+    QTest::newRow("German tips before English ones, wherever they are")
+        << QStringList{"work/Tips.Txt=english", "program/Tips.German.Txt=deutsch"} << 2 << "deutsch";
+    QTest::newRow("German without tips of its own: the English ones")
+        << QStringList{"program/Tips.Txt=english", "program/Tips.French.Txt=francais"} << 2 << "english";
+    QTest::newRow("no tips file anywhere: hidden") << QStringList{} << 0 << "";
+}
+
+void CommonCommandsTest::tipsComeFromTheWorkingOrTheProgramFolder()
+{
+    QFETCH(QStringList, files);
+    QFETCH(int, language);
+    QFETCH(QString, tip);
     TestProgram program;
-    program.writeFile(QStringLiteral("Tips.Txt"), kFiveTips);
-    QTemporaryDir elsewhere;
+    QTemporaryDir work;
+    for (const QString& file : files) {
+        const QString path = file.section(u'=', 0, 0);
+        const QString folder = path.section(u'/', 0, 0) == QLatin1String("work") ? work.path() : program.folder();
+        QFile out(folder + u'/' + path.section(u'/', 1));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write((file.section(u'=', 1) + QStringLiteral("\nsecond\n")).toUtf8());
+    }
+    program.writeFile(QStringLiteral("settings.ini"), "[Zelmaro]\nIDS_LANGUAGE=" + QByteArray::number(language) + "\n");
+    program.activate();
     currentTip = QStringLiteral("kept from an earlier page");
-    CurrentFolder current(elsewhere.path());
+    CurrentFolder current(work.path());
     ScriptedWizardDialogs dialogs;
     FrameWithPage shown;
-    QVERIFY(shown.button(kIdTipsButton)->isHidden());
-    QCOMPARE(currentTip, QStringLiteral("kept from an earlier page"));
-    QVERIFY(!QFile::exists(program.settingsFile()));
-    // The Tips dialog still shows the last tip.
-    shown.frame.currentPage()->onCommand(kIdTipsButton);
-    QVERIFY(shown.frame.tipsDialog());
+    CXCmdBtn* tips = shown.button(kIdTipsButton);
+    if (tip.isEmpty()) {
+        QVERIFY(tips->isHidden());
+        QCOMPARE(currentTip, QStringLiteral("kept from an earlier page"));
+        // The Tips dialog still shows the last tip.
+        shown.frame.currentPage()->onCommand(kIdTipsButton);
+        QVERIFY(shown.frame.tipsDialog());
+        return;
+    }
+    QVERIFY(!tips->isHidden());
+    QCOMPARE(tips->m_strDetail, tip);
 }
 
 void CommonCommandsTest::topRightGeometryFollowsCaptionLengths()

@@ -4,7 +4,10 @@
 // wrong input, and the top-right captions' margin.
 
 #include "controls/xcmd_btn.h"
+#include "controls/xlist_ctrl.h"
+#include "shell/common_commands.h"
 #include "run/run_state.h"
+#include "scan/entry_table.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
 #include "shell/preview_page.h"
@@ -13,17 +16,49 @@
 #include "tests/shell/wizard_driver.h"
 #include "tests/support/tools.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kPageTimeoutMs = 60000;
+
+bool writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+QStringList itemTexts(const QList<ShownMenuItem>& items)
+{
+    QStringList texts;
+    for (const ShownMenuItem& item : items)
+        texts.append(item.within.isEmpty() ? item.text : item.within + " > " + item.text);
+    return texts;
+}
+
+// The commands of the language submenu's items, and the one that is checked (0: none).
+QList<int> languageCommands(const QList<ShownMenuItem>& items, int& checked)
+{
+    QList<int> commands;
+    checked = 0;
+    for (const ShownMenuItem& item : items) {
+        if (item.command < 40043 || item.command > 40047)
+            continue;
+        commands.append(item.command);
+        if (item.checked)
+            checked = checked == 0 ? item.command : -1;
+    }
+    return commands;
+}
 
 } // namespace
 
@@ -90,6 +125,133 @@ private slots:
         QVERIFY(QDir(repaired).removeRecursively());
         QVERIFY(wizard.click(SavePageId::kBrowse));
         QCOMPARE(wizard.chooserStartFolders().last(), home);
+        QVERIFY(wizard.messages().isEmpty());
+    }
+
+    void openWithAnArchiveOrPartsFolderLeadsToARepair_data()
+    {
+        QTest::addColumn<QString>("argument");  // relative to the test's folder, which is the working one
+        QTest::addColumn<bool>("selectPage");
+        QTest::addColumn<bool>("partsFolder");
+        QTest::newRow("an archive") << "photos.zip" << true << false;
+        QTest::newRow("a .zipx archive in capitals") << "DATA.ZIPX" << true << false;
+        QTest::newRow("a folder of split parts") << "parts" << true << true;
+        QTest::newRow("a folder of parts, named with a trailing slash") << "parts/" << true << true;
+        QTest::newRow("a folder without parts") << "pictures" << false << false;
+        QTest::newRow("a text file") << "notes.txt" << false << false;
+        QTest::newRow("an archive that does not exist") << "missing.zip" << false << false;
+    }
+    void openWithAnArchiveOrPartsFolderLeadsToARepair()
+    {
+        QFETCH(QString, argument);
+        QFETCH(bool, selectPage);
+        QFETCH(bool, partsFolder);
+        REQUIRE_TOOLS();
+        WizardDriver wizard;
+        const std::string tree = wizard.folder().file("tree");
+        const std::vector<SourceFile> files = {{"a.txt", "some text\n"}, {"b.bin", std::string(70000, 'b')}};
+        QVERIFY(writeSourceTree(tree, files));
+        QVERIFY(zipTree(tree, wizard.folder().file("photos.zip"), files));
+        fs::copy_file(wizard.folder().file("photos.zip"), wizard.folder().file("DATA.ZIPX"));
+        fs::create_directories(wizard.folder().file("parts"));
+        QVERIFY(zipTree(tree, wizard.folder().file("parts/set.zip"), files, true, {"-s", "64k"}));
+        fs::create_directories(wizard.folder().file("pictures"));
+        QVERIFY(writeText(wizard.folder().file("pictures/cat.jpg"), "not a part"));
+        QVERIFY(writeText(wizard.folder().file("notes.txt"), "not an archive"));
+        fs::current_path(wizard.folder().path());
+
+        QVERIFY(wizard.start(argument));
+        if (!selectPage) {
+            QCOMPARE(wizard.page(), nullptr);
+            return;
+        }
+        QCOMPARE(wizard.pageId(), kPageIdSelect);
+        QString expected = QString::fromStdString(wizard.folder().file(argument.toStdString()));
+        if (expected.endsWith(u'/'))
+            expected.chop(1);
+        QCOMPARE(wizard.pageAs<CBaseWndStep>()->pathBox()->text(), expected);
+        QCOMPARE(runState.partsFolderMode, partsFolder);
+        QCOMPARE(QApplication::focusWidget(), wizard.button(kIdRepair));
+        // Enter on the focused Repair: the repair runs and shows what it found.
+        QTest::keyClick(wizard.button(kIdRepair), Qt::Key_Return);
+        QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
+        QCOMPARE(recoveredEntries.count(), std::size_t(2));
+        QVERIFY(wizard.messages().isEmpty());
+    }
+
+    void tipsFromTheProgramFolderWhenStartedElsewhere()
+    {
+        WizardDriver wizard;
+        QVERIFY(writeText(wizard.programFolder() + "/Tips.Txt", "from the program folder\n"));
+        const std::string elsewhere = wizard.folder().file("elsewhere");
+        fs::create_directories(elsewhere);
+        fs::current_path(elsewhere);
+        QVERIFY(wizard.start());
+        QVERIFY(!wizard.button(kIdTipsButton)->isHidden());
+        QCOMPARE(wizard.button(kIdTipsButton)->m_strDetail, QStringLiteral("from the program folder"));
+        // One in the working folder is taken first (the rotation is at its second line now).
+        QVERIFY(writeText(elsewhere + "/Tips.Txt", "working 1\nworking 2\nworking 3\n"));
+        wizard.frame().sendCommand(kCommandSelectStep);
+        QCOMPARE(wizard.button(kIdTipsButton)->m_strDetail, QStringLiteral("working 2"));
+    }
+
+    void languageMenuListsEveryLanguageFileAndSwitchesAtOnce()
+    {
+        REQUIRE_TOOLS();
+        WizardDriver wizard;
+        const std::string program = wizard.programFolder();
+        // English and French tips of their own; Italian has no file, so it cannot be chosen.
+        QVERIFY(writeText(program + "/Tips.Txt", "english 1\nenglish 2\nenglish 3\nenglish 4\nenglish 5\n"));
+        QVERIFY(writeText(program + "/Tips.French.Txt", "astuce 1\nastuce 2\nastuce 3\nastuce 4\nastuce 5\n"));
+        QVERIFY(fs::remove(program + "/Lang/Italian.INI"));
+        QVERIFY(wizard.start());
+        QCOMPARE(wizard.button(kIdTipsButton)->m_strDetail, QStringLiteral("english 1"));
+
+        QVERIFY(wizard.click(kIdMenuButton));
+        int checked = 0;
+        QCOMPARE(languageCommands(wizard.lastMenu(), checked), (QList<int>{40043, 40044, 40045, 40047}));
+        QCOMPARE(checked, 40043);
+        QCOMPARE(itemTexts(wizard.lastMenu()),
+                 (QStringList{"EN:IDS_MENU_LANGUAGE", "EN:IDS_MENU_LANGUAGE > EN:IDS_LANGUAGE_NAME",
+                              "EN:IDS_MENU_LANGUAGE > FR:IDS_LANGUAGE_NAME", "EN:IDS_MENU_LANGUAGE > DE:IDS_LANGUAGE_NAME",
+                              "EN:IDS_MENU_LANGUAGE > ES:IDS_LANGUAGE_NAME", "EN:IDS_MENU_HELP", "EN:IDS_MENU_SUPPORT",
+                              "EN:IDS_MENU_UPDATE", "EN:IDS_MENU_ABOUT"}));
+
+        // French from the menu: the page speaks French at once, its tip included (the same line).
+        wizard.answerMenu(40044);
+        QVERIFY(wizard.click(kIdMenuButton));
+        QCOMPARE(wizard.button(kIdMenuButton)->m_strCaption, QStringLiteral("FR:IDS_RHELP"));
+        QCOMPARE(wizard.button(kIdBrowse)->m_strCaption, QStringLiteral("FR:IDS_BROWSE"));
+        QCOMPARE(wizard.page()->currentHeaderText(), QStringLiteral("FR:IDS_CTEXT1"));
+        QCOMPARE(wizard.button(kIdTipsButton)->m_strCaption, QStringLiteral("FR:IDS_TIPS"));
+        QCOMPARE(wizard.button(kIdTipsButton)->m_strDetail, QStringLiteral("astuce 1"));
+        QVERIFY(wizard.click(kIdMenuButton));
+        QCOMPARE(languageCommands(wizard.lastMenu(), checked).size(), 4);
+        QCOMPARE(checked, 40044);
+        QCOMPARE(wizard.lastMenu().value(0).text, QStringLiteral("FR:IDS_MENU_LANGUAGE"));
+
+        // The Browse menu, the folder chooser and the file filter in French too.
+        wizard.answerMenu(40049);
+        QVERIFY(wizard.click(kIdBrowse));
+        QCOMPARE(itemTexts(wizard.lastMenu()), (QStringList{"FR:IDS_MENU_BROWSE_FILE", "FR:IDS_MENU_BROWSE_FOLDER"}));
+        QCOMPARE(wizard.folderTitles(), QStringList{"FR:IDS_SELECT_PARTS_FOLDER"});
+        QCOMPARE(archiveFileFilter(), QStringLiteral("FR:IDS_ZIP_FILES (*.zip, *.zipx) | *.zip; *.zipx||"));
+
+        // The next pages: the preview's column titles, and the next tip of the French file.
+        const std::vector<SourceFile> files = {{"a.txt", "some text\n"}};
+        QVERIFY(writeSourceTree(wizard.folder().file("tree"), files));
+        QVERIFY(zipTree(wizard.folder().file("tree"), wizard.folder().file("a.zip"), files));
+        QVERIFY(wizard.chooseArchiveAndRepair(QString::fromStdString(wizard.folder().file("a.zip")), false));
+        QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
+        CXListCtrl* list = wizard.pageAs<CPreviewPage>()->list();
+        QCOMPARE(list->columnHeading(0), QStringLiteral("FR:IDS_COLUMN_NAME"));
+        QCOMPARE(list->columnHeading(1), QStringLiteral("FR:IDS_COLUMN_SIZE"));
+        QCOMPARE(wizard.button(kIdTipsButton)->m_strDetail, QStringLiteral("astuce 3"));
+        // Back to English on the preview page: the columns follow.
+        wizard.answerMenu(40043);
+        QVERIFY(wizard.click(kIdMenuButton));
+        QCOMPARE(list->columnHeading(0), QStringLiteral("EN:IDS_COLUMN_NAME"));
+        QCOMPARE(wizard.button(kIdTipsButton)->m_strDetail, QStringLiteral("english 3"));
         QVERIFY(wizard.messages().isEmpty());
     }
 };

@@ -105,8 +105,8 @@ private slots:
         CXListCtrl* list = preview->list();
 
         QCOMPARE(list->columnCount(), 2);
-        QCOMPARE(list->columnHeading(0), QStringLiteral("File Name"));
-        QCOMPARE(list->columnHeading(1), QStringLiteral("File Size (KB)"));
+        QCOMPARE(list->columnHeading(0), QStringLiteral("EN:IDS_COLUMN_NAME"));
+        QCOMPARE(list->columnHeading(1), QStringLiteral("EN:IDS_COLUMN_SIZE"));
         QCOMPARE(list->columnWidth(0), 500);
         QVERIFY(list->columnWidth(1) >= 250);  // the last column takes the rest of the list's width
         // Rows kept in ascending order of their names; files show whole kilobytes, at least 1.
@@ -290,11 +290,12 @@ private slots:
         QVERIFY(wizard.start());
         QVERIFY(wizard.chooseArchiveAndRepair(QString::fromStdString(archive), false));
         QCOMPARE(wizard.pageId(), kPageIdRepair);
-        // German, by its command: the FAQ, menu and tips captions change; Cancel keeps its language.
+        // German, by its command: every text of the page changes, the header and Cancel too.
         wizard.page()->onCommand(40045);
         QCOMPARE(wizard.button(kIdFaqButton)->m_strCaption, QStringLiteral("DE:IDS_FAQ"));
         QCOMPARE(wizard.button(kIdMenuButton)->m_strCaption, QStringLiteral("DE:IDS_RHELP"));
-        QCOMPARE(wizard.button(RunPageId::kCancel)->m_strCaption, QStringLiteral("EN:IDS_CANCEL"));
+        QCOMPARE(wizard.button(RunPageId::kCancel)->m_strCaption, QStringLiteral("DE:IDS_CANCEL"));
+        QCOMPARE(wizard.page()->currentHeaderText(), QStringLiteral("DE:IDS_REPAIRING"));
         // The scan goes on undisturbed; the next page is made in German.
         QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
         QVERIFY(wizard.messages().isEmpty());

@@ -192,7 +192,7 @@ void SelectPageTest::acceptedFolderLeavesRunStateForTheScan()
     QPointer<CWizardPage> select = fixture.page;
     fixture.dialogs.folderAnswers << folder;
     fixture.browse(MenuCommand::kBrowseFolder);
-    QCOMPARE(fixture.dialogs.folderTitles, QStringList{QString::fromLatin1(kPartsFolderTitle)});
+    QCOMPARE(fixture.dialogs.folderTitles, QStringList{QStringLiteral("IDS_SELECT_PARTS_FOLDER")});
     fixture.click(kIdRepair);
 
     QVERIFY(fixture.dialogs.messages.isEmpty());
@@ -216,7 +216,7 @@ void SelectPageTest::acceptedFileLeavesRunStateForTheScan()
     SelectFixture fixture;
     fixture.dialogs.fileAnswers << archive;
     fixture.browse(MenuCommand::kBrowseFile);
-    QCOMPARE(fixture.dialogs.fileFilters, QStringList{QStringLiteral("Zip File (*.zip, *.zipx) | *.zip; *.zipx||")});
+    QCOMPARE(fixture.dialogs.fileFilters, QStringList{QStringLiteral("IDS_ZIP_FILES (*.zip, *.zipx) | *.zip; *.zipx||")});
     QCOMPARE(fixture.page->pathBox()->text(), archive);
     QVERIFY(fixture.page->pathBox()->isReadOnly());
     fixture.click(kIdRepair);
@@ -247,7 +247,7 @@ void SelectPageTest::cancelledFolderAfterAFileEmptiesThePathInFolderMode()
 
 void SelectPageTest::filterTurnsIntoAQtNameFilter()
 {
-    QCOMPARE(qtNameFilter(QString::fromLatin1(kArchiveFileFilter)), QStringLiteral("Zip File (*.zip *.zipx)"));
+    QCOMPARE(qtNameFilter(QStringLiteral("Zip File (*.zip, *.zipx) | *.zip; *.zipx||")), QStringLiteral("Zip File (*.zip *.zipx)"));
     QCOMPARE(qtNameFilter(QStringLiteral("Text|*.txt|All|*.*||")), QStringLiteral("Text (*.txt);;All (*.*)"));
 }
 

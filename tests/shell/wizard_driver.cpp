@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 
 #include <algorithm>
@@ -70,6 +71,8 @@ public:
 
     QAction* popupMenu(QMenu* menu, const QPoint&, bool) override
     {
+        lastMenu.clear();
+        recordMenu(menu, QString());
         if (menuCommands.empty())
             return nullptr;
         int command = menuCommands.front();
@@ -77,7 +80,21 @@ public:
         return findMenuCommand(menu, command);
     }
 
+    QList<ShownMenuItem> lastMenu;
+
 private:
+    void recordMenu(const QMenu* menu, const QString& within)
+    {
+        for (QAction* action : menu->actions()) {
+            if (const QMenu* sub = QMenu::menuInAction(action)) {
+                lastMenu.append({action->text(), within, 0, false});
+                recordMenu(sub, action->text());
+            } else if (!action->isSeparator()) {
+                lastMenu.append({action->text(), within, menuCommandOf(action), action->isChecked()});
+            }
+        }
+    }
+
     static QString take(std::deque<QString>& queue)
     {
         if (queue.empty())
@@ -168,10 +185,10 @@ WizardDriver::~WizardDriver()
         qWarning("cannot return to %s", m_previousWorkingFolder.c_str());
 }
 
-bool WizardDriver::start()
+bool WizardDriver::start(const QString& startupFileName)
 {
     registerWizardPages();
-    m_frame = std::make_unique<CMainFrame>();
+    m_frame = std::make_unique<CMainFrame>(startupFileName);
     m_dialogs->frame = m_frame.get();
     if (!m_frame->create())
         return false;
@@ -213,6 +230,7 @@ const QList<ShownMessage>& WizardDriver::messages() const { return m_dialogs->sh
 void WizardDriver::clearMessages() { m_dialogs->shown.clear(); }
 QStringList WizardDriver::folderTitles() const { return m_dialogs->titles; }
 QStringList WizardDriver::chooserStartFolders() const { return m_dialogs->startFolders; }
+const QList<ShownMenuItem>& WizardDriver::lastMenu() const { return m_dialogs->lastMenu; }
 
 QStringList WizardDriver::messageKeys() const
 {

@@ -40,6 +40,15 @@ struct ShownMessage {
     bool ownedByFrame = false;
 };
 
+// An item of a popup menu the wizard showed: its text, the submenu it is in (empty: the menu itself),
+// its command (0 for a submenu) and whether it is checked.
+struct ShownMenuItem {
+    QString text;
+    QString within;
+    int command = 0;
+    bool checked = false;
+};
+
 class ScriptedDialogs;
 
 class WizardDriver {
@@ -49,8 +58,9 @@ public:
     explicit WizardDriver(bool realTexts = false);
     ~WizardDriver();
 
-    // Creates and shows the frame with the select page.
-    bool start();
+    // Creates and shows the frame with the select page (or, given a start-up file name, as a start
+    // with that argument does).
+    bool start(const QString& startupFileName = {});
     CMainFrame& frame() { return *m_frame; }
     CWizardPage* page() const;
     int pageId() const;
@@ -78,6 +88,8 @@ public:
     QStringList folderTitles() const;
     // The folders the file and folder choosers opened in, in order.
     QStringList chooserStartFolders() const;
+    // The items of the last popup menu, submenus' items after their submenu.
+    const QList<ShownMenuItem>& lastMenu() const;
 
     // The whole road of the select page: Browse, the file or folder choice, Repair.
     bool chooseArchiveAndRepair(const QString& path, bool partsFolder);

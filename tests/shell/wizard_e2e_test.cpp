@@ -332,14 +332,14 @@ private slots:
         QVERIFY(wizard.click(SavePageId::kSave));
         QVERIFY(save->saving());
 
-        // French, by its command (the language menu lists English only).
+        // French, by its command: every text of the page follows, the saving header too.
         save->onCommand(40044);
         QCOMPARE(wizard.button(SavePageId::kSave)->m_strCaption, QStringLiteral("FR:IDS_SAVE"));
         QCOMPARE(wizard.button(kIdFaqButton)->m_strCaption, QStringLiteral("FR:IDS_FAQ"));
         QCOMPARE(wizard.button(kIdMenuButton)->m_strCaption, QStringLiteral("FR:IDS_RHELP"));
-        // The header, Cancel and Browse keep the language the page was made in.
-        QCOMPARE(wizard.button(RunPageId::kCancel)->m_strCaption, QStringLiteral("EN:IDS_CANCEL"));
-        QCOMPARE(wizard.button(SavePageId::kBrowse)->m_strCaption, QStringLiteral("EN:IDS_BROWSE"));
+        QCOMPARE(wizard.button(RunPageId::kCancel)->m_strCaption, QStringLiteral("FR:IDS_CANCEL"));
+        QCOMPARE(wizard.button(SavePageId::kBrowse)->m_strCaption, QStringLiteral("FR:IDS_BROWSE"));
+        QCOMPARE(save->currentHeaderText(), QStringLiteral("FR:IDS_SAVEFILE"));
         QVERIFY(save->saving());
 
         QVERIFY(wizard.waitForPage(kPageIdSelect, kPageTimeoutMs));
