@@ -12,32 +12,8 @@
 
 namespace {
 
-constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
-constexpr std::uint32_t kZip64EndRecordSignature = 0x06064B50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
-constexpr std::size_t kEndRecordSize = 22;
-constexpr std::size_t kZip64LocatorSize = 20;
-constexpr std::size_t kZip64EndRecordSize = 56;
-constexpr std::size_t kCentralHeaderSize = 46;
 // The end record may be followed by a comment of at most 65,535 bytes.
-constexpr std::size_t kEndSearchSpan = kEndRecordSize + 0xFFFF;
-// Same buffer size as the engine's reads.
-constexpr std::size_t kBufferSize = 333333;
-constexpr std::uint16_t kMethodStored = 0;
-constexpr std::uint16_t kMethodDeflated = 8;
-constexpr std::uint16_t kEncryptedFlag = 0x0001;
-
-namespace Central {
-constexpr std::size_t kFlags = 8;
-constexpr std::size_t kMethod = 10;
-constexpr std::size_t kCrc32 = 16;
-constexpr std::size_t kCompressedSize = 20;
-constexpr std::size_t kUncompressedSize = 24;
-constexpr std::size_t kNameLength = 28;
-constexpr std::size_t kExtraLength = 30;
-constexpr std::size_t kCommentLength = 32;
-constexpr std::size_t kLocalHeaderOffset = 42;
-} // namespace Central
+constexpr std::size_t kEndSearchSpan = kEndRecordSize + kMaxEndCommentLength;
 
 struct Directory {
     std::uint64_t offset = 0;
@@ -82,10 +58,11 @@ std::optional<Directory> findDirectory(File& file, std::uint64_t fileSize, std::
     std::uint64_t endOffset = fileSize - span + *found;
     LittleEndianReader end(std::span<const std::uint8_t>(tail).subspan(*found));
     Directory directory;
-    directory.count = end.u16(10);
-    directory.size = end.u32(12);
-    directory.offset = end.u32(16);
-    bool needsZip64 = directory.count == 0xFFFF || directory.size == 0xFFFFFFFF || directory.offset == 0xFFFFFFFF;
+    directory.count = end.u16(EndRecordField::kEntryCount);
+    directory.size = end.u32(EndRecordField::kCentralDirectorySize);
+    directory.offset = end.u32(EndRecordField::kCentralDirectoryOffset);
+    bool needsZip64 = directory.count == kZip64CountMarker || directory.size == kZip64SizeMarker
+        || directory.offset == kZip64SizeMarker;
     if (endOffset >= kZip64LocatorSize) {
         std::array<std::uint8_t, kZip64LocatorSize> locatorBytes{};
         if (readExactly(file, endOffset - kZip64LocatorSize, locatorBytes)) {
@@ -93,13 +70,13 @@ std::optional<Directory> findDirectory(File& file, std::uint64_t fileSize, std::
             if (locator.u32(0) == kZip64LocatorSignature) {
                 std::array<std::uint8_t, kZip64EndRecordSize> recordBytes{};
                 LittleEndianReader record(recordBytes);
-                if (!readExactly(file, locator.u64(8), recordBytes) || record.u32(0) != kZip64EndRecordSignature) {
+                if (!readExactly(file, locator.u64(Zip64LocatorField::kEndRecordOffset), recordBytes) || record.u32(0) != kZip64EndRecordSignature) {
                     problem = "the ZIP64 end record is missing";
                     return std::nullopt;
                 }
-                directory.count = record.u64(32);
-                directory.size = record.u64(40);
-                directory.offset = record.u64(48);
+                directory.count = record.u64(Zip64EndRecordField::kEntryCount);
+                directory.size = record.u64(Zip64EndRecordField::kCentralDirectorySize);
+                directory.offset = record.u64(Zip64EndRecordField::kCentralDirectoryOffset);
                 needsZip64 = false;
             }
         }
@@ -120,29 +97,23 @@ std::optional<Directory> findDirectory(File& file, std::uint64_t fileSize, std::
 void applyZip64Extra(std::span<const std::uint8_t> extra, CentralEntry& entry, bool uncompressedMarked,
     bool compressedMarked, bool offsetMarked)
 {
-    std::size_t at = 0;
-    while (extra.size() - at >= 4) {
-        LittleEndianReader block(extra.subspan(at));
-        std::uint16_t id = block.u16(0);
-        std::uint16_t length = block.u16(2);
-        if (length > extra.size() - at - 4)
-            return;
-        if (id == kZip64ExtraId) {
-            LittleEndianReader values(extra.subspan(at + 4, length));
-            std::size_t next = 0;
-            if (uncompressedMarked) {
-                entry.uncompressedSize = values.u64(next);
-                next += 8;
-            }
-            if (compressedMarked) {
-                entry.compressedSize = values.u64(next);
-                next += 8;
-            }
-            if (offsetMarked)
-                entry.localHeaderOffset = values.u64(next);
-            return;
+    ExtraBlockReader blocks(extra);
+    while (std::optional<ExtraBlock> block = blocks.next()) {
+        if (block->id != kZip64ExtraId)
+            continue;
+        LittleEndianReader values(block->data);
+        std::size_t next = 0;
+        if (uncompressedMarked) {
+            entry.uncompressedSize = values.u64(next);
+            next += 8;
         }
-        at += 4 + std::size_t{length};
+        if (compressedMarked) {
+            entry.compressedSize = values.u64(next);
+            next += 8;
+        }
+        if (offsetMarked)
+            entry.localHeaderOffset = values.u64(next);
+        return;
     }
 }
 
@@ -166,15 +137,15 @@ bool readDirectory(File& file, const Directory& directory, std::vector<CentralEn
             return false;
         }
         CentralEntry entry;
-        entry.flags = record.u16(Central::kFlags);
-        entry.result.method = record.u16(Central::kMethod);
-        entry.result.recordedCrc32 = record.u32(Central::kCrc32);
-        std::uint32_t compressed = record.u32(Central::kCompressedSize);
-        std::uint32_t uncompressed = record.u32(Central::kUncompressedSize);
-        std::uint32_t localOffset = record.u32(Central::kLocalHeaderOffset);
-        std::size_t nameLength = record.u16(Central::kNameLength);
-        std::size_t extraLength = record.u16(Central::kExtraLength);
-        std::size_t commentLength = record.u16(Central::kCommentLength);
+        entry.flags = record.u16(CentralHeaderField::kFlags);
+        entry.result.method = record.u16(CentralHeaderField::kMethod);
+        entry.result.recordedCrc32 = record.u32(CentralHeaderField::kCrc32);
+        std::uint32_t compressed = record.u32(CentralHeaderField::kCompressedSize);
+        std::uint32_t uncompressed = record.u32(CentralHeaderField::kUncompressedSize);
+        std::uint32_t localOffset = record.u32(CentralHeaderField::kLocalHeaderOffset);
+        std::size_t nameLength = record.u16(CentralHeaderField::kNameLength);
+        std::size_t extraLength = record.u16(CentralHeaderField::kExtraLength);
+        std::size_t commentLength = record.u16(CentralHeaderField::kCommentLength);
         std::size_t recordSize = kCentralHeaderSize + nameLength + extraLength + commentLength;
         if (all.size() - at < recordSize) {
             problem = "the central directory ends early";
@@ -298,8 +269,8 @@ VerifyReport verifyArchive(const std::string& archivePath)
     if (!directory || !readDirectory(file, *directory, entries, report.problem))
         return report;
     report.readable = true;
-    std::vector<std::uint8_t> input(kBufferSize);
-    std::vector<std::uint8_t> output(kBufferSize);
+    std::vector<std::uint8_t> input(kWindowSize);
+    std::vector<std::uint8_t> output(kWindowSize);
     for (CentralEntry& entry : entries) {
         checkEntry(file, *size, entry, input, output);
         report.entries.push_back(std::move(entry.result));

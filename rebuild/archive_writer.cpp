@@ -58,12 +58,6 @@ bool ArchiveWriter::mayContinue()
     return saveMayContinue(m_run);
 }
 
-bool ArchiveWriter::walkedTo(std::uint64_t position)
-{
-    rebuildState.scanPos.store(position, std::memory_order_relaxed);
-    return saveMayContinue(m_run);
-}
-
 bool ArchiveWriter::matchesTable(const WalkedEntry& entry, std::size_t index)
 {
     const RecoveredEntry& expected = recoveredEntries.at(index);
@@ -95,7 +89,6 @@ bool ArchiveWriter::writeEntry(const WalkedEntry& entry, bool largeArchive, cons
         entry.compressedSize, entry.uncompressedSize, entry.hasZip64Sizes, recordOffset, largeArchive);
     if (centralRecord.empty())
         return fail("IDS_CREATEDFAILED");
-    rebuildState.nextRecordOffset.store(recordOffset, std::memory_order_relaxed);
     rebuildState.entriesWritten.fetch_add(1, std::memory_order_relaxed);
     if (!mayContinue())
         return stopped();

@@ -37,8 +37,6 @@ public:
 
     // The save's stop test; false means stop.
     bool mayContinue();
-    // The walker's checkpoint: publishes `position` as scanPos, then the stop test.
-    bool walkedTo(std::uint64_t position);
 
     // Whether `entry` is the table's entry at `index`: the same name, CRC-32 and sizes.
     static bool matchesTable(const WalkedEntry& entry, std::size_t index);

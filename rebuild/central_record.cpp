@@ -4,37 +4,13 @@
 #include "scan/local_header.h"
 
 #include <cstddef>
+#include <optional>
 
 namespace {
 
-constexpr std::uint32_t kCentralRecordSignature = 0x02014B50;
 // The archive attribute in the external attributes: what the DOS-era writers set for a plain file.
 constexpr std::uint32_t kArchiveAttribute = 0x00000020;
-
-// Central record field offsets.
-namespace CentralField {
-constexpr std::size_t kVersionMadeBy = 4;
-constexpr std::size_t kVersionNeeded = 6;
-constexpr std::size_t kFlags = 8;
-constexpr std::size_t kMethod = 10;
-constexpr std::size_t kDosTime = 12;
-constexpr std::size_t kDosDate = 14;
-constexpr std::size_t kCrc32 = 16;
-constexpr std::size_t kCompressedSize = 20;
-constexpr std::size_t kUncompressedSize = 24;
-constexpr std::size_t kNameLength = 28;
-constexpr std::size_t kExtraLength = 30;
-constexpr std::size_t kExternalAttributes = 38;
-constexpr std::size_t kLocalHeaderOffset = 42;
-} // namespace CentralField
-
-// NTFS extra block: ID 0x000A, 32 data bytes (4 reserved, then attribute tag 1 of 24 bytes holding
-// the modification, access and creation times).
-constexpr std::uint16_t kNtfsExtraId = 0x000A;
-constexpr std::uint16_t kNtfsDataSize = 32;
-constexpr std::uint16_t kNtfsTimeTag = 0x0001;
-constexpr std::uint16_t kNtfsTimeTagSize = 24;
-constexpr std::size_t kNtfsBlockSize = 4 + kNtfsDataSize;
+constexpr std::size_t kNtfsBlockSize = kExtraBlockHeaderSize + kNtfsDataSize;
 
 class ByteWriter {
 public:
@@ -69,23 +45,19 @@ private:
 std::vector<std::uint8_t> copiedExtraBlocks(std::span<const std::uint8_t> extra)
 {
     std::vector<std::uint8_t> copied;
-    std::size_t at = 0;
-    while (at + 4 <= extra.size()) {
-        const std::uint16_t id = static_cast<std::uint16_t>(extra[at] | (extra[at + 1] << 8));
-        const std::size_t blockEnd = at + 4 + (extra[at + 2] | (std::size_t{extra[at + 3]} << 8));
-        if (blockEnd > extra.size())
-            break;
-        if (id != kZip64ExtraId)
-            copied.insert(copied.end(), extra.begin() + static_cast<std::ptrdiff_t>(at),
-                extra.begin() + static_cast<std::ptrdiff_t>(blockEnd));
-        at = blockEnd;
+    ExtraBlockReader blocks(extra);
+    while (std::optional<ExtraBlock> block = blocks.next()) {
+        if (block->id != kZip64ExtraId) {
+            const auto whole = extra.subspan(block->offset, block->size());
+            copied.insert(copied.end(), whole.begin(), whole.end());
+        }
     }
     return copied;
 }
 
 std::uint32_t clamp32(std::uint64_t value)
 {
-    return value >= kZip64Limit32 ? static_cast<std::uint32_t>(kZip64Limit32) : static_cast<std::uint32_t>(value);
+    return value >= kZip64SizeMarker ? kZip64SizeMarker : static_cast<std::uint32_t>(value);
 }
 
 } // namespace
@@ -105,22 +77,22 @@ std::vector<std::uint8_t> makeCentralRecord(std::span<const std::uint8_t> localH
     const std::uint16_t dosTime = local.u16(LocalHeaderField::kDosTime);
     const std::uint16_t dosDate = local.u16(LocalHeaderField::kDosDate);
 
-    const bool offsetBig = recordOffset >= kZip64Limit32;
+    const bool offsetBig = recordOffset >= kZip64SizeMarker;
     const std::uint32_t compressedField = clamp32(compressedSize);
     // A compressed size above 32 bits only comes with ZIP64 sizes; should a caller pass one without, the
     // block still has to carry it or the record would lie.
-    const bool compressedTooBig = compressedSize > kZip64Limit32;
+    const bool compressedTooBig = compressedSize > kZip64SizeMarker;
     const bool zip64Block = hasZip64Sizes || offsetBig || compressedTooBig;
     // Readers take the ZIP64 block's values in field order, one for every 32-bit field reading
     // 0xFFFFFFFF. So once a block is written it must hold the compressed size whenever that field is
     // the marker, even when an offset is the reason for the block; a 0xFFFFFFFF that is the true size
     // and has no block beside it stays as it is.
-    const bool blockHoldsCompressed = zip64Block && compressedField == kZip64Limit32;
+    const bool blockHoldsCompressed = zip64Block && compressedField == kZip64SizeMarker;
     // The same for the uncompressed size: a true 0xFFFFFFFF (32-bit fields, an entry of 4 GiB less one
     // byte) beside a block written for the offset must be in the block too.
     const std::uint32_t uncompressedField
-        = hasZip64Sizes ? static_cast<std::uint32_t>(kZip64Limit32) : static_cast<std::uint32_t>(uncompressedSize);
-    const bool blockHoldsUncompressed = zip64Block && uncompressedField == kZip64Limit32;
+        = hasZip64Sizes ? kZip64SizeMarker : static_cast<std::uint32_t>(uncompressedSize);
+    const bool blockHoldsUncompressed = zip64Block && uncompressedField == kZip64SizeMarker;
     // An offset past 32 bits without largeArchive happens in split sets, whose mode is judged by the
     // compressed sizes alone while the headers add to the offsets; it gets the large form rather than a
     // second ZIP64 block beside whatever the local extra field holds.
@@ -134,12 +106,12 @@ std::vector<std::uint8_t> makeCentralRecord(std::span<const std::uint8_t> localH
     if (offsetBig)
         zip64DataSize += 8;
     const std::size_t centralExtraLength
-        = ntfsForm ? kNtfsBlockSize + (zip64Block ? 4 + zip64DataSize : 0) : copiedExtra.size();
+        = ntfsForm ? kNtfsBlockSize + (zip64Block ? kExtraBlockHeaderSize + zip64DataSize : 0) : copiedExtra.size();
 
     std::vector<std::uint8_t> record;
-    record.reserve(kCentralRecordFixedSize + nameLength + centralExtraLength);
+    record.reserve(kCentralHeaderSize + nameLength + centralExtraLength);
     ByteWriter out(record);
-    out.u32(kCentralRecordSignature);
+    out.u32(kCentralHeaderSignature);
     // Version made by repeats version needed: the lower byte is the only version the source tells us,
     // and the upper byte (the host system) is the one the local header's writer recorded there.
     out.bytes(localHeaderBytes.subspan(LocalHeaderField::kVersionNeeded, 2));
@@ -189,14 +161,14 @@ std::vector<std::uint8_t> makeCentralRecord(std::span<const std::uint8_t> localH
 std::vector<std::uint8_t> makeEndRecords(std::uint64_t entryCount, std::uint64_t centralSize,
     std::uint64_t centralOffset, std::array<std::uint8_t, 2> lastVersionBytes)
 {
-    const bool zip64 = entryCount >= kZip64EntryCountLimit || centralSize >= kZip64Limit32
-        || centralOffset >= kZip64Limit32;
+    const bool zip64 = entryCount >= kZip64EntryCountLimit || centralSize >= kZip64SizeMarker
+        || centralOffset >= kZip64SizeMarker;
     std::vector<std::uint8_t> records;
     records.reserve(kZip64EndRecordSize + kZip64LocatorSize + kEndRecordSize);
     ByteWriter out(records);
     if (zip64) {
         out.u32(kZip64EndRecordSignature);
-        out.u64(kZip64EndRecordSize - 12);  // the record's size counts neither signature nor this field
+        out.u64(kZip64EndRecordSize - kZip64EndRecordLeadingBytes);
         out.bytes(lastVersionBytes);        // version made by
         out.bytes(lastVersionBytes);        // version needed to extract
         out.u32(0);                         // number of this disk
@@ -212,7 +184,7 @@ std::vector<std::uint8_t> makeEndRecords(std::uint64_t entryCount, std::uint64_t
         out.u32(1);  // total number of disks
     }
     const std::uint16_t countField
-        = entryCount >= kZip64EntryCountLimit ? 0xFFFF : static_cast<std::uint16_t>(entryCount);
+        = entryCount >= kZip64EntryCountLimit ? kZip64CountMarker : static_cast<std::uint16_t>(entryCount);
     out.u32(kEndRecordSignature);
     out.u16(0);  // number of this disk
     out.u16(0);  // disk where the central directory starts

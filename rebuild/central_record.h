@@ -3,24 +3,12 @@
 // directory record per entry, then the end records. Pure functions over bytes: no files, no shared
 // state, callable from any thread. Both writers (single and split rebuild) use them.
 
+#include "scan/zip_format.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
-
-inline constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
-inline constexpr std::uint32_t kZip64EndRecordSignature = 0x06064B50;
-inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
-
-inline constexpr std::size_t kCentralRecordFixedSize = 46;
-inline constexpr std::size_t kEndRecordSize = 22;
-inline constexpr std::size_t kZip64EndRecordSize = 56;
-inline constexpr std::size_t kZip64LocatorSize = 20;
-
-// A 32-bit size or offset field at this value says "see the ZIP64 block"; a 16-bit count at 0xFFFF says
-// "see the ZIP64 end record".
-inline constexpr std::uint64_t kZip64Limit32 = 0xFFFFFFFF;
-inline constexpr std::uint64_t kZip64EntryCountLimit = 65536;
 
 // The central record of one entry, 46 + n + e bytes.
 // `localHeaderBytes` is the entry's local header as copied: the 30 fixed bytes, the n name bytes and the

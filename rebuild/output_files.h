@@ -5,6 +5,7 @@
 // buffered, checked writer through which the writers put bytes into them. Save worker only.
 
 #include "platform/file.h"
+#include "scan/zip_format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -59,7 +60,7 @@ public:
     // Called after each chunk accepted, with its size (progress).
     using Progress = std::function<void(std::uint64_t bytes)>;
 
-    explicit BufferedOutput(File& file, std::size_t capacity = 333333);
+    explicit BufferedOutput(File& file, std::size_t capacity = kWindowSize);
 
     bool write(const std::uint8_t* data, std::size_t length);
     bool write(const std::vector<std::uint8_t>& bytes) { return write(bytes.data(), bytes.size()); }

@@ -4,10 +4,8 @@ RebuildState rebuildState;
 
 void RebuildState::reset()
 {
-    scanPos.store(0);
     entriesWritten.store(0);
     localSectionSize.store(0);
-    nextRecordOffset.store(0);
     centralSectionSize.store(0);
     outputBytes.store(0);
     entriesLeftOut.clear();

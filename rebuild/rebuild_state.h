@@ -9,11 +9,9 @@
 #include <vector>
 
 struct RebuildState {
-    std::atomic<std::uint64_t> scanPos{0};             // the source position the walk examines next
     std::atomic<std::uint64_t> entriesWritten{0};      // local records copied so far
     std::atomic<std::uint64_t> localSectionSize{0};    // sum of the local record sizes: at the end the
                                                        // offset of the central directory
-    std::atomic<std::uint64_t> nextRecordOffset{0};    // output offset of the record being written
     std::atomic<std::uint64_t> centralSectionSize{0};  // sum of the central record sizes
     std::atomic<std::uint64_t> outputBytes{0};         // bytes written to the output, for progress
     // Table names of entries the split writer had to leave out because a part no longer held all of

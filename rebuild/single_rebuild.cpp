@@ -34,7 +34,7 @@ bool rebuildSingleArchive(RunContext& run)
     if (!writer.open())
         return false;
 
-    EntryWalker walker(source, sourceSize, [&writer](std::uint64_t position) { return writer.walkedTo(position); });
+    EntryWalker walker(source, sourceSize, [&writer](std::uint64_t) { return writer.mayContinue(); });
     std::size_t tableIndex = 0;
     WalkedEntry entry;
     while (true) {
@@ -43,7 +43,6 @@ bool rebuildSingleArchive(RunContext& run)
             return writer.stopped();
         if (step == WalkStep::Finished)
             break;
-        rebuildState.scanPos.store(walker.position(), std::memory_order_relaxed);
         ArchiveWriter::TableCheck check = writer.checkTable(entry, tableIndex);
         if (check == ArchiveWriter::TableCheck::Changed)
             return false;

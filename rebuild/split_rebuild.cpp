@@ -108,7 +108,7 @@ bool rebuildSplitArchive(RunContext& run)
 
     SplitEntryWalker walker(
         runState.engineSourcePath, runState.zxPartNaming,
-        [&writer](std::uint64_t passed) { return writer.walkedTo(passed); }, kWindowSize, true);
+        [&writer](std::uint64_t) { return writer.mayContinue(); }, kWindowSize, true);
 
     std::size_t tableIndex = 0;
     const std::size_t tableCount = recoveredEntries.count();
@@ -124,7 +124,6 @@ bool rebuildSplitArchive(RunContext& run)
         if (step == SplitStep::Finished)
             break;
         const WalkedEntry& entry = record.entry;
-        rebuildState.scanPos.store(walker.passedBytes(), std::memory_order_relaxed);
         if (record.cut) {
             // The record runs past the last part or across a part that is gone. The scan found it when
             // the parts were whole: leave it out, name it, and write the others. A cut header that the

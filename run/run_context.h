@@ -13,7 +13,7 @@ struct RunContext {
 };
 
 // The repair's stop test: a check point of the gate, then keepRunning. False means stop; when the gate
-// was abandoned (runAbandoned), stop without writing anything shared.
+// was abandoned (RunGate::abandoned), stop without writing anything shared.
 inline bool repairMayContinue(RunContext& run)
 {
     return run.gate.checkPoint() && runState.keepRunning.load(std::memory_order_relaxed);
@@ -56,11 +56,4 @@ inline bool failRun(RunContext& run, std::atomic<std::uint32_t>& percent, std::s
     message.textKey = textKey;
     reportMessage(run, message);
     return false;
-}
-
-// Whether the run was abandoned: a worker that sees true touches nothing shared any more, not even the
-// values it would set on an ordinary stop (repairPercent, the table).
-inline bool runAbandoned(RunContext& run)
-{
-    return run.gate.abandoned();
 }

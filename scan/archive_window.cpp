@@ -124,17 +124,3 @@ std::span<const std::uint8_t> ArchiveWindow::bytesFrom(std::uint64_t position)
     return std::span<const std::uint8_t>(window() + offset, m_loaded - offset);
 }
 
-void ArchiveWindow::copyFrom(const ArchiveWindow& other)
-{
-    assert(other.m_windowSize == m_windowSize && "windows of one scan share their size");
-    if (this == &other)
-        return;
-    m_file = other.m_file;
-    m_fileSize = other.m_fileSize;
-    m_base = other.m_base;
-    m_start = 0;
-    m_loaded = other.m_loaded;
-    m_readFailed = other.m_readFailed;
-    m_walkingOn = other.m_walkingOn;
-    std::memcpy(m_buffer.data(), other.m_buffer.data() + other.m_start, m_loaded);
-}

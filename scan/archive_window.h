@@ -4,15 +4,14 @@
 // byte (0 past the end of the file, or past the point where a read failed); read errors are not
 // reported. The window does not own the file. One thread uses a window at a time.
 
+#include "scan/zip_format.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 class File;
-
-// Exactly 333333 bytes: the window size every scan and writer of this program reads with.
-inline constexpr std::size_t kWindowSize = 333333;
 
 class ArchiveWindow {
 public:
@@ -37,9 +36,6 @@ public:
     // The bytes from position that the window holds, at least one, at most to the window's end; position
     // must lie inside the window (after stepTo). The view stays valid until the window changes.
     std::span<const std::uint8_t> bytesFrom(std::uint64_t position);
-
-    // Takes over the other window's contents and base (same file).
-    void copyFrom(const ArchiveWindow& other);
 
     std::uint64_t base() const { return m_base; }
     std::size_t windowSize() const { return m_windowSize; }

@@ -1,7 +1,5 @@
 #include "scan/entry_table.h"
 
-#include <cassert>
-
 RecoveredEntryTable recoveredEntries;
 
 void RecoveredEntryTable::clear()
@@ -21,15 +19,6 @@ void RecoveredEntryTable::append(RecoveredEntry entry)
     }
     m_names.insert(entry.name);
     m_entries.push_back(std::move(entry));
-}
-
-void RecoveredEntryTable::dropLast()
-{
-    assert(!m_entries.empty() && "dropLast needs an entry");
-    auto found = m_names.find(m_entries.back().name);
-    if (found != m_names.end())
-        m_names.erase(found);
-    m_entries.pop_back();
 }
 
 bool RecoveredEntryTable::containsName(std::string_view name) const

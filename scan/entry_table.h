@@ -26,7 +26,6 @@ public:
     // Adds an entry after the last one. The table holds as many entries as memory allows: a cap would
     // silently drop the rest of a large archive.
     void append(RecoveredEntry entry);
-    void dropLast();
     std::size_t count() const { return m_entries.size(); }
     const RecoveredEntry& at(std::size_t index) const { return m_entries[index]; }
     RecoveredEntry& at(std::size_t index) { return m_entries[index]; }
@@ -36,8 +35,7 @@ public:
 
 private:
     std::vector<RecoveredEntry> m_entries;
-    // Multiset of names, so that dropLast() of a duplicate keeps the other in the index.
-    std::unordered_multiset<std::string> m_names;
+    std::unordered_set<std::string> m_names;
 };
 
 extern RecoveredEntryTable recoveredEntries;

@@ -48,7 +48,6 @@ WalkStep EntryWalker::next(WalkedEntry& entry)
         if (candidate->signature == kCentralHeaderSignature) {
             // Everything from here on is directory data, which the writer builds anew.
             m_position = candidate->offset;
-            m_metCentralDirectory = true;
             m_finished = true;
             return WalkStep::Finished;
         }
@@ -75,6 +74,43 @@ EntryWalker::HeaderResult EntryWalker::reject(std::uint64_t headerOffset, Header
     return HeaderResult::Rejected;
 }
 
+std::optional<HeaderRejection> examineLocalHeader(ArchiveWindow& window, std::uint64_t headerOffset,
+    std::uint64_t size, WalkedEntry& entry, std::array<std::uint8_t, 2>& versionBytes)
+{
+    std::array<std::uint8_t, kLocalHeaderSize> fixed{};
+    window.bytesAt(headerOffset, fixed);
+    versionBytes = {fixed[LocalHeaderField::kVersionNeeded], fixed[LocalHeaderField::kVersionNeeded + 1]};
+    std::optional<LocalHeader> header = parseLocalHeader(fixed);
+    if (!header || !nameLengthPlausible(header->nameLength))
+        return size - headerOffset < kLocalHeaderSize ? HeaderRejection::HeaderCut : HeaderRejection::NameLength;
+    // Writers keep a local header whole inside one file or part.
+    if (size - headerOffset < header->fixedAndVariableSize())
+        return HeaderRejection::NameOrExtraPastEnd;
+
+    entry.localHeaderBytes.resize(static_cast<std::size_t>(header->fixedAndVariableSize()));
+    window.bytesAt(headerOffset, entry.localHeaderBytes);
+    std::span<const std::uint8_t> all(entry.localHeaderBytes);
+    std::optional<Zip64Sizes> zip64 = findZip64Sizes(*header, all.subspan(kLocalHeaderSize + header->nameLength));
+    entry.headerOffset = headerOffset;
+    entry.header = *header;
+    entry.name.assign(reinterpret_cast<const char*>(all.data() + kLocalHeaderSize), header->nameLength);
+    entry.crc32 = header->crc32;
+    entry.hasZip64Sizes = zip64.has_value();
+    entry.compressedSize = zip64 ? zip64->compressedSize : header->compressedSize;
+    entry.uncompressedSize = zip64 ? zip64->uncompressedSize : header->uncompressedSize;
+    entry.dataDescriptorSize = 0;
+    entry.recordSize = 0;
+    return std::nullopt;
+}
+
+void takeDataDescriptor(WalkedEntry& entry, const DataDescriptor& descriptor)
+{
+    entry.crc32 = descriptor.crc32;
+    entry.compressedSize = descriptor.compressedSize;
+    entry.uncompressedSize = descriptor.uncompressedSize;
+    entry.dataDescriptorSize = descriptor.size;
+}
+
 // Examines the local header at headerOffset. Accepted: `entry` is filled and the walk resumes after the
 // record. Rejected: the walk resumes at the byte after the signature, or, for an entry whose data
 // descriptor was not found, at the local header that ended the look-ahead (every byte before it has
@@ -82,82 +118,39 @@ EntryWalker::HeaderResult EntryWalker::reject(std::uint64_t headerOffset, Header
 EntryWalker::HeaderResult EntryWalker::examineHeader(std::uint64_t headerOffset, WalkedEntry& entry)
 {
     m_position = headerOffset + 1;
-    std::array<std::uint8_t, kLocalHeaderSize> fixed{};
-    m_window.bytesAt(headerOffset, fixed);
-    m_lastVersionBytes = {fixed[LocalHeaderField::kVersionNeeded], fixed[LocalHeaderField::kVersionNeeded + 1]};
-    std::optional<LocalHeader> header = parseLocalHeader(fixed);
-    if (!header || !nameLengthPlausible(header->nameLength)) {
-        return reject(headerOffset,
-            m_size - headerOffset < kLocalHeaderSize ? HeaderRejection::HeaderCut : HeaderRejection::NameLength);
-    }
-    if (m_size - headerOffset < header->fixedAndVariableSize())
-        return reject(headerOffset, HeaderRejection::NameOrExtraPastEnd);
-
-    entry.localHeaderBytes.resize(static_cast<std::size_t>(header->fixedAndVariableSize()));
-    m_window.bytesAt(headerOffset, entry.localHeaderBytes);
-    std::span<const std::uint8_t> all(entry.localHeaderBytes);
-    std::span<const std::uint8_t> extra = all.subspan(kLocalHeaderSize + header->nameLength);
-    std::optional<Zip64Sizes> zip64 = findZip64Sizes(*header, extra);
-    std::uint64_t compressedSize = zip64 ? zip64->compressedSize : header->compressedSize;
-    std::uint64_t uncompressedSize = zip64 ? zip64->uncompressedSize : header->uncompressedSize;
-    std::uint32_t crc32 = header->crc32;
-    std::uint64_t dataOffset = headerOffset + header->fixedAndVariableSize();
+    if (std::optional<HeaderRejection> rejection
+        = examineLocalHeader(m_window, headerOffset, m_size, entry, m_lastVersionBytes))
+        return reject(headerOffset, *rejection);
+    const std::uint64_t dataOffset = headerOffset + entry.header.fixedAndVariableSize();
     // The extent test: the data must end at or before the end of the file; a record that ends exactly
     // there is whole (a writer that died before its central directory leaves exactly that).
-    if (compressedSize > m_size - dataOffset)
+    if (entry.compressedSize > m_size - dataOffset)
         return reject(headerOffset, HeaderRejection::DataPastEnd);
 
-    std::uint64_t recordEnd = dataOffset + compressedSize;
-    std::size_t descriptorSize = 0;
-    if (header->hasDataDescriptor()) {
+    std::uint64_t recordEnd = dataOffset + entry.compressedSize;
+    if (entry.header.hasDataDescriptor()) {
         // Look ahead from the data for a descriptor that describes exactly these bytes; the next
         // local header ends the look-ahead and the entry is abandoned.
-        bool zip64Form = zip64.has_value();
-        std::size_t formSize = dataDescriptorSize(zip64Form);
-        std::uint64_t searchFrom = dataOffset;
-        std::optional<DataDescriptor> descriptor;
-        std::uint64_t descriptorOffset = 0;
-        while (!descriptor) {
-            std::optional<SignatureCandidate> candidate = nextCandidate(searchFrom);
-            if (m_stopped)
-                return HeaderResult::Stopped;
-            if (!candidate) {
-                m_position = m_size;
-                return reject(headerOffset, HeaderRejection::NoDescriptorBeforeEnd);
-            }
-            const std::uint64_t candidateOffset = candidate->offset;
-            if (candidate->signature == kLocalHeaderSignature) {
-                m_position = candidateOffset;
-                return reject(headerOffset, HeaderRejection::NoDescriptorBeforeNextHeader);
-            }
-            if (candidate->signature == kDataDescriptorSignature && m_size - candidateOffset >= formSize) {
-                std::array<std::uint8_t, kZip64DataDescriptorSize> bytes{};
-                m_window.bytesAt(candidateOffset, std::span<std::uint8_t>(bytes).first(formSize));
-                descriptor = acceptDataDescriptor(
-                    std::span<const std::uint8_t>(bytes).first(formSize), candidateOffset, dataOffset, crc32, zip64Form);
-                descriptorOffset = candidateOffset;
-            }
-            searchFrom = candidateOffset + 1;
+        DescriptorSearch search = searchDataDescriptor(m_window, m_size, entry, dataOffset,
+            [this](std::uint64_t from) { return nextCandidate(from); });
+        if (m_stopped)
+            return HeaderResult::Stopped;
+        if (search.end == DescriptorSearch::End::NextHeader) {
+            m_position = search.offset;
+            return reject(headerOffset, HeaderRejection::NoDescriptorBeforeNextHeader);
         }
-        crc32 = descriptor->crc32;
-        compressedSize = descriptor->compressedSize;
-        uncompressedSize = descriptor->uncompressedSize;
-        descriptorSize = descriptor->size;
-        recordEnd = descriptorOffset + descriptor->size;
+        if (search.end == DescriptorSearch::End::NoneFound) {
+            m_position = m_size;
+            return reject(headerOffset, HeaderRejection::NoDescriptorBeforeEnd);
+        }
+        takeDataDescriptor(entry, search.descriptor);
+        recordEnd = search.offset + search.descriptor.size;
     }
 
-    entry.headerOffset = headerOffset;
     entry.recordSize = recordEnd - headerOffset;
-    entry.header = *header;
-    entry.name.assign(reinterpret_cast<const char*>(all.data() + kLocalHeaderSize), header->nameLength);
     entry.decision = classifyName(entry.name, m_foundNames);
     if (entry.decision.kind != EntryKind::ParentlessFolder && !m_namesExternal)
         m_names.insert(entry.decision.storedName);
-    entry.crc32 = crc32;
-    entry.compressedSize = compressedSize;
-    entry.uncompressedSize = uncompressedSize;
-    entry.hasZip64Sizes = zip64.has_value();
-    entry.dataDescriptorSize = descriptorSize;
     m_position = recordEnd;
     m_window.reload(recordEnd);
     return HeaderResult::Accepted;

@@ -36,6 +36,63 @@ struct WalkedEntry {
     std::size_t dataDescriptorSize = 0;          // 0, 16 or 24
 };
 
+// The examination of a local header that both walkers make, in the `size` bytes of a file (or part)
+// under `window`: the fixed 30 bytes, the name-length rule, the name and extra field inside the file.
+// On success `entry` holds the header's facts: offset, fields, header bytes, name, CRC-32, the ZIP64
+// test and the sizes from the header or its ZIP64 block; the record's end and the name's decision are
+// the walker's. Otherwise the rule the header failed. `versionBytes` gets the header's version-needed
+// bytes either way (the ZIP64 end record repeats the last header's).
+std::optional<HeaderRejection> examineLocalHeader(ArchiveWindow& window, std::uint64_t headerOffset,
+    std::uint64_t size, WalkedEntry& entry, std::array<std::uint8_t, 2>& versionBytes);
+
+// Takes a streamed entry's CRC-32 and sizes from its accepted data descriptor.
+void takeDataDescriptor(WalkedEntry& entry, const DataDescriptor& descriptor);
+
+// How a look-ahead for a streamed entry's data descriptor ended.
+struct DescriptorSearch {
+    enum class End {
+        Found,       // `descriptor` at `offset` describes the entry (acceptDataDescriptor)
+        NextHeader,  // a local header signature at `offset` came first
+        NoneFound,   // the candidates ran out: the end of the searched range, or a stop (the walker knows)
+    };
+    End end = End::NoneFound;
+    std::uint64_t offset = 0;
+    DataDescriptor descriptor;
+};
+
+// Looks for the data descriptor of `entry`, whose data starts at `dataOffset`, among the candidates
+// `nextCandidate(from)` yields from `dataOffset` on (a walker's batched "PK" search, empty at its end
+// or on a stop). Reads the candidates' bytes through `window`, of a file (or part) of `size` bytes.
+template <typename NextCandidate>
+DescriptorSearch searchDataDescriptor(ArchiveWindow& window, std::uint64_t size, const WalkedEntry& entry,
+    std::uint64_t dataOffset, NextCandidate&& nextCandidate)
+{
+    const std::size_t formSize = dataDescriptorSize(entry.hasZip64Sizes);
+    DescriptorSearch search;
+    std::uint64_t searchFrom = dataOffset;
+    while (std::optional<SignatureCandidate> candidate = nextCandidate(searchFrom)) {
+        search.offset = candidate->offset;
+        if (candidate->signature == kLocalHeaderSignature) {
+            search.end = DescriptorSearch::End::NextHeader;
+            return search;
+        }
+        if (candidate->signature == kDataDescriptorSignature && size - candidate->offset >= formSize) {
+            std::array<std::uint8_t, kZip64DataDescriptorSize> bytes{};
+            const auto form = std::span<std::uint8_t>(bytes).first(formSize);
+            window.bytesAt(candidate->offset, form);
+            if (std::optional<DataDescriptor> descriptor
+                = acceptDataDescriptor(form, candidate->offset, dataOffset, entry.header.crc32, entry.hasZip64Sizes)) {
+                search.end = DescriptorSearch::End::Found;
+                search.descriptor = *descriptor;
+                return search;
+            }
+        }
+        searchFrom = candidate->offset + 1;
+    }
+    search.end = DescriptorSearch::End::NoneFound;
+    return search;
+}
+
 enum class WalkStep {
     Entry,     // `entry` holds the next accepted entry
     Finished,  // a central directory header or the end of the file was reached
@@ -67,7 +124,6 @@ public:
 
     // Bytes passed: the position where the search goes on.
     std::uint64_t position() const { return m_position; }
-    bool metCentralDirectory() const { return m_metCentralDirectory; }
     // The version-needed bytes of the last local header examined, accepted or not; zeros before the first.
     std::array<std::uint8_t, 2> lastVersionBytes() const { return m_lastVersionBytes; }
 
@@ -79,7 +135,6 @@ private:
     Checkpoint m_checkpoint;
     RejectionObserver m_rejectionObserver;
     std::uint64_t m_position = 0;
-    bool m_metCentralDirectory = false;
     bool m_stopped = false;
     bool m_finished = false;
     PkCandidateSearch m_search;

@@ -53,30 +53,39 @@ bool nameLengthPlausible(std::uint16_t nameLength)
     return nameLength >= 1 && nameLength <= kMaxNameLength;
 }
 
+std::optional<ExtraBlock> ExtraBlockReader::next()
+{
+    if (m_extra.size() - m_offset < kExtraBlockHeaderSize)
+        return std::nullopt;
+    LittleEndianReader reader(m_extra.subspan(m_offset));
+    ExtraBlock block;
+    block.id = reader.u16(ExtraBlockField::kId);
+    std::size_t dataSize = reader.u16(ExtraBlockField::kDataSize);
+    if (m_extra.size() - m_offset - kExtraBlockHeaderSize < dataSize)
+        return std::nullopt;
+    block.offset = m_offset;
+    block.data = m_extra.subspan(m_offset + kExtraBlockHeaderSize, dataSize);
+    m_offset += block.size();
+    return block;
+}
+
 std::optional<Zip64Sizes> findZip64Sizes(const LocalHeader& header, std::span<const std::uint8_t> extraField)
 {
     if (header.compressedSize != kZip64SizeMarker || header.uncompressedSize != kZip64SizeMarker)
         return std::nullopt;
-    // Extra blocks: 2-byte ID, 2-byte data size, data. In the local header the ZIP64 block holds the
-    // uncompressed size first, then the compressed size, each present because its field holds the marker.
-    constexpr std::size_t kBlockHeaderSize = 4;
-    constexpr std::size_t kSizesBytes = 16;
-    std::size_t offset = 0;
-    while (extraField.size() - offset >= kBlockHeaderSize) {
-        LittleEndianReader reader(extraField.subspan(offset));
-        std::uint16_t id = reader.u16(0);
-        std::size_t dataSize = reader.u16(2);
-        if (extraField.size() - offset - kBlockHeaderSize < dataSize)
+    // In the local header the ZIP64 block holds the uncompressed size first, then the compressed size,
+    // each present because its field holds the marker.
+    ExtraBlockReader blocks(extraField);
+    while (std::optional<ExtraBlock> block = blocks.next()) {
+        if (block->id != kZip64ExtraId)
+            continue;
+        if (block->data.size() < Zip64LocalExtraField::kSizesBytes)
             return std::nullopt;
-        if (id == kZip64ExtraId) {
-            if (dataSize < kSizesBytes)
-                return std::nullopt;
-            Zip64Sizes sizes;
-            sizes.uncompressedSize = reader.u64(kBlockHeaderSize);
-            sizes.compressedSize = reader.u64(kBlockHeaderSize + 8);
-            return sizes;
-        }
-        offset += kBlockHeaderSize + dataSize;
+        LittleEndianReader reader(block->data);
+        Zip64Sizes sizes;
+        sizes.uncompressedSize = reader.u64(Zip64LocalExtraField::kUncompressedSize);
+        sizes.compressedSize = reader.u64(Zip64LocalExtraField::kCompressedSize);
+        return sizes;
     }
     return std::nullopt;
 }
@@ -120,10 +129,6 @@ NameDecision classifyName(std::string_view name, const std::function<bool(std::s
 std::optional<DataDescriptor> acceptDataDescriptor(std::span<const std::uint8_t> bytes, std::uint64_t candidateOffset,
     std::uint64_t dataOffset, std::uint32_t headerCrc32, bool zip64)
 {
-    constexpr std::size_t kCrc32Offset = 4;
-    constexpr std::size_t kCompressedOffset = 8;
-    constexpr std::size_t kUncompressed32Offset = 12;
-    constexpr std::size_t kUncompressed64Offset = 16;
     if (candidateOffset < dataOffset)
         return std::nullopt;
     std::size_t size = dataDescriptorSize(zip64);
@@ -134,13 +139,13 @@ std::optional<DataDescriptor> acceptDataDescriptor(std::span<const std::uint8_t>
         return std::nullopt;
     DataDescriptor descriptor;
     descriptor.size = size;
-    descriptor.crc32 = reader.u32(kCrc32Offset);
+    descriptor.crc32 = reader.u32(DataDescriptorField::kCrc32);
     if (zip64) {
-        descriptor.compressedSize = reader.u64(kCompressedOffset);
-        descriptor.uncompressedSize = reader.u64(kUncompressed64Offset);
+        descriptor.compressedSize = reader.u64(DataDescriptorField::kCompressedSize);
+        descriptor.uncompressedSize = reader.u64(DataDescriptorField::kZip64UncompressedSize);
     } else {
-        descriptor.compressedSize = reader.u32(kCompressedOffset);
-        descriptor.uncompressedSize = reader.u32(kUncompressed32Offset);
+        descriptor.compressedSize = reader.u32(DataDescriptorField::kCompressedSize);
+        descriptor.uncompressedSize = reader.u32(DataDescriptorField::kUncompressedSize);
     }
     if (!reader.ok())
         return std::nullopt;

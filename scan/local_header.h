@@ -4,6 +4,8 @@
 // check. The single and split scans and both writers use these functions, so that the rebuild writes
 // exactly what a scan accepted. Pure functions over bytes; no file access, no shared state.
 
+#include "scan/zip_format.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,37 +14,8 @@
 #include <string>
 #include <string_view>
 
-// Signatures as the four bytes stand in the file ("PK" and two record bytes), read little-endian.
-inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
-inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
-inline constexpr std::uint32_t kDataDescriptorSignature = 0x08074B50;
-
-// Local file header field offsets, relative to the signature.
-namespace LocalHeaderField {
-inline constexpr std::size_t kSignature = 0;
-inline constexpr std::size_t kVersionNeeded = 4;
-inline constexpr std::size_t kFlags = 6;
-inline constexpr std::size_t kMethod = 8;
-inline constexpr std::size_t kDosTime = 10;
-inline constexpr std::size_t kDosDate = 12;
-inline constexpr std::size_t kCrc32 = 14;
-inline constexpr std::size_t kCompressedSize = 18;
-inline constexpr std::size_t kUncompressedSize = 22;
-inline constexpr std::size_t kNameLength = 26;
-inline constexpr std::size_t kExtraLength = 28;
-} // namespace LocalHeaderField
-
-inline constexpr std::size_t kLocalHeaderSize = 30;
 // Names of 1 to 256 bytes are plausible; longer ones are taken for a damaged length field.
 inline constexpr std::size_t kMaxNameLength = 256;
-// General-purpose flag bit 3: CRC-32 and sizes follow the data in a data descriptor.
-inline constexpr std::uint16_t kDataDescriptorFlag = 0x0008;
-inline constexpr std::uint32_t kZip64SizeMarker = 0xFFFFFFFF;
-inline constexpr std::uint16_t kZip64ExtraId = 0x0001;
-
-// Data descriptor with its signature: 16 bytes, or 24 with 64-bit sizes for a ZIP64 entry.
-inline constexpr std::size_t kDataDescriptorSize = 16;
-inline constexpr std::size_t kZip64DataDescriptorSize = 24;
 
 // Reads little-endian integers from a byte span. A read outside the span yields 0 and makes the reader
 // fail for good, so a record is checked once, after all its fields were read.
@@ -57,6 +30,25 @@ public:
 private:
     std::span<const std::uint8_t> m_bytes;
     bool m_ok = true;
+};
+
+// The blocks of an extra field in order: whole blocks only, up to the first that runs past the field's
+// end (a damaged header may end its extra field inside a block).
+struct ExtraBlock {
+    std::uint16_t id = 0;
+    std::size_t offset = 0;               // of the block's ID in the extra field
+    std::span<const std::uint8_t> data;   // the block's data, without ID and size
+    std::size_t size() const { return kExtraBlockHeaderSize + data.size(); }
+};
+class ExtraBlockReader {
+public:
+    explicit ExtraBlockReader(std::span<const std::uint8_t> extraField) : m_extra(extraField) {}
+    // The next whole block; empty at the field's end or at a block that runs past it.
+    std::optional<ExtraBlock> next();
+
+private:
+    std::span<const std::uint8_t> m_extra;
+    std::size_t m_offset = 0;
 };
 
 // The fixed 30 bytes of a local file header.

@@ -18,29 +18,23 @@
 // beyond the span.
 inline std::size_t findPkPair(const std::uint8_t* bytes, std::size_t length)
 {
-    // 32 bytes per step compared against 'P' and, shifted by one, against 'K', with the compiler's
-    // portable vector types (SSE2 on x86-64, NEON on ARM). On random data a "PK" pair occurs once in
-    // 65536 positions, so the loop rarely leaves its fast path; memchr for 'P' alone would stop every
-    // 256 bytes.
-    using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+    // 32 positions per step, tested without a branch into a byte array whose four words are then tested
+    // at once: plain C++ that GCC and Clang turn into vector compares (SSE2 on x86-64, NEON on ARM). On
+    // random data a "PK" pair occurs once in 65536 positions, so the loop rarely leaves its fast path;
+    // memchr for 'P' or 'K' alone would stop every 256 bytes. The step that finds a pair hands its 32
+    // positions to the byte loop below, which names the first one.
     constexpr std::size_t kStep = 32;
     std::size_t i = 0;
-    if (length > kStep) {
-        const Bytes16 letterP = {'P', 'P', 'P', 'P', 'P', 'P', 'P', 'P', 'P', 'P', 'P', 'P', 'P', 'P', 'P', 'P'};
-        const Bytes16 letterK = {'K', 'K', 'K', 'K', 'K', 'K', 'K', 'K', 'K', 'K', 'K', 'K', 'K', 'K', 'K', 'K'};
-        // Each step reads bytes[i, i + 33).
-        for (; i + kStep < length; i += kStep) {
-            Bytes16 a0, a1, b0, b1;
-            std::memcpy(&a0, bytes + i, 16);
-            std::memcpy(&a1, bytes + i + 16, 16);
-            std::memcpy(&b0, bytes + i + 1, 16);
-            std::memcpy(&b1, bytes + i + 17, 16);
-            auto hits = ((a0 == letterP) & (b0 == letterK)) | ((a1 == letterP) & (b1 == letterK));
-            std::uint64_t words[2];
-            std::memcpy(words, &hits, sizeof words);
-            if ((words[0] | words[1]) != 0)
-                break;
-        }
+    // Each step reads bytes[i, i + 33).
+    for (; i + kStep < length; i += kStep) {
+        const std::uint8_t* step = bytes + i;
+        std::uint8_t pairs[kStep];
+        for (std::size_t j = 0; j < kStep; ++j)
+            pairs[j] = static_cast<std::uint8_t>((step[j] == 'P') & (step[j + 1] == 'K'));
+        std::uint64_t words[kStep / 8];
+        std::memcpy(words, pairs, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) != 0)
+            break;
     }
     for (; i + 1 < length; ++i) {
         if (bytes[i] == 'P' && bytes[i + 1] == 'K')

@@ -254,38 +254,16 @@ void SplitEntryWalker::rememberCutRecord(const SplitRecord& record)
 SplitEntryWalker::Found SplitEntryWalker::examineHeader(std::uint64_t headerOffset, SplitRecord& record)
 {
     m_position = headerOffset + 1;
-    std::array<std::uint8_t, kLocalHeaderSize> fixed{};
-    m_window->bytesAt(headerOffset, fixed);
-    m_lastVersionBytes = {fixed[LocalHeaderField::kVersionNeeded], fixed[LocalHeaderField::kVersionNeeded + 1]};
-    std::optional<LocalHeader> header = parseLocalHeader(fixed);
-    if (!header || !nameLengthPlausible(header->nameLength)) {
-        return reject(m_current, headerOffset,
-            m_size - headerOffset < kLocalHeaderSize ? HeaderRejection::HeaderCut : HeaderRejection::NameLength);
-    }
-    // Writers keep a local header whole inside one part.
-    if (m_size - headerOffset < header->fixedAndVariableSize())
-        return reject(m_current, headerOffset, HeaderRejection::NameOrExtraPastEnd);
-
     WalkedEntry& entry = record.entry;
-    entry.localHeaderBytes.resize(static_cast<std::size_t>(header->fixedAndVariableSize()));
-    m_window->bytesAt(headerOffset, entry.localHeaderBytes);
-    std::span<const std::uint8_t> all(entry.localHeaderBytes);
-    std::optional<Zip64Sizes> zip64 = findZip64Sizes(*header, all.subspan(kLocalHeaderSize + header->nameLength));
-    const std::uint64_t dataOffset = headerOffset + header->fixedAndVariableSize();
-
-    entry.headerOffset = headerOffset;
-    entry.header = *header;
-    entry.name.assign(reinterpret_cast<const char*>(all.data() + kLocalHeaderSize), header->nameLength);
-    entry.crc32 = header->crc32;
-    entry.hasZip64Sizes = zip64.has_value();
-    entry.dataDescriptorSize = 0;
+    if (std::optional<HeaderRejection> rejection
+        = examineLocalHeader(*m_window, headerOffset, m_size, entry, m_lastVersionBytes))
+        return reject(m_current, headerOffset, *rejection);
+    const std::uint64_t dataOffset = headerOffset + entry.header.fixedAndVariableSize();
     record.startPart = m_current;
     record.cut = false;
 
-    if (!header->hasDataDescriptor()) {
-        entry.compressedSize = zip64 ? zip64->compressedSize : header->compressedSize;
-        entry.uncompressedSize = zip64 ? zip64->uncompressedSize : header->uncompressedSize;
-        entry.recordSize = header->fixedAndVariableSize() + entry.compressedSize;
+    if (!entry.header.hasDataDescriptor()) {
+        entry.recordSize = entry.header.fixedAndVariableSize() + entry.compressedSize;
         // A record may end exactly at its part's end, or run on through the parts that continue this
         // one (Info-ZIP's `zip -s` writes such entries with their sizes in the header and no descriptor).
         if (entry.compressedSize <= m_size - dataOffset) {
@@ -311,47 +289,29 @@ SplitEntryWalker::Found SplitEntryWalker::examineHeader(std::uint64_t headerOffs
     // A streamed entry: its descriptor is looked for through the whole rest of the part, window after
     // window, and counts only when it describes exactly the bytes before it (local_header.h). The next
     // local header ends the search and abandons the entry.
-    const bool zip64Form = zip64.has_value();
-    const std::size_t formSize = dataDescriptorSize(zip64Form);
-    std::uint64_t searchFrom = dataOffset;
-    while (true) {
-        std::optional<SignatureCandidate> candidate = nextCandidate(searchFrom);
-        if (m_stopped)
-            return Found::Stopped;
-        if (!candidate)
-            break;
-        const std::uint64_t candidateOffset = candidate->offset;
-        const std::uint32_t signature = candidate->signature;
-        if (signature == kLocalHeaderSignature) {
-            m_position = candidateOffset;
-            return reject(m_current, headerOffset, HeaderRejection::NoDescriptorBeforeNextHeader);
-        }
-        if (signature == kDataDescriptorSignature && m_size - candidateOffset >= formSize) {
-            std::array<std::uint8_t, kZip64DataDescriptorSize> bytes{};
-            m_window->bytesAt(candidateOffset, std::span<std::uint8_t>(bytes).first(formSize));
-            std::optional<DataDescriptor> descriptor = acceptDataDescriptor(
-                std::span<const std::uint8_t>(bytes).first(formSize), candidateOffset, dataOffset, header->crc32, zip64Form);
-            if (descriptor) {
-                entry.crc32 = descriptor->crc32;
-                entry.compressedSize = descriptor->compressedSize;
-                entry.uncompressedSize = descriptor->uncompressedSize;
-                entry.dataDescriptorSize = descriptor->size;
-                record.endPart = m_current;
-                record.endOffset = candidateOffset + descriptor->size;
-                entry.recordSize = record.endOffset - headerOffset;
-                finishRecord(record);
-                m_position = record.endOffset;
-                m_window->reload(m_position);
-                return Found::Record;
-            }
-        }
-        searchFrom = candidateOffset + 1;
+    DescriptorSearch search = searchDataDescriptor(*m_window, m_size, entry, dataOffset,
+        [this](std::uint64_t from) { return nextCandidate(from); });
+    if (m_stopped)
+        return Found::Stopped;
+    if (search.end == DescriptorSearch::End::NextHeader) {
+        m_position = search.offset;
+        return reject(m_current, headerOffset, HeaderRejection::NoDescriptorBeforeNextHeader);
+    }
+    if (search.end == DescriptorSearch::End::Found) {
+        takeDataDescriptor(entry, search.descriptor);
+        record.endPart = m_current;
+        record.endOffset = search.offset + search.descriptor.size;
+        entry.recordSize = record.endOffset - headerOffset;
+        finishRecord(record);
+        m_position = record.endOffset;
+        m_window->reload(m_position);
+        return Found::Record;
     }
 
     // No descriptor in the rest of the part: the entry runs on into the next part, unless none follows.
     m_position = m_size;
     m_open.active = true;
-    m_open.headerUncompressedSize = zip64 ? zip64->uncompressedSize : header->uncompressedSize;
+    m_open.headerUncompressedSize = entry.uncompressedSize;
     m_open.bytesInStartPart = m_size - dataOffset;
     m_open.bytesInLaterParts = 0;
     m_open.record = std::move(record);
@@ -389,10 +349,7 @@ SplitEntryWalker::Found SplitEntryWalker::continueOpenEntry(SplitRecord& record)
             std::optional<DataDescriptor> descriptor
                 = acceptDataDescriptor(form, dataBytes, 0, entry.header.crc32, zip64Form);
             if (descriptor) {
-                entry.crc32 = descriptor->crc32;
-                entry.compressedSize = descriptor->compressedSize;
-                entry.uncompressedSize = descriptor->uncompressedSize;
-                entry.dataDescriptorSize = descriptor->size;
+                takeDataDescriptor(entry, *descriptor);
                 entry.recordSize = entry.header.fixedAndVariableSize() + descriptor->compressedSize + descriptor->size;
                 open.record.endPart = m_current;
                 open.record.endOffset = candidateOffset + descriptor->size;
@@ -408,7 +365,7 @@ SplitEntryWalker::Found SplitEntryWalker::continueOpenEntry(SplitRecord& record)
             // bytes are part of the data (a chance "PK\7\8" in a large compressed stream) and the search
             // goes on.
             LittleEndianReader reader(bytes);
-            std::uint32_t candidateCrc = reader.u32(4);
+            std::uint32_t candidateCrc = reader.u32(DataDescriptorField::kCrc32);
             std::uint32_t following = m_size - candidateOffset >= formSize + 4 ? reader.u32(formSize) : 0;
             bool ownDescriptor = (entry.header.crc32 != 0 && candidateCrc == entry.header.crc32)
                 || following == kLocalHeaderSignature || following == kCentralHeaderSignature;

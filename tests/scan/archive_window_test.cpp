@@ -95,20 +95,6 @@ TEST(ArchiveWindow, BytesBehindASignatureAtTheWindowEndAreTheFilesBytes)
     EXPECT_EQ(Bytes(pastEnd.begin() + 4, pastEnd.end()), Bytes(6, 0));
 }
 
-TEST(ArchiveWindow, CopyFromHandsOverContentsAndBase)
-{
-    WindowFile data(randomBytes(5000, 5));
-    ArchiveWindow main(data.file, data.content.size());
-    ArchiveWindow lookAhead(data.file, data.content.size());
-    main.fillFromStart();
-    lookAhead.reload(1234);
-    EXPECT_EQ(lookAhead.byteAt(1300), data.content[1300]);
-    main.copyFrom(lookAhead);
-    EXPECT_EQ(main.base(), 1234U);
-    EXPECT_EQ(main.byteAt(1300), data.content[1300]);
-    EXPECT_EQ(main.byteAt(4999), data.content[4999]);
-}
-
 // Whatever the window size, every byte a forward walk or a jump sees is the file's byte (0 past the end):
 // the lazy fill and the refill rule are invisible except through the base.
 class ArchiveWindowSizes : public testing::TestWithParam<std::size_t> {};

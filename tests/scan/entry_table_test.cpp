@@ -12,18 +12,17 @@ RecoveredEntry named(const std::string& name, std::uint32_t crc = 0)
     return entry;
 }
 
-TEST(RecoveredEntryTable, KeepsDuplicatesInScanOrderAndTheirNamesThroughDropLast)
+TEST(RecoveredEntryTable, KeepsDuplicatesInScanOrderAndFindsWholeNamesOnly)
 {
     RecoveredEntryTable table;
     table.append(named("a/", 0));
-    table.append(named("a/x.txt", 0));
-    table.append(named("a/x.txt", 0));
+    table.append(named("a/x.txt", 1));
+    table.append(named("a/x.txt", 2));
     ASSERT_EQ(table.count(), 3U);
-    EXPECT_EQ(table.at(1).name, "a/x.txt");
-    table.dropLast();
-    EXPECT_TRUE(table.containsName("a/x.txt")) << "the other entry of that name is still there";
-    table.dropLast();
-    EXPECT_FALSE(table.containsName("a/x.txt"));
+    EXPECT_EQ(table.at(1).crc32, 1U);
+    EXPECT_EQ(table.at(2).crc32, 2U);
+    EXPECT_TRUE(table.containsName("a/x.txt"));
+    EXPECT_FALSE(table.containsName("a/x"));
     EXPECT_TRUE(table.containsName("a/"));
     EXPECT_FALSE(table.containsName("a")) << "whole names only";
     EXPECT_FALSE(table.containsName("A/")) << "case-sensitive";
