@@ -5,6 +5,7 @@
 // is success, 0..32 a failure. Any thread may call these; nothing here reports to the user.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,13 +23,18 @@ inline constexpr int kShellSucceeded = 42;
 
 inline bool shellSucceeded(int result) { return result > 32; }
 
+// Told, on a thread of its own, the failure result of an opener that gave its verdict only after
+// shellOpen had already returned success.
+using ShellLateFailure = std::function<void(int result)>;
+
 // Opens `target` with the desktop's program for it: a URL ("scheme:...") as it is, anything else as a
 // local file, taken relative to `workingFolder` (or the current folder when that is empty). A missing
 // file gives 2, a missing folder on its way 3, a file the user may not read 5; no opener installed, or
 // none for this kind of file, gives 31; the opener failing otherwise 27. Waits a short while
 // (shellOpenVerdictWait) for the opener's verdict, never for the program it starts; an opener still
-// running then counts as success and is reaped when it ends.
-int shellOpen(const std::string& target, const std::string& workingFolder = {});
+// running then counts as success and is reaped when it ends: if it ends failing, `lateFailure` hears
+// its result then. (Where the platform's request answers at once, it is never called.)
+int shellOpen(const std::string& target, const std::string& workingFolder = {}, ShellLateFailure lateFailure = {});
 
 // Shows `folder` in the desktop's file browser. 3 when it is not an existing folder; otherwise as
 // shellOpen.

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,8 @@ struct ChildStatus {
     std::condition_variable changed;
     bool ended = false;
     int status = 0;
+    // Set when the waiter gave up before the end: who hears a failing verdict then.
+    std::function<void(int status)> late;
 };
 
 // Reaps `pid` on a thread of its own, so that no child is left a zombie whether or not anyone waits.
@@ -42,11 +45,17 @@ std::shared_ptr<ChildStatus> reapInBackground(pid_t pid)
         do {
             result = ::waitpid(pid, &status, 0);
         } while (result < 0 && errno == EINTR);
-        std::lock_guard<std::mutex> guard(child->lock);
-        child->ended = true;
-        // ECHILD: someone ignores SIGCHLD, so the system reaped it and the status is unknown.
-        child->status = result == pid ? status : 0;
-        child->changed.notify_all();
+        std::function<void(int)> late;
+        {
+            std::lock_guard<std::mutex> guard(child->lock);
+            child->ended = true;
+            // ECHILD: someone ignores SIGCHLD, so the system reaped it and the status is unknown.
+            child->status = result == pid ? status : 0;
+            late = std::move(child->late);
+            child->changed.notify_all();
+        }
+        if (late)
+            late(child->status);
     }).detach();
     return child;
 }
@@ -186,8 +195,9 @@ int resultOfOpenerStatus(int status)
     }
 }
 
-// Hands `argument` (an absolute path or a URL) to the opener and waits a while for its verdict.
-int runOpener(const std::string& argument)
+// Hands `argument` (an absolute path or a URL) to the opener and waits a while for its verdict; a
+// failing verdict that comes later goes to `lateFailure`.
+int runOpener(const std::string& argument, ShellLateFailure lateFailure)
 {
     // The opener takes no "--": an argument that looked like an option would be read as one.
     if (argument.empty() || argument.front() == '-')
@@ -203,19 +213,27 @@ int runOpener(const std::string& argument)
     }
     std::shared_ptr<ChildStatus> child = reapInBackground(spawned.pid);
     std::unique_lock<std::mutex> guard(child->lock);
-    if (!child->changed.wait_for(guard, wait, [&] { return child->ended; }))
+    if (!child->changed.wait_for(guard, wait, [&] { return child->ended; })) {
+        if (lateFailure) {
+            child->late = [lateFailure = std::move(lateFailure)](int status) {
+                int result = resultOfOpenerStatus(status);
+                if (!shellSucceeded(result))
+                    lateFailure(result);
+            };
+        }
         return kShellSucceeded;
+    }
     return resultOfOpenerStatus(child->status);
 }
 
 } // namespace
 
-int shellOpen(const std::string& target, const std::string& workingFolder)
+int shellOpen(const std::string& target, const std::string& workingFolder, ShellLateFailure lateFailure)
 {
     if (target.empty())
         return kShellFileNotFound;
     if (isUrl(target))
-        return runOpener(target);
+        return runOpener(target, std::move(lateFailure));
     std::optional<std::string> path = absolutePath(target, workingFolder);
     if (!path)
         return kShellPathNotFound;
@@ -223,7 +241,7 @@ int shellOpen(const std::string& target, const std::string& workingFolder)
         return failure;
     if (::access(path->c_str(), R_OK) != 0)
         return kShellAccessDenied;
-    return runOpener(*path);
+    return runOpener(*path, std::move(lateFailure));
 }
 
 int shellExplore(const std::string& folder)
@@ -233,7 +251,7 @@ int shellExplore(const std::string& folder)
     std::optional<std::string> path = absolutePath(folder, {});
     if (!path || pathKind(*path) != PathKind::Folder)
         return kShellPathNotFound;
-    return runOpener(*path);
+    return runOpener(*path, {});
 }
 
 int startProgram(const std::string& program, const std::vector<std::string>& arguments,

@@ -87,8 +87,9 @@ void appendQuoted(std::wstring& line, const std::wstring& argument)
 
 } // namespace
 
-int shellOpen(const std::string& target, const std::string& workingFolder)
+int shellOpen(const std::string& target, const std::string& workingFolder, ShellLateFailure)
 {
+    // ShellExecuteW returns its verdict before it returns: there is no late failure to tell.
     if (target.empty())
         return kShellFileNotFound;
     return shellExecute(L"open", target, workingFolder);

@@ -33,7 +33,8 @@ const LinkRow kLinks[] = {
     {601, QRect(20, 99, 35, 20), "IDS_UNINSTALL_URL_TXT", "IDS_UNINSTALL_URL"},
     {602, QRect(20, 126, 40, 20), "IDS_LICENSE_URL_TXT", "IDS_LICENSE_URL"},
     {603, QRect(70, 126, 100, 20), "IDS_POLICY_URL_TXT", "IDS_POLICY_URL"},
-    {600, QRect(20, 151, 100, 20), "IDS_URL_ABOUT", "IDS_URL_ABOUT"},
+    // The web site link shows its title; the address itself may be a path no reader should see.
+    {600, QRect(20, 151, 100, 20), "IDS_URL_ABOUT_TXT", "IDS_URL_ABOUT"},
 };
 
 QFont aboutFont(QFont::Weight weight)

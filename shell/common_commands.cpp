@@ -13,7 +13,9 @@
 #include "shell/page_layout.h"
 #include "shell/wizard_dialogs.h"
 
+#include <QApplication>
 #include <QMenu>
+#include <QPointer>
 
 #include <cstdlib>
 #include <fstream>
@@ -200,14 +202,53 @@ std::string resolveOpenTarget(const std::string& target)
     return joinPath(appPaths.programFolder, target);
 }
 
+const char* openFailureKey(int result)
+{
+    switch (result) {
+    case kShellFileNotFound:
+    case kShellPathNotFound:
+        return "IDS_OPEN_MISSING";
+    case kShellAccessDenied:
+        return "IDS_OPEN_DENIED";
+    case kShellNoAssociation:
+        // The documents and pages are shown by a browser; no opener at all, or none for the page.
+        return "IDS_OPEN_NO_BROWSER";
+    default:
+        return shellSucceeded(result) ? nullptr : "IDS_OPEN_FAILED";
+    }
+}
+
+namespace {
+
+void showOpenFailure(QWidget* owner, const char* textKey, const std::string& target, const char* titleKey,
+                     std::size_t titleCapacity)
+{
+    wizardDialogs().showMessage(owner, shellText(textKey, 1000) + QLatin1Char('\n') + QString::fromStdString(target),
+                                shellText(titleKey, titleCapacity), MessageIcon::Error);
+}
+
+} // namespace
+
 int openExternal(QWidget* owner, const std::string& target, const char* titleKey, std::size_t titleCapacity)
 {
     std::string resolved = resolveOpenTarget(target);
-    int result = resolved.empty() ? kShellAssociationIncomplete : shellOpen(resolved, appPaths.programFolder);
-    std::string_view error = shellErrorText(result);
-    if (!error.empty())
-        wizardDialogs().showMessage(owner, QString::fromUtf8(error.data(), static_cast<qsizetype>(error.size())),
-                                    shellText(titleKey, titleCapacity), MessageIcon::Error);
+    if (resolved.empty()) {
+        showOpenFailure(owner, "IDS_OPEN_REFUSED", target, titleKey, titleCapacity);
+        return kShellAssociationIncomplete;
+    }
+    // An opener that answers only after the wait still gets its failure told, on the UI thread, to the
+    // window that asked while it exists.
+    QPointer<QWidget> asker(owner);
+    std::string title(titleKey);
+    auto late = [asker, resolved, title, titleCapacity](int result) {
+        QMetaObject::invokeMethod(qApp, [asker, resolved, title, titleCapacity, result] {
+            if (const char* key = openFailureKey(result))
+                showOpenFailure(asker.data(), key, resolved, title.c_str(), titleCapacity);
+        }, Qt::QueuedConnection);
+    };
+    int result = shellOpen(resolved, appPaths.programFolder, late);
+    if (const char* key = openFailureKey(result))
+        showOpenFailure(owner, key, resolved, titleKey, titleCapacity);
     return result;
 }
 
@@ -333,12 +374,16 @@ void CommonCommands::openHelp()
 
 void CommonCommands::startUpdater()
 {
-    int result = startProgram(joinPath(appPaths.programFolder, kUpdaterProgram), {"/NoUpdateSelf"},
-                              appPaths.programFolder);
-    std::string_view error = shellErrorText(result);
-    if (!error.empty())
-        wizardDialogs().showMessage(&m_page, QString::fromUtf8(error.data(), static_cast<qsizetype>(error.size())),
-                                    shellText("IDS_RUNNING3", 1000), MessageIcon::Error);
+    const std::string updater = joinPath(appPaths.programFolder, kUpdaterProgram);
+    int result = startProgram(updater, {"/NoUpdateSelf"}, appPaths.programFolder);
+    if (result == kShellFileNotFound || result == kShellPathNotFound) {
+        // No updater ships on this platform: one plain sentence, no error code.
+        wizardDialogs().showMessage(&m_page, shellText("IDS_NO_UPDATER", 1000), shellText("IDS_RUNNING3", 1000),
+                                    MessageIcon::Information);
+        return;
+    }
+    if (const char* key = openFailureKey(result))
+        showOpenFailure(&m_page, key, updater, "IDS_RUNNING3", 1000);
 }
 
 void CommonCommands::showAbout()

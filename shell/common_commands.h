@@ -67,8 +67,15 @@ std::string webPageSetting(const char* key);
 // other scheme (refused: it could start an arbitrary handler).
 std::string resolveOpenTarget(const std::string& target);
 
-// Opens `target` (resolveOpenTarget) and shows the shell's English text for a failure with the title
-// `titleKey`, error icon, owned by `owner`. Returns the shell result.
+// The message key that says what went wrong for a shell result: the page or document is missing
+// (IDS_OPEN_MISSING), may not be read (IDS_OPEN_DENIED), no browser could show it (IDS_OPEN_NO_BROWSER),
+// or the opener failed otherwise (IDS_OPEN_FAILED); null for success.
+const char* openFailureKey(int result);
+
+// Opens `target` (resolveOpenTarget). A failure shows its openFailureKey text with the target under it,
+// the title `titleKey` and the error icon, owned by `owner`; a target of a refused scheme shows
+// IDS_OPEN_REFUSED. An opener that fails only after shellOpen's wait is reported too, when it ends (on
+// the UI thread, owned by `owner` while it exists). Returns the shell result.
 int openExternal(QWidget* owner, const std::string& target, const char* titleKey, std::size_t titleCapacity);
 
 class CommonCommands {

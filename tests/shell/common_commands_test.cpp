@@ -313,15 +313,17 @@ void CommonCommandsTest::missingHelpShowsTheShellText()
     FrameWithPage shown;
     shown.frame.currentPage()->onCommand(40011);
     QCOMPARE(dialogs.messages.size(), 1);
-    QCOMPARE(dialogs.messages[0].text, QStringLiteral("The specified file was not found."));
+    // What is missing, and where it should be.
+    QCOMPARE(dialogs.messages[0].text, QStringLiteral("IDS_OPEN_MISSING\n") + program.path(QStringLiteral("docs/help.html")));
     QCOMPARE(dialogs.messages[0].title, QStringLiteral("IDS_RUNNING3"));
     QCOMPARE(dialogs.messages[0].icon, MessageIcon::Error);
     QVERIFY(dialogs.messages[0].owned);
 
-    // The interactive update reports a missing updater the same way.
+    // The interactive update says once, plainly, that there is no updater.
     shown.frame.currentPage()->onCommand(40012);
     QCOMPARE(dialogs.messages.size(), 2);
-    QCOMPARE(dialogs.messages[1].text, QStringLiteral("The specified file was not found."));
+    QCOMPARE(dialogs.messages[1].text, QStringLiteral("IDS_NO_UPDATER"));
+    QCOMPARE(dialogs.messages[1].icon, MessageIcon::Information);
 }
 
 void CommonCommandsTest::refusedWebAddressShowsAMessageAndStartsNothing()
@@ -335,7 +337,7 @@ void CommonCommandsTest::refusedWebAddressShowsAMessageAndStartsNothing()
     shown.frame.currentPage()->onCommand(kIdFaqButton);
     setShellOpenProgram(savedOpener);
     QCOMPARE(dialogs.messages.size(), 1);
-    QCOMPARE(dialogs.messages[0].text, QStringLiteral("The file name association is incomplete or invalid."));
+    QCOMPARE(dialogs.messages[0].text, QStringLiteral("IDS_OPEN_REFUSED\njavascript:alert(1)"));
 }
 
 void CommonCommandsTest::aboutDialogShowsBuildVersionAndLinks()
@@ -352,11 +354,13 @@ void CommonCommandsTest::aboutDialogShowsBuildVersionAndLinks()
         QVERIFY(link);
         QVERIFY(!link->text().isEmpty());
     }
-    // A missing document behind a link is reported with the shell's text and IDS_ERROR.
+    // The web site link shows its title, not its address.
+    QCOMPARE(about.findChild<CHyperLink*>(QStringLiteral("aboutLink_600"))->text(), QStringLiteral("IDS_URL_ABOUT_TXT"));
+    // A missing document behind a link is reported as missing, with IDS_ERROR.
     about.onCommand(602);
     QCOMPARE(dialogs.messages.size(), 1);
     QCOMPARE(dialogs.messages[0].title, QStringLiteral("IDS_ERROR"));
-    QCOMPARE(dialogs.messages[0].text, QStringLiteral("The specified file was not found."));
+    QCOMPARE(dialogs.messages[0].text, QStringLiteral("IDS_OPEN_MISSING\n") + program.path(QStringLiteral("IDS_LICENSE_URL")));
     about.show();
     about.onCommand(1);
     QCOMPARE(about.result(), 6);

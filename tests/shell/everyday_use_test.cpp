@@ -3,7 +3,10 @@
 // message that names the repaired archive, what a failed document or link says, the tips, empty and
 // wrong input, and the top-right captions' margin.
 
+#include "controls/hyper_link.h"
 #include "controls/xcmd_btn.h"
+#include "platform/shell_open.h"
+#include "shell/about_dlg.h"
 #include "controls/xlist_ctrl.h"
 #include "shell/common_commands.h"
 #include "run/run_state.h"
@@ -177,6 +180,71 @@ private slots:
         QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
         QCOMPARE(recoveredEntries.count(), std::size_t(2));
         QVERIFY(wizard.messages().isEmpty());
+    }
+
+    void failedDocumentsAndLinksSayWhatFailed()
+    {
+        WizardDriver wizard;
+        const std::string program = wizard.programFolder();
+        fs::create_directories(program + "/docs");
+        QVERIFY(writeText(program + "/docs/faq.html", "<p>faq</p>"));
+        QVERIFY(writeText(program + "/docs/support.html", "<p>support</p>"));
+        // An opener that answers only when the test lets it, after shellOpen stopped waiting, and then
+        // says it found no program for the page (xdg-open's status 3).
+        const std::string gate = wizard.folder().file("answer-now");
+        const std::string opener = wizard.folder().file("slow-opener");
+        QVERIFY(writeText(opener, "#!/bin/sh\nwhile [ ! -e '" + gate + "' ]; do sleep 0.02; done\nexit 3\n"));
+        fs::permissions(opener, fs::perms::owner_all);
+        const std::string savedOpener = shellOpenProgram();
+        const std::chrono::milliseconds savedWait = shellOpenVerdictWait();
+        setShellOpenProgram(opener);
+        setShellOpenVerdictWait(std::chrono::milliseconds(0));
+        QVERIFY(wizard.start());
+
+        QVERIFY(wizard.click(kIdFaqButton));
+        QVERIFY(wizard.messages().isEmpty());
+        QVERIFY(writeText(gate, ""));
+        QTRY_COMPARE_WITH_TIMEOUT(wizard.messages().size(), 1, 20000);
+        QCOMPARE(wizard.messageKeys().value(0),
+                 QStringLiteral("IDS_OPEN_NO_BROWSER\n") + QString::fromStdString(program + "/docs/faq.html"));
+        QCOMPARE(keyOfText(wizard.messages().value(0).title), QStringLiteral("IDS_RUNNING3"));
+        QCOMPARE(wizard.messages().value(0).owner, wizard.page());
+
+        // No opener at all: no browser; a missing document: missing; Support late like the FAQ.
+        wizard.clearMessages();
+        setShellOpenProgram(wizard.folder().file("no-such-opener"));
+        QVERIFY(wizard.click(kIdFaqButton));
+        fs::remove(program + "/docs/faq.html");
+        QVERIFY(wizard.click(kIdFaqButton));
+        wizard.answerMenu(40011);  // Help: docs/help.html is not there
+        QVERIFY(wizard.click(kIdMenuButton));
+        wizard.answerMenu(40012);  // Update: no updater beside the program
+        QVERIFY(wizard.click(kIdMenuButton));
+        QCOMPARE(wizard.messageKeys(),
+                 (QStringList{"IDS_OPEN_NO_BROWSER\n" + QString::fromStdString(program + "/docs/faq.html"),
+                              "IDS_OPEN_MISSING\n" + QString::fromStdString(program + "/docs/faq.html"),
+                              "IDS_OPEN_MISSING\n" + QString::fromStdString(program + "/docs/help.html"),
+                              "IDS_NO_UPDATER"}));
+        // None of the Windows texts for printing or DLLs.
+        for (const ShownMessage& message : wizard.messages())
+            QVERIFY2(!message.text.contains(QLatin1String("print")), qPrintable(message.text));
+        setShellOpenProgram(savedOpener);
+        setShellOpenVerdictWait(savedWait);
+    }
+
+    void aboutLinksShowTheirTitles()
+    {
+        WizardDriver wizard(true);
+        QVERIFY(wizard.start());
+        for (int language = 0; language < 5; ++language) {
+            wizard.page()->onCommand(40043 + language);
+            CAboutDlg about(wizard.page());
+            for (int id : {600, 601, 602, 603}) {
+                const QString text = about.findChild<CHyperLink*>(QStringLiteral("aboutLink_%1").arg(id))->text();
+                QVERIFY2(!text.isEmpty() && !text.contains(u'/') && !text.contains(QLatin1String(".html")),
+                         qPrintable(text));
+            }
+        }
     }
 
     void tipsFromTheProgramFolderWhenStartedElsewhere()
