@@ -7,6 +7,7 @@
 #include "controls/system_look.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
@@ -108,6 +109,18 @@ unsigned CXCmdBtn::currentImageId() const
         return m_nImagePressed;
     }
     return (m_bHover || m_bHighlighted) ? m_nImageHover : m_nImageNormal;
+}
+
+int CXCmdBtn::textRight() const
+{
+    CGdiPlusBitmapResource image(m_nImageNormal);
+    const int layoutWidth = image.isEmpty() ? width() : image.width();
+    int right = 0;
+    for (const CmdBtnText& text : layoutCmdBtnTexts(layoutWidth, m_strCaption, m_strDetail, m_bNewSystem, m_bGreyText)) {
+        const int drawn = QFontMetrics(pointFont(text.family, text.pointSize)).horizontalAdvance(text.text);
+        right = std::max(right, text.rect.left() + std::min(drawn, text.rect.width()));
+    }
+    return right;
 }
 
 bool CXCmdBtn::event(QEvent* event)

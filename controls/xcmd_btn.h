@@ -54,6 +54,10 @@ public:
     // The face id the next paint shows: pressed, else hover (also while highlighted), else normal.
     unsigned currentImageId() const;
 
+    // Where the drawn texts end, in pixels from the button's left edge (the widest of them in its font);
+    // 0 without texts. Hosts that place a button by its caption make room for this.
+    int textRight() const;
+
     // Id of the last button that took the sticky highlight, -1 for none; shared by every button of the
     // process. Pages and the Tips dialog set it to -1 when created and destroyed; buttons never clear it.
     static int s_nLastHighlighted;

@@ -29,7 +29,12 @@ namespace {
 // The rotation uses the first five non-empty lines of the tips file.
 constexpr int kTipLines = 5;
 // The menu button's right edge and the caption widths per character that place the top-right buttons.
-constexpr int kMenuRight = 880;
+// The edge keeps 8 pixels from the window's right side, so that neither the caption nor the focus frame
+// around the button touches it.
+constexpr int kMenuRight = 874;
+// What the menu button keeps free after its caption, when the caption is wider than the characters'
+// count allows for (a wider substituted face).
+constexpr int kCaptionSpare = 3;
 constexpr int kMenuCharWidth = 8;
 constexpr int kMenuIconWidth = 16;
 constexpr int kFaqCharWidth = 10;
@@ -281,6 +286,15 @@ bool CommonCommands::createMenuAndFaq(int faqLeftShift, int faqRightShift)
     m_pMenu = makeButton(m_page, kIdMenuButton, edgeRect(geometry.menuLeft, 5, kMenuRight, 21),
                          ResourceId::kPngMenuNormal, ResourceId::kPngMenuHover, ResourceId::kPngMenuPressed);
     m_pMenu->SetCaption(menuCaption);
+    // The caption as this system's face draws it: the button grows to the left (and the FAQ button
+    // moves with it) rather than letting the caption run to the window's edge.
+    const int missing = m_pMenu->textRight() + kCaptionSpare - m_pMenu->width();
+    if (missing > 0) {
+        geometry.menuLeft -= missing;
+        geometry.faqLeft -= missing;
+        geometry.faqRight -= missing;
+        m_pMenu->setGeometry(edgeRect(geometry.menuLeft, 5, kMenuRight, 21));
+    }
     m_pFaq = makeButton(m_page, kIdFaqButton,
                         edgeRect(geometry.faqLeft + faqLeftShift, 5, geometry.faqRight + faqRightShift, 21),
                         ResourceId::kPngFaq, ResourceId::kPngFaq, ResourceId::kPngFaq);

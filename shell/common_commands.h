@@ -22,9 +22,10 @@ inline constexpr int kIdFaqButton = 348;
 inline constexpr int kIdTipsButton = 343;
 inline constexpr int kIdSocialButton = 350;
 
-// The top-right buttons placed by the lengths of their captions (UTF-16 code units).
+// The top-right buttons placed by the lengths of their captions (UTF-16 code units). The pages widen the
+// menu button further to the left when its caption, as drawn, needs more room.
 struct TopRightGeometry {
-    int menuLeft = 0;   // the menu button spans menuLeft .. 880
+    int menuLeft = 0;   // the menu button spans menuLeft .. 874
     int faqLeft = 0;
     int faqRight = 0;
 };

@@ -194,19 +194,20 @@ void CommonCommandsTest::tipsComeFromTheWorkingOrTheProgramFolder()
 
 void CommonCommandsTest::topRightGeometryFollowsCaptionLengths()
 {
+    // The menu button ends 8 pixels before the window's right side (874 of 882).
     TopRightGeometry geometry = topRightGeometry(10, 3);
-    QCOMPARE(geometry.menuLeft, 784);
-    QCOMPARE(geometry.faqLeft, 718);
-    QCOMPARE(geometry.faqRight, 764);
+    QCOMPARE(geometry.menuLeft, 778);
+    QCOMPARE(geometry.faqLeft, 712);
+    QCOMPARE(geometry.faqRight, 758);
 
     TestProgram program;
     program.setEnglishText(QStringLiteral("IDS_RHELP"), QStringLiteral("0123456789"));
     program.setEnglishText(QStringLiteral("IDS_FAQ"), QStringLiteral("Faq"));
     ScriptedWizardDialogs dialogs;
     FrameWithPage shown;
-    QCOMPARE(shown.button(kIdMenuButton)->geometry(), edgeRect(784, 5, 880, 21));
+    QCOMPARE(shown.button(kIdMenuButton)->geometry(), edgeRect(778, 5, 874, 21));
     // The select page moves its FAQ button 2 pixels right.
-    QCOMPARE(shown.button(kIdFaqButton)->geometry(), edgeRect(720, 5, 766, 21));
+    QCOMPARE(shown.button(kIdFaqButton)->geometry(), edgeRect(714, 5, 760, 21));
     QCOMPARE(shown.button(kIdLogo)->geometry(), edgeRect(5, 5, 98, 26));
     QVERIFY(!shown.button(kIdLogo)->isEnabled());
     QCOMPARE(shown.button(kIdSocialButton)->geometry(), edgeRect(10, 480, 26, 496));
@@ -217,7 +218,7 @@ void CommonCommandsTest::topRightGeometryFollowsCaptionLengths()
     selectLanguage(40044);
     shown.frame.currentPage()->onCommand(40043);
     QCOMPARE(shown.button(kIdMenuButton)->m_strCaption, QStringLiteral("M"));
-    QCOMPARE(shown.button(kIdMenuButton)->geometry(), edgeRect(784, 5, 880, 21));
+    QCOMPARE(shown.button(kIdMenuButton)->geometry(), edgeRect(778, 5, 874, 21));
 }
 
 void CommonCommandsTest::tipsDialogPlacementByTipLength_data()

@@ -13,6 +13,7 @@
 #include "scan/entry_table.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
+#include "shell/quendal_app.h"
 #include "shell/preview_page.h"
 #include "shell/save_page.h"
 #include "shell/select_page.h"
@@ -244,6 +245,26 @@ private slots:
                 QVERIFY2(!text.isEmpty() && !text.contains(u'/') && !text.contains(QLatin1String(".html")),
                          qPrintable(text));
             }
+        }
+    }
+
+    void menuCaptionKeepsAMarginFromTheWindowEdge()
+    {
+        // With the face that stands in for the pages' one, in every language, on every page kind.
+        installFontSubstitutes();
+        WizardDriver wizard(true);
+        QVERIFY(wizard.start());
+        for (int language = 0; language < 5; ++language) {
+            wizard.page()->onCommand(40043 + language);
+            wizard.frame().sendCommand(kCommandSelectStep);
+            CXCmdBtn* menu = wizard.button(kIdMenuButton);
+            CXCmdBtn* faq = wizard.button(kIdFaqButton);
+            const QString where = menu->m_strCaption + " / " + faq->m_strCaption;
+            const int clientWidth = wizard.frame().width();
+            // The focus frame is drawn on the button's own rectangle.
+            QVERIFY2(clientWidth - (menu->geometry().right() + 1) >= 6, qPrintable(where));
+            QVERIFY2(menu->textRight() <= menu->width() - 2, qPrintable(where));
+            QVERIFY2(faq->geometry().right() < menu->geometry().left(), qPrintable(where));
         }
     }
 
