@@ -163,7 +163,7 @@ void checkRepairedArchive(const std::string& outputPath, std::span<const std::ui
         // Table entries the writer left out for want of bytes are skipped in the table.
         while (tableIndex < table.count()
             && std::find(leftOut.begin(), leftOut.end(), table.at(tableIndex).name) != leftOut.end()) {
-            namesSoFar.insert(table.at(tableIndex).name);
+            namesSoFar.insert(std::string(table.at(tableIndex).name));
             ++tableIndex;
         }
         if (!parentFound && !name.empty() && name.back() == '/') {
@@ -171,7 +171,7 @@ void checkRepairedArchive(const std::string& outputPath, std::span<const std::ui
         } else {
             FUZZ_CHECK(tableIndex < table.count(), where + " is not in the table (table has "
                     + std::to_string(table.count()) + " entries)");
-            const RecoveredEntry& expected = table.at(tableIndex);
+            const RecoveredEntryView expected = table.at(tableIndex);
             const std::string expectedName = parentFound ? name : lostName(name);
             FUZZ_CHECK(expected.name == expectedName,
                 where + " stands where the table has \"" + printable(expected.name) + "\"");

@@ -60,7 +60,7 @@ bool ArchiveWriter::mayContinue()
 
 bool ArchiveWriter::matchesTable(const WalkedEntry& entry, std::size_t index)
 {
-    const RecoveredEntry& expected = recoveredEntries.at(index);
+    const RecoveredEntryView expected = recoveredEntries.at(index);
     return expected.name == entry.decision.storedName && expected.crc32 == entry.crc32
         && expected.compressedSize == entry.compressedSize && expected.uncompressedSize == entry.uncompressedSize;
 }

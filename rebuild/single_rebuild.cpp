@@ -34,8 +34,12 @@ bool rebuildSingleArchive(RunContext& run)
     if (!writer.open())
         return false;
 
-    EntryWalker walker(source, sourceSize, [&writer](std::uint64_t) { return writer.mayContinue(); });
+    // The walk replays the scan, every entry checked against the table in order, so the names it has
+    // met before an entry are the table's names before it: the table's index answers the parent rule.
     std::size_t tableIndex = 0;
+    EntryWalker walker(
+        source, sourceSize, [&writer](std::uint64_t) { return writer.mayContinue(); },
+        [&tableIndex](std::string_view name) { return recoveredEntries.containsNameBefore(name, tableIndex); });
     WalkedEntry entry;
     while (true) {
         WalkStep step = walker.next(entry);

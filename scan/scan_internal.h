@@ -18,5 +18,5 @@ inline void storeFoundEntry(WalkedEntry& found)
     entry.uncompressedSize = found.uncompressedSize;
     entry.compressedSize = found.compressedSize;
     entry.crc32 = found.crc32;
-    recoveredEntries.append(std::move(entry));
+    recoveredEntries.append(entry);
 }

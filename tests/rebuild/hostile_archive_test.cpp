@@ -459,7 +459,7 @@ TEST_P(HostileSplitSet, IsRepairedWithTheEntriesTheScanKept)
     ASSERT_TRUE(split_fixtures::runSplitScan(parts, false, scanHost));
     std::vector<std::string> table;
     for (std::size_t index = 0; index < recoveredEntries.count(); ++index)
-        table.push_back(recoveredEntries.at(index).name);
+        table.emplace_back(recoveredEntries.at(index).name);
     RecordingHost saveHost;
     const bool saved = saveSplit(parts, out, saveHost);
     EXPECT_TRUE(saved) << ::testing::PrintToString(saveHost.messageKeys());

@@ -24,7 +24,7 @@ std::vector<std::string> tableNames()
 {
     std::vector<std::string> names;
     for (std::size_t index = 0; index < recoveredEntries.count(); ++index)
-        names.push_back(recoveredEntries.at(index).name);
+        names.emplace_back(recoveredEntries.at(index).name);
     return names;
 }
 

@@ -154,7 +154,7 @@ TEST_P(SplitScanStreamedCuts, DescriptorInALaterPart)
     EXPECT_TRUE(runSplitScan(parts, false, host));
     std::vector<std::string> names;
     for (std::size_t index = 0; index < recoveredEntries.count(); ++index)
-        names.push_back(recoveredEntries.at(index).name);
+        names.emplace_back(recoveredEntries.at(index).name);
     std::vector<std::string> expected{"first.txt"};
     if (row.middleKept)
         expected.push_back("middle.bin");
