@@ -296,8 +296,7 @@ void printVerifyReport(ConsoleHost& host, const VerifyReport& verify)
             host.printOut(std::string("Verify: ") + (entry.status == VerifyStatus::CrcMismatch
                 ? "CRC-32 mismatch: " : "damaged data: ") + displayText(entry.name));
         } else if (entry.status == VerifyStatus::NotChecked) {
-            host.printOut("Verify: not checked (method " + std::to_string(entry.method)
-                + "): " + displayText(entry.name));
+            host.printOut("Verify: not checked (" + notCheckedReason(entry) + "): " + displayText(entry.name));
         }
     }
     std::size_t failed = verify.countOf(VerifyStatus::CrcMismatch) + verify.countOf(VerifyStatus::DataError);

@@ -91,6 +91,8 @@ void appendVerify(std::string& out, const VerifyReport& verify)
             + verifyStatusName(entry.status) + "\", \"crc32\": " + crcText(entry.recordedCrc32);
         if (entry.status == VerifyStatus::CrcMismatch)
             out += ", \"actualCrc32\": " + crcText(entry.actualCrc32);
+        if (entry.status == VerifyStatus::NotChecked)
+            out += std::string(", \"reason\": \"") + notCheckedReasonName(entry) + "\"";
         out += "}";
     }
     out += verify.entries.empty() ? "]},\n" : "\n  ]},\n";

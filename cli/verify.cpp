@@ -180,8 +180,8 @@ void checkEntry(File& file, std::uint64_t fileSize, CentralEntry& entry, std::ve
     std::vector<std::uint8_t>& output)
 {
     VerifiedEntry& result = entry.result;
-    bool checkable = (result.method == kMethodStored || result.method == kMethodDeflated)
-        && (entry.flags & kEncryptedFlag) == 0;
+    result.encrypted = (entry.flags & kEncryptedFlag) != 0;
+    bool checkable = (result.method == kMethodStored || result.method == kMethodDeflated) && !result.encrypted;
     if (!checkable) {
         result.status = VerifyStatus::NotChecked;
         return;
@@ -291,4 +291,60 @@ const char* verifyStatusName(VerifyStatus status)
         return "not-checked";
     }
     return "unknown";
+}
+
+namespace {
+
+// The names of the methods other producers use most, from the ZIP application note's method list.
+const char* methodName(std::uint16_t method)
+{
+    switch (method) {
+    case 1:
+        return "shrunk";
+    case 6:
+        return "imploded";
+    case 9:
+        return "deflate64";
+    case 12:
+        return "bzip2";
+    case 14:
+        return "LZMA";
+    case 93:
+        return "Zstandard";
+    case 95:
+        return "xz";
+    case 96:
+        return "JPEG";
+    case 97:
+        return "WavPack";
+    case 98:
+        return "PPMd";
+    case 99:
+        // WinZip's AES marker: the entry is encrypted, its real method lies in the extra field.
+        return "AES";
+    default:
+        return nullptr;
+    }
+}
+
+bool countsAsEncrypted(const VerifiedEntry& entry)
+{
+    return entry.encrypted || entry.method == 99;
+}
+
+} // namespace
+
+std::string notCheckedReason(const VerifiedEntry& entry)
+{
+    if (countsAsEncrypted(entry))
+        return "encrypted";
+    std::string reason = "method " + std::to_string(entry.method);
+    if (const char* name = methodName(entry.method))
+        reason += std::string(" (") + name + ")";
+    return reason + " not supported";
+}
+
+const char* notCheckedReasonName(const VerifiedEntry& entry)
+{
+    return countsAsEncrypted(entry) ? "encrypted" : "method-not-supported";
 }

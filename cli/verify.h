@@ -17,6 +17,7 @@ enum class VerifyStatus {
 struct VerifiedEntry {
     std::string name;               // bytes as in the central record
     std::uint16_t method = 0;
+    bool encrypted = false;         // general-purpose flag bit 0: NotChecked whatever the method
     std::uint32_t recordedCrc32 = 0;
     std::uint32_t actualCrc32 = 0;  // valid for Ok and CrcMismatch
     VerifyStatus status = VerifyStatus::NotChecked;
@@ -37,3 +38,8 @@ VerifyReport verifyArchive(const std::string& archivePath);
 
 // "ok", "crc-mismatch", "data-error", "not-checked".
 const char* verifyStatusName(VerifyStatus status);
+
+// Why a NotChecked entry was not checked, for people: "encrypted", or "method 12 (bzip2) not supported".
+std::string notCheckedReason(const VerifiedEntry& entry);
+// The same for the report: "encrypted" or "method-not-supported".
+const char* notCheckedReasonName(const VerifiedEntry& entry);

@@ -109,12 +109,23 @@ members = [("stored.bin", bytes(range(256)) * 16, zipfile.ZIP_STORED),
            ("text.txt", b"".join(b"line %d of the text\n" % i for i in range(3000)), zipfile.ZIP_DEFLATED),
            ("empty.txt", b"", zipfile.ZIP_STORED)]
 if others:
-    members += [("bz.txt", b"bzip2 " * 500, zipfile.ZIP_BZIP2), ("xz.txt", b"lzma " * 500, zipfile.ZIP_LZMA)]
+    members += [("bz.txt", b"bzip2 " * 500, zipfile.ZIP_BZIP2), ("xz.txt", b"lzma " * 500, zipfile.ZIP_LZMA),
+                ("locked.txt", b"secret " * 100, zipfile.ZIP_DEFLATED)]
 path = folder + "/source.zip"
 with zipfile.ZipFile(path, "w") as z:
     for name, data, method in members:
         z.writestr(zipfile.ZipInfo(name, (2021, 1, 2, 3, 4, 6)), data, compress_type=method)
 data = bytearray(open(path, "rb").read())
+if others:
+    # locked.txt marked encrypted (general-purpose flag bit 0) in its local and its central header.
+    archive = zipfile.ZipFile(path)
+    data[archive.getinfo("locked.txt").header_offset + 6] |= 1
+    at = archive.start_dir
+    while data[at:at + 4] == b"PK\x01\x02":
+        sizes = [int.from_bytes(data[at + k:at + k + 2], "little") for k in (28, 30, 32)]
+        if data[at + 46:at + 46 + sizes[0]] == b"locked.txt":
+            data[at + 8] |= 1
+        at += 46 + sum(sizes)
 if flip:
     info = zipfile.ZipFile(path).getinfo(flip)
     start = info.header_offset + 30 + int.from_bytes(data[info.header_offset + 26:info.header_offset + 28], "little") \
@@ -131,6 +142,8 @@ struct VerifyCase {
     // Status by entry; "flagged" accepts crc-mismatch or data-error (a flipped deflate byte may break
     // the stream itself).
     std::map<std::string, std::string> statuses;
+    // Why each not-checked entry was not checked, as printed.
+    std::map<std::string, std::string> reasons = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const VerifyCase& row)
@@ -145,9 +158,11 @@ const VerifyCase kVerifyCases[] = {
         {{"stored.bin", "crc-mismatch"}, {"text.txt", "ok"}, {"empty.txt", "ok"}}},
     {"flipped byte in deflated data", "text.txt", false, 3,
         {{"stored.bin", "ok"}, {"text.txt", "flagged"}, {"empty.txt", "ok"}}},
-    {"bzip2 and LZMA entries are listed as not checked", "", true, 0,
+    {"bzip2, LZMA and encrypted entries are listed as not checked, with the reason", "", true, 0,
         {{"stored.bin", "ok"}, {"text.txt", "ok"}, {"empty.txt", "ok"}, {"bz.txt", "not-checked"},
-            {"xz.txt", "not-checked"}}},
+            {"xz.txt", "not-checked"}, {"locked.txt", "not-checked"}},
+        {{"bz.txt", "method 12 (bzip2) not supported"}, {"xz.txt", "method 14 (LZMA) not supported"},
+            {"locked.txt", "encrypted"}}},
 };
 
 class Verify : public testing::TestWithParam<VerifyCase> {};
@@ -194,6 +209,12 @@ TEST_P(Verify, ReportsEveryMismatchAndWhatItCouldNotCheck)
             || printed.find("damaged data: " + name + "\n") != std::string::npos;
         EXPECT_EQ(damagedLine, wanted == "crc-mismatch" || wanted == "flagged") << printed;
         EXPECT_EQ(printed.find("): " + name + "\n") != std::string::npos, wanted == "not-checked") << printed;
+    }
+    for (const auto& [name, reason] : row.reasons) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(printed.find("Verify: not checked (" + reason + "): " + name + "\n"), std::string::npos) << printed;
+        EXPECT_NE(fileText(report).find("\"reason\": \"" + std::string(reason == "encrypted" ? "encrypted"
+            : "method-not-supported") + "\""), std::string::npos);
     }
 
     // An independent reader agrees that the flipped byte reached the repaired archive, and only then.
