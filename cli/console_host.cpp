@@ -115,9 +115,13 @@ MessageAnswer ConsoleHost::askOnTerminal(const std::string& question)
 
 void ConsoleHost::complete(RunCompletion completion)
 {
-    std::lock_guard lock(m_commandLock);
-    m_command = completion;
-    m_commandArrived.notify_all();
+    {
+        std::lock_guard lock(m_commandLock);
+        m_command = completion;
+        m_commandArrived.notify_all();
+    }
+    // The main thread waits for interrupts between its progress ticks: it takes the completion now.
+    wakeInterruptWait();
 }
 
 std::optional<RunCompletion> ConsoleHost::takeCompletion(std::chrono::milliseconds timeout)

@@ -40,5 +40,9 @@ enum class Interrupt {
 // Call before any thread starts.
 void blockInterrupts();
 
-// Waits at most `timeout` for one of those requests; which one came, or nothing.
+// Waits at most `timeout` for one of those requests; which one came, or nothing (also when woken).
 std::optional<Interrupt> waitForInterrupt(std::chrono::milliseconds timeout);
+
+// Any thread: the waitForInterrupt in progress, or else the next one, returns at once with nothing, so
+// that a thread waiting for requests notices other news (a run that ended) without polling for it.
+void wakeInterruptWait();

@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -15,7 +16,16 @@ sigset_t interruptSignals()
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    // Not a request: wakeInterruptWait raises it to end a wait early.
+    sigaddset(&set, SIGUSR1);
     return set;
+}
+
+// Set by blockInterrupts: before it, the wake signal would end the process.
+std::atomic<bool>& interruptsBlocked()
+{
+    static std::atomic<bool> blocked{false};
+    return blocked;
 }
 
 } // namespace
@@ -59,6 +69,7 @@ void blockInterrupts()
 {
     sigset_t set = interruptSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    interruptsBlocked().store(true);
     std::signal(SIGPIPE, SIG_IGN);
 }
 
@@ -71,9 +82,19 @@ std::optional<Interrupt> waitForInterrupt(std::chrono::milliseconds timeout)
     wait.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout - seconds).count());
     while (true) {
         int signal = sigtimedwait(&set, nullptr, &wait);
+        if (signal == SIGUSR1)
+            return std::nullopt;
         if (signal > 0)
             return signal == SIGINT ? Interrupt::Interrupt : Interrupt::Terminate;
         if (errno != EINTR)
             return std::nullopt;
     }
+}
+
+void wakeInterruptWait()
+{
+    // Directed at the process: every thread blocks it (blockInterrupts), so it stays pending until the
+    // waiting thread's sigtimedwait takes it. Without blockInterrupts nobody waits for it.
+    if (interruptsBlocked().load())
+        ::kill(::getpid(), SIGUSR1);
 }

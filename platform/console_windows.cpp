@@ -18,6 +18,7 @@ struct InterruptQueue {
     std::mutex lock;
     std::condition_variable arrived;
     std::deque<Interrupt> pending;
+    bool woken = false;  // wakeInterruptWait was called since the last wait ended
 };
 
 InterruptQueue& interruptQueue()
@@ -127,9 +128,23 @@ std::optional<Interrupt> waitForInterrupt(std::chrono::milliseconds timeout)
 {
     InterruptQueue& queue = interruptQueue();
     std::unique_lock<std::mutex> guard(queue.lock);
-    if (!queue.arrived.wait_for(guard, timeout, [&] { return !queue.pending.empty(); }))
+    if (!queue.arrived.wait_for(guard, timeout, [&] { return !queue.pending.empty() || queue.woken; }))
         return std::nullopt;
+    if (queue.pending.empty()) {
+        queue.woken = false;
+        return std::nullopt;
+    }
     Interrupt request = queue.pending.front();
     queue.pending.pop_front();
     return request;
+}
+
+void wakeInterruptWait()
+{
+    InterruptQueue& queue = interruptQueue();
+    {
+        std::lock_guard<std::mutex> guard(queue.lock);
+        queue.woken = true;
+    }
+    queue.arrived.notify_all();
 }
