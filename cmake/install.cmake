@@ -9,8 +9,16 @@
 # The programs find their folder through /proc/self/exe, so links and launchers may live elsewhere.
 # Settings cannot be written into a program folder owned by root: the wizard then keeps them in
 # $XDG_CONFIG_HOME/zolvex/settings.ini and reads them from there first.
+#
+# Windows: the prefix is the program folder itself (zolvex.exe, zolvex-cli.exe, haltzen.exe, Lang\,
+# Tips.Txt, docs\), as the installer of tools/build-windows.sh lays it out; no links, no launcher.
 include(GNUInstallDirs)
-set(ZOLVEX_INSTALL_PROGRAM_DIR "lib/zolvex" CACHE STRING "Program folder under the install prefix")
+if(WIN32)
+  set(zolvex_default_program_dir ".")
+else()
+  set(zolvex_default_program_dir "lib/zolvex")
+endif()
+set(ZOLVEX_INSTALL_PROGRAM_DIR "${zolvex_default_program_dir}" CACHE STRING "Program folder under the install prefix")
 
 set(zolvex_programs zolvex-cli haltzen)
 if(TARGET zolvex)
@@ -22,6 +30,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/Tips.Txt ${PROJECT_SOURCE_DIR}/res
   ${PROJECT_SOURCE_DIR}/resources/Tips.German.Txt ${PROJECT_SOURCE_DIR}/resources/Tips.Italian.Txt
   ${PROJECT_SOURCE_DIR}/resources/Tips.Spanish.Txt DESTINATION ${ZOLVEX_INSTALL_PROGRAM_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/docs/ DESTINATION ${ZOLVEX_INSTALL_PROGRAM_DIR}/docs)
+if(WIN32)
+  return()
+endif()
 
 file(RELATIVE_PATH zolvex_program_from_bin /zolvex/${CMAKE_INSTALL_BINDIR} /zolvex/${ZOLVEX_INSTALL_PROGRAM_DIR})
 install(CODE "

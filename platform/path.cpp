@@ -92,13 +92,21 @@ std::string folderForAppending(std::string_view folder, PathStyle style)
     return std::string(folder.substr(0, end));
 }
 
+char separatorFor(std::string_view path, PathStyle style)
+{
+    if (style == PathStyle::Posix)
+        return '/';
+    std::size_t last = path.find_last_of("\\/");
+    return last == std::string_view::npos ? '\\' : path[last];
+}
+
 std::string joinPath(std::string_view folder, std::string_view name, PathStyle style)
 {
     if (folder.empty())
         return std::string(name);
     std::string joined(folder);
     if (!isPathSeparator(folder.back(), style))
-        joined.push_back(style == PathStyle::Windows ? '\\' : '/');
+        joined.push_back(separatorFor(folder, style));
     joined.append(name);
     return joined;
 }

@@ -43,6 +43,10 @@ std::string folderOf(std::string_view path, PathStyle style = kNativePathStyle);
 // "C:", "\\server\share\" gives "\\server\share").
 std::string folderForAppending(std::string_view folder, PathStyle style = kNativePathStyle);
 
-// Joins folder and name with one separator, none added when the folder already ends with one ("C:"
+// The separator to add to `path`: on Windows the one the path already uses last ("/" in "C:/out",
+// "\" when it has none), so that a path keeps one spelling; "/" on POSIX.
+char separatorFor(std::string_view path, PathStyle style = kNativePathStyle);
+
+// Joins folder and name with one separator (separatorFor the folder), none added when the folder already ends with one ("C:"
 // gets one: "C:\x", not the drive-relative "C:x"). An empty folder gives the name.
 std::string joinPath(std::string_view folder, std::string_view name, PathStyle style = kNativePathStyle);

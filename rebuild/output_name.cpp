@@ -39,7 +39,11 @@ std::string fixedOutputCandidate(const std::string& destinationFolder, const std
 {
     // The base brings its own separator; a folder chosen as "/out/" must not give "/out//x_fixed.zip".
     std::string folder = folderForAppending(destinationFolder);
-    StemAndExtension parts = splitExtension(base);
+    std::string name = base;
+    // The folder's own spelling of the separator ("C:/out" stays with "/").
+    if (!name.empty() && isPathSeparator(name.front()))
+        name.front() = separatorFor(destinationFolder);
+    StemAndExtension parts = splitExtension(name);
     std::string path = folder + parts.stem + std::string(kFixedSuffix);
     if (number > 0)
         path += std::to_string(number);

@@ -70,6 +70,9 @@ TEST(JoinPath, AddsOneSeparatorOfTheStyleUnlessTheFolderEndsWithOne)
     EXPECT_EQ(joinPath("", "x.zip", PathStyle::Posix), "x.zip");
     EXPECT_EQ(joinPath("C:\\out", "x.zip", PathStyle::Windows), "C:\\out\\x.zip");
     EXPECT_EQ(joinPath("C:/out/", "x.zip", PathStyle::Windows), "C:/out/x.zip");
+    // A path keeps the spelling it has: no "C:/out\\x.zip".
+    EXPECT_EQ(joinPath("C:/out", "x.zip", PathStyle::Windows), "C:/out/x.zip");
+    EXPECT_EQ(joinPath("C:\\in/sub", "x.zip", PathStyle::Windows), "C:\\in/sub/x.zip");
     // A bare drive joined without a separator would name a file in the drive's current folder.
     EXPECT_EQ(joinPath("C:", "x.zip", PathStyle::Windows), "C:\\x.zip");
     EXPECT_EQ(joinPath("C:\\out\\", "x.zip", PathStyle::Posix), "C:\\out\\/x.zip");

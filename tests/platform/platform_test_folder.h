@@ -7,16 +7,26 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <random>
 #include <string>
 
 class PlatformTestFolder {
 public:
     PlatformTestFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zolvex-platform-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
+        // create_directory fails on an existing name, so a folder made here is this test's alone.
+        static std::mt19937_64 generator{std::random_device{}()};
+        std::error_code error;
+        std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+            std::filesystem::path candidate = base / ("zolvex-platform-" + std::to_string(generator()));
+            if (std::filesystem::create_directory(candidate, error)) {
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
+                m_path = candidate.generic_string();
+            }
+        }
+        if (m_path.empty())
             ADD_FAILURE() << "cannot create a temporary folder";
-        m_path = pattern;
     }
     ~PlatformTestFolder()
     {

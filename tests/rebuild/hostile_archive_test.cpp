@@ -138,7 +138,7 @@ TEST(HostileArchive, NamesAreCopiedAsBytesAndNeverUsedAsPaths)
     // the working folder, not at the absolute path.
     std::vector<std::string> after = treeOf(box.folder.path());
     std::vector<std::string> expected = before;
-    expected.push_back("out/hostile_fixed.zip");
+    expected.push_back(fs::path("out/hostile_fixed.zip").make_preferred().string());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(after, expected);
     EXPECT_FALSE(fs::exists("/tmp/zolvex-absolute-escape.txt"));

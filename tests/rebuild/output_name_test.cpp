@@ -1,5 +1,7 @@
 #include "rebuild/output_name.h"
 
+#include "platform/path.h"
+
 #include "tests/support/fixture_writer.h"
 #include "tests/support/temp_folder.h"
 
@@ -28,7 +30,9 @@ TEST(OutputName, BaseComesFromTheSourceOrTheLastPart)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(repairedArchiveBase(row.source, row.partsFolder, row.lastPart, row.zx), row.base);
+        // The base starts with the system's separator ("\\photos.zip" on Windows).
+        EXPECT_EQ(repairedArchiveBase(row.source, row.partsFolder, row.lastPart, row.zx),
+            std::string(1, kPathSeparator) + (row.base + 1));
     }
 }
 

@@ -29,7 +29,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <unistd.h>
 
 namespace {
 
@@ -225,7 +224,7 @@ TEST_F(SaveRunTest, RefusalsEmptyTheDestinationAndStartNothing)
         ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
         EXPECT_EQ(run->outcome(), SaveOutcome::Written);
         EXPECT_EQ(page.calls(), kSavingStateCalls);
-        EXPECT_TRUE(unzipTest(runState.outputPath).ok()) << unzipTest(runState.outputPath).output;
+        expectSoundArchive(runState.outputPath);
         std::filesystem::remove(runState.outputPath);
     }
 }
@@ -253,8 +252,7 @@ TEST_F(SaveRunTest, SuccessShowsTheMessageThenOpensTheFolderThenReturnsToSelect)
     EXPECT_EQ(runState.savePercent.load(), 100U);
     EXPECT_EQ(runState.outputPath, m_destination + "/photos_fixed.zip");
     EXPECT_EQ(folderNames(m_destination), std::vector<std::string>{"photos_fixed.zip"}) << "only the archive remains";
-    ToolResult checked = unzipTest(runState.outputPath);
-    EXPECT_TRUE(checked.ok()) << checked.output;
+    expectSoundArchive(runState.outputPath);
     // Cancel after the end does nothing.
     abortSaveRun(*run);
     EXPECT_EQ(host.calls().size(), 3U);
@@ -288,7 +286,7 @@ TEST_F(SaveRunTest, OutputNamesAvoidEveryExistingFile)
         ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
         EXPECT_EQ(run->outcome(), SaveOutcome::Written);
         EXPECT_EQ(runState.outputPath, destination.file(row.expected));
-        EXPECT_TRUE(unzipTest(destination.file(row.expected)).ok());
+        expectSoundArchive(destination.file(row.expected));
         for (const std::string& name : row.existing)
             EXPECT_EQ(readFileBytes(destination.file(name)), bytesOf("someone else's " + name)) << name;
     }
@@ -315,8 +313,7 @@ TEST_F(SaveRunTest, FolderOfZxPartsGivesOneZipxArchive)
     ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
     EXPECT_EQ(run->outcome(), SaveOutcome::Written);
     EXPECT_EQ(runState.outputPath, m_destination + "/data_fixed.zipx");
-    ToolResult checked = pythonZipCheck(runState.outputPath);
-    EXPECT_TRUE(checked.ok()) << checked.output;
+    expectSoundArchive(runState.outputPath);
     EXPECT_EQ(folderNames(m_destination), std::vector<std::string>{"data_fixed.zipx"});
 }
 
@@ -487,8 +484,7 @@ TEST_F(SaveRunTest, CancelThenNoFinishesTheSaveWithTheBarMovingOnlyForward)
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
     ASSERT_FALSE(positions.empty());
     EXPECT_EQ(positions.back(), 100U);
-    ToolResult checked = unzipTest(runState.outputPath);
-    EXPECT_TRUE(checked.ok()) << checked.output;
+    expectSoundArchive(runState.outputPath);
 }
 
 TEST_F(SaveRunTest, ConfirmedAbortLeavesNothingWhereverItLands)

@@ -4,16 +4,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
+#include <random>
 #include <vector>
 
 TempFolder::TempFolder()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zolvex-test-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()))
-        m_path = buffer.data();
+    // create_directory fails on an existing name, so a folder made here is this test's alone.
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::error_code error;
+    std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+        std::filesystem::path candidate = base / ("zolvex-test-" + std::to_string(generator()));
+        if (std::filesystem::create_directory(candidate, error)) {
+            std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
+            m_path = candidate.generic_string();
+        }
+    }
 }
 
 TempFolder::~TempFolder()

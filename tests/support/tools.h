@@ -38,8 +38,12 @@ ToolResult pythonZipCheck(const std::string& archive);
 ToolResult runPython(const std::string& program, const std::vector<std::string>& arguments = {},
     const ToolOptions& options = {});
 
+// Why a tool cannot be used: " is not installed", or on Windows that the Linux tools do not run from a
+// Windows test program.
+extern const char* const kToolMissing;
+
 #define REQUIRE_TOOL(program)                                                                                 \
     do {                                                                                                     \
         if (!toolAvailable(program))                                                                         \
-            GTEST_SKIP() << program << " is not installed";                                                  \
+            GTEST_SKIP() << program << " " << kToolMissing;                                                  \
     } while (false)

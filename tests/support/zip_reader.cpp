@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -520,59 +520,41 @@ ZipReadResult readZipBytes(std::span<const std::uint8_t> bytes, const ZipReadOpt
 
 namespace {
 
-struct FileHandle {
-    int fd = -1;
-    ~FileHandle()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-bool preadAll(int fd, std::uint64_t offset, std::size_t length, std::uint8_t* out)
+// Plain standard streams in binary mode: this reader shares no file code with the program it judges.
+bool readAll(std::ifstream& in, std::uint64_t offset, std::size_t length, std::uint8_t* out)
 {
-    while (length > 0) {
-        const ssize_t got = ::pread(fd, out, length, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        out += got;
-        offset += static_cast<std::uint64_t>(got);
-        length -= static_cast<std::size_t>(got);
-    }
-    return true;
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(length));
+    return in.good() || (in.eof() && static_cast<std::size_t>(in.gcount()) == length);
 }
 
 } // namespace
 
 ZipReadResult readZipFile(const std::string& path, const ZipReadOptions& options)
 {
-    FileHandle file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    std::error_code error;
+    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+    if (!std::filesystem::is_regular_file(path, error) || !*file) {
         ZipReadResult result;
-        result.error = "cannot open " + path + " as a regular file: " + std::strerror(errno);
+        result.error = "cannot open " + path + " as a regular file";
         return result;
     }
     Source source;
-    source.size = static_cast<std::uint64_t>(info.st_size);
-    const int fd = file.fd;
-    source.readAt = [fd](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
-        return preadAll(fd, offset, length, out);
+    source.size = static_cast<std::uint64_t>(std::filesystem::file_size(path, error));
+    source.readAt = [file](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+        return readAll(*file, offset, length, out);
     };
     return Reader(source, options).run();
 }
 
 std::optional<std::vector<std::uint8_t>> readFileRange(const std::string& path, std::uint64_t offset, std::uint64_t size)
 {
-    FileHandle file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0)
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
         return std::nullopt;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (size != 0 && !preadAll(file.fd, offset, bytes.size(), bytes.data()))
+    if (size != 0 && !readAll(file, offset, bytes.size(), bytes.data()))
         return std::nullopt;
     return bytes;
 }

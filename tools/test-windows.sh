@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The Windows programs under Wine: cross-builds them with their tests (tools/build-windows.sh), then in a
+# throwaway Wine prefix runs the engine tests (platform, run, scan, rebuild), haltzen.exe against dummy
+# programs named zolvex.exe, and the differential check: the Windows zolvex-cli.exe must write the same
+# bytes as the Linux build's zolvex-cli for a set of damaged archives. Needs the Linux build first
+# (LINUX_BUILD_DIR, default build, as tools/test.sh leaves it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+linux="${LINUX_BUILD_DIR:-build}"
+build="${WINDOWS_BUILD_DIR:-build-windows}"
+[ -x "$linux/bin/zolvex-cli" ] || { echo "test-windows: build the Linux programs first (tools/test.sh)" >&2; exit 1; }
+
+ZOLVEX_WINDOWS_TESTS=ON WINDOWS_BUILD_DIR="$build" bash tools/build-windows.sh
+
+work=$(mktemp -d)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all
+# No Mono or Gecko installers when the prefix is made: nothing here needs .NET or HTML.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+wineboot --init >/dev/null 2>&1
+# One server for every program of the run instead of one started (and left waiting) per test.
+wineserver -p
+
+# Tests that cannot run under Wine, each with its reason (the rest of their files runs):
+#   symbolic links: Wine cannot make them (the tests build dangling links as unopenable files).
+skipped='RepairRunTest.CompletionCommandIsSentExactlyOnceAfterTheFailureMessage|SplitScan.UnreadablePartFailsWithMessage|OutputName.FirstFreeNameSkipsFilesFoldersAndLinks'
+echo "test-windows: skipped under Wine (they make symbolic links): ${skipped//|/, }"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 -E "$skipped"
+
+python3 tests/windows/haltzen_wine.py "$build/bin/haltzen.exe" "$build/tests/windows/zolvex.exe" "$work/haltzen"
+python3 tests/windows/differential.py "$linux/bin/zolvex-cli" "$build/bin/zolvex-cli.exe" "$work/differential"
