@@ -60,6 +60,8 @@ std::string ConsoleHost::text(std::string_view key, std::size_t capacity)
 MessageAnswer ConsoleHost::showMessage(const MessageSpec& message)
 {
     std::string body = text(message.textKey, message.textCapacity);
+    if (!message.detail.empty())
+        body += " " + message.detail;
     if (message.icon == MessageIcon::Question) {
         if (!m_askOnTerminal.load())
             return MessageAnswer::Yes;

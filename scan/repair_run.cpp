@@ -7,6 +7,7 @@
 #include "run/run_state.h"
 #include "scan/single_scan.h"
 #include "scan/split_scan.h"
+#include "scan/zip_evidence.h"
 
 #include <string>
 #include <system_error>
@@ -72,6 +73,17 @@ void runRepair(RepairRun& run)
     if (!run.gate().beginCompletion()) {
         run.m_end.signal();
         return;
+    }
+    // A scan that found nothing has nothing to preview or save: it says so, naming the source, and
+    // whether the source is no ZIP archive at all (not one local header signature in it).
+    if (completed && recoveredEntries.count() == 0) {
+        const bool partsFolder = runState.partsFolderMode;
+        MessageSpec nothing;
+        nothing.textKey = sourceHoldsLocalHeader(runState.sourcePath, partsFolder) ? "IDS_NOTHING_FOUND"
+                                                                                   : "IDS_NOT_ZIP";
+        nothing.detail = runState.sourcePath;
+        run.host().showMessage(nothing);
+        completed = false;
     }
     // The completion follows this run's own result, not the shared flag, which a later run resets.
     if (!completed)

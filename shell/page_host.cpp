@@ -119,6 +119,8 @@ void setRunProgress(QProgressBar* bar, std::uint32_t percent)
 MessageAnswer showRunMessageFor(QWidget* page, QWidget* frame, const MessageSpec& message)
 {
     QWidget* owner = message.owner == MessageOwner::Frame ? frame : page;
-    return wizardDialogs().showMessage(owner, shellText(message.textKey, message.textCapacity),
-        shellText(message.captionKey, message.captionCapacity), message.icon);
+    QString text = shellText(message.textKey, message.textCapacity);
+    if (!message.detail.empty())
+        text += u'\n' + QString::fromStdString(message.detail);
+    return wizardDialogs().showMessage(owner, text, shellText(message.captionKey, message.captionCapacity), message.icon);
 }

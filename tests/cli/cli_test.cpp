@@ -355,6 +355,24 @@ TEST_F(CliTest, EveryBadInputGetsItsMessageExitOneAndLeavesNoFile)
              writeFileBytes(folder.file("tiny.zip"), bytes);
              return std::vector<std::string>{folder.file("tiny.zip"), out};
          }, "IDS_WORD9", ""},
+        {"source that is no ZIP archive at all (no local header anywhere)", [](TempFolder& folder, const std::string& out) {
+             Bytes bytes(5000);
+             for (std::size_t i = 0; i < bytes.size(); ++i)
+                 bytes[i] = static_cast<std::uint8_t>('a' + i % 26);
+             writeFileBytes(folder.file("holiday-notes.zip"), bytes);
+             return std::vector<std::string>{folder.file("holiday-notes.zip"), out};
+         }, "IDS_NOT_ZIP", "holiday-notes.zip"},
+        {"archive whose every local header is refused: nothing to save", [](TempFolder& folder, const std::string& out) {
+             // Signatures, each followed by a header whose name length is 0.
+             Bytes bytes;
+             for (int copy = 0; copy < 20; ++copy) {
+                 for (std::uint8_t byte : {0x50, 0x4B, 0x03, 0x04})
+                     bytes.push_back(byte);
+                 bytes.resize(bytes.size() + 60, 0);
+             }
+             writeFileBytes(folder.file("all-refused.zip"), bytes);
+             return std::vector<std::string>{folder.file("all-refused.zip"), out};
+         }, "IDS_NOTHING_FOUND", "all-refused.zip"},
         {"source that is a pipe", [](TempFolder& folder, const std::string& out) {
              ::mkfifo(folder.file("pipe.zip").c_str(), 0644);
              return std::vector<std::string>{folder.file("pipe.zip"), out};

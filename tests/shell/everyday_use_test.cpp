@@ -268,6 +268,40 @@ private slots:
         }
     }
 
+    void scanThatFindsNothingSaysSo_data()
+    {
+        QTest::addColumn<QString>("source");  // inside the test's folder
+        QTest::addColumn<bool>("partsFolder");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("a text file named .zip") << "notes.zip" << false << "IDS_NOT_ZIP";
+        QTest::newRow("every local header refused") << "refused.zip" << false << "IDS_NOTHING_FOUND";
+        QTest::newRow("parts that hold no ZIP header") << "parts" << true << "IDS_NOT_ZIP";
+    }
+    void scanThatFindsNothingSaysSo()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, partsFolder);
+        QFETCH(QString, key);
+        WizardDriver wizard;
+        std::string text(4000, 'x');
+        QVERIFY(writeText(wizard.folder().file("notes.zip"), text));
+        std::string refused;
+        for (int copy = 0; copy < 20; ++copy)
+            refused += std::string("PK\x03\x04", 4) + std::string(60, '\0');  // name length 0
+        QVERIFY(writeText(wizard.folder().file("refused.zip"), refused));
+        fs::create_directories(wizard.folder().file("parts"));
+        QVERIFY(writeText(wizard.folder().file("parts/a.z01"), text));
+        QVERIFY(writeText(wizard.folder().file("parts/a.zip"), text));
+        QVERIFY(wizard.start());
+        const QString path = QString::fromStdString(wizard.folder().file(source.toStdString()));
+        QVERIFY(wizard.chooseArchiveAndRepair(path, partsFolder));
+        QVERIFY(wizard.waitForPage(kPageIdSelect, kPageTimeoutMs));
+        QVERIFY(wizard.waitForIdle());
+        // Said, with the source named, and back to the choice instead of an empty preview.
+        QCOMPARE(wizard.messageKeys(), QStringList{key + "\n" + path});
+        QCOMPARE(wizard.pageId(), kPageIdSelect);
+    }
+
     void tipsFromTheProgramFolderWhenStartedElsewhere()
     {
         WizardDriver wizard;
