@@ -119,6 +119,7 @@ bool ArchiveWriter::finish(std::array<std::uint8_t, 2> lastVersionBytes)
         return stopped();
     if (!m_files.keep())
         return fail("IDS_CREATEDFAILED");
+    runState.outputPath = m_files.outputPath();
     runState.tempPath.clear();
     return true;
 }

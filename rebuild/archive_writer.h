@@ -23,9 +23,10 @@ public:
     // Sets entriesWritten and savePercent to 0: a writer starts from nothing written.
     ArchiveWriter(RunContext& run, PercentOf percentOf);
 
-    // Creates the temporary file beside RunState.outputPath (a folder the user chose and can write),
-    // then the output, taking the next free "_fixedN" name when one appeared; RunState.tempPath and
-    // outputPath name them. False after reporting "IDS_CREATEDFAILED", cleaned up as by fail().
+    // Creates the temporary file beside RunState.outputPath (a folder the user chose and can write), then
+    // the archive's temporary file there; RunState.tempPath names the first. The archive takes its final
+    // name in finish(), the next free "_fixedN" name when one appeared meanwhile, and outputPath then
+    // says which. False after reporting "IDS_CREATEDFAILED", cleaned up as by fail().
     bool open();
 
     // A failure: deletes both files, empties outputPath and tempPath, reports `textKey`. Always false.

@@ -1,18 +1,17 @@
 #include "rebuild/output_files.h"
 
+#include "platform/file_copy.h"
+#include "platform/temporary_file.h"
 #include "rebuild/output_name.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-// Names tried when "_fixed", "_fixed1", ... keep appearing between the choice and the creation: far more
+// Names tried when "_fixed", "_fixed1", ... keep appearing between the choice and the publication: far more
 // than any folder holds by accident, few enough that a hostile folder cannot hold the writer forever.
 constexpr int kOutputNameAttempts = 10000;
 
@@ -32,52 +31,58 @@ OutputFiles::~OutputFiles()
 
 bool OutputFiles::createTemporary(const std::string& folder)
 {
-    // mkstemp creates exclusively with mode 0600 and fails on an existing name or link.
-    std::string pattern = joinPath(folder, std::string(kTempFilePrefix) + "XXXXXX");
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        m_error = errno;
+    // Leftovers of runs that died (killed, power lost) in this folder go first; only files that are
+    // provably ours and abandoned (platform/temporary_file.h).
+    removeLeftoverTemporaryFiles(folder, kTempFilePrefix);
+    m_temporary = createTemporaryFile(folder, kTempFilePrefix, m_temporaryPath);
+    if (!m_temporary.isOpen()) {
+        m_error = m_temporary.error();
+        m_temporaryPath.clear();
         return false;
     }
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    m_temporary = File(fd);
-    m_temporaryPath = name.data();
     return true;
 }
 
 bool OutputFiles::createOutput(const std::string& path)
 {
-    std::string candidate = path;
-    for (int attempt = 0; attempt < kOutputNameAttempts; ++attempt) {
-        File created = createExclusive(candidate);
-        if (created.isOpen()) {
-            m_output = std::move(created);
-            m_outputPath = candidate;
-            return true;
-        }
-        m_error = created.error();
-        if (m_error != EEXIST)
-            return false;
-        candidate = nextOutputCandidate(candidate);
+    m_output = createTemporaryFile(folderOf(path), kTempFilePrefix, m_outputTemporaryPath);
+    if (!m_output.isOpen()) {
+        m_error = m_output.error();
+        m_outputTemporaryPath.clear();
+        return false;
     }
-    return false;
+    m_outputPath = path;
+    return true;
 }
 
 bool OutputFiles::keep()
 {
     m_decided = true;
-    bool closed = m_output.close();
-    if (!closed) {
-        m_error = m_output.error();
-        discard();
-        return false;
+    std::string candidate = m_outputPath;
+    for (int attempt = 0; attempt < kOutputNameAttempts; ++attempt) {
+        PublishResult result = publishTemporaryFile(m_output, m_outputTemporaryPath, candidate);
+        if (result.published) {
+            m_outputTemporaryPath.clear();
+            m_outputPath = candidate;
+            if (result.error != 0) {
+                // Named, but not confirmed on the device: a failure, and the archive is ours to delete.
+                m_error = result.error;
+                discard();
+                return false;
+            }
+            m_temporary.close();
+            removeFile(m_temporaryPath);
+            m_temporaryPath.clear();
+            return true;
+        }
+        m_error = result.error;
+        if (m_error != EEXIST)
+            break;
+        candidate = nextOutputCandidate(candidate);
     }
-    m_temporary.close();
-    removeFile(m_temporaryPath);
-    m_temporaryPath.clear();
-    return true;
+    m_outputPath.clear();
+    discard();
+    return false;
 }
 
 void OutputFiles::discard()
@@ -85,11 +90,15 @@ void OutputFiles::discard()
     m_decided = true;
     m_output.close();
     m_temporary.close();
-    if (!m_outputPath.empty())
+    // The final name is removed only when this writer published it; until then it may be anybody's.
+    if (m_outputTemporaryPath.empty() && !m_outputPath.empty())
         removeFile(m_outputPath);
+    if (!m_outputTemporaryPath.empty())
+        removeFile(m_outputTemporaryPath);
     if (!m_temporaryPath.empty())
         removeFile(m_temporaryPath);
     m_outputPath.clear();
+    m_outputTemporaryPath.clear();
     m_temporaryPath.clear();
 }
 
@@ -104,53 +113,39 @@ constexpr std::size_t kKernelCopyChunk = 2 * 1024 * 1024;
 
 } // namespace
 
-// Copies window after window with copy_file_range, each after a stop test. Returns false after a stop or
-// a write error. Where the kernel cannot copy between these files (another file system, no support) it
-// copies nothing and the caller goes on with reads and writes; `copied` says how far it got, also when
-// the source ended early (the rest is then zero-filled by the caller).
+// Copies chunk after chunk inside the kernel, each after a stop test. Returns false after a stop or a
+// write error. Where the kernel cannot copy between these files it copies nothing and the caller goes on
+// with reads and writes; `copied` says how far it got, also when the source ended early or could not be
+// read (the caller's buffered copy then applies the window's rule to the rest).
 bool BufferedOutput::copyInKernel(File& source, std::uint64_t offset, std::uint64_t length,
     const MayContinue& mayContinue, const Progress& progress, std::uint64_t& copied)
 {
-#if defined(__linux__)
     while (copied < length) {
         if (!mayContinue()) {
             m_stopped = true;
             return false;
         }
         std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, kKernelCopyChunk));
-        loff_t from = static_cast<loff_t>(offset + copied);
-        ssize_t done = ::copy_file_range(source.fd(), &from, m_file.fd(), nullptr, part, 0);
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP
-                                   || errno == EBADF || errno == ETXTBSY || errno == EPERM)) {
+        KernelCopy done = ::copyInKernel(source, offset + copied, m_file, part);
+        switch (done.outcome) {
+        case KernelCopy::Outcome::Copied:
+            break;
+        case KernelCopy::Outcome::Unsupported:
+            if (copied == 0)
                 m_inKernelCopy = false;
-                return true;
-            }
-            if (errno == EIO)
-                return true;  // the caller reads what it can and zero-fills the rest
-            m_error = errno;
+            return true;
+        case KernelCopy::Outcome::SourceShort:
+            return true;
+        case KernelCopy::Outcome::Failed:
+            m_error = done.error;
             return false;
         }
-        if (done == 0)
-            return true;
-        copied += static_cast<std::uint64_t>(done);
-        m_position += static_cast<std::uint64_t>(done);
+        copied += done.copied;
+        m_position += done.copied;
         if (progress)
-            progress(static_cast<std::uint64_t>(done));
+            progress(done.copied);
     }
     return true;
-#else
-    (void)source;
-    (void)offset;
-    (void)length;
-    (void)mayContinue;
-    (void)progress;
-    (void)copied;
-    m_inKernelCopy = false;
-    return true;
-#endif
 }
 
 bool BufferedOutput::flush()

@@ -1,8 +1,10 @@
 #pragma once
-// The files a writer creates: the repaired archive and the temporary file of central records. Both are
-// created exclusively, never truncating an existing file and never through a link, and both belong to
-// an owner that must be told keep() or discard(); told neither, it deletes both when it goes. Also the
-// buffered, checked writer through which the writers put bytes into them. Save worker only.
+// The files a writer creates: the repaired archive and the temporary file of central records, both in the
+// destination folder. Both are created exclusively under temporary names, never truncating an existing
+// file and never through a link; the archive gets its final name only when it is complete and on the
+// device, so a killed save leaves no file under a final name. Both belong to an owner that must be told
+// keep() or discard(); told neither, it deletes both when it goes. Also the buffered, checked writer
+// through which the writers put bytes into them. Save worker only.
 
 #include "platform/file.h"
 #include "scan/zip_format.h"
@@ -23,21 +25,25 @@ public:
     OutputFiles(const OutputFiles&) = delete;
     OutputFiles& operator=(const OutputFiles&) = delete;
 
-    // Creates the temporary file in `folder` with a unique name beginning with "$tp", mode 0600.
-    // False when it cannot be created (errno in error()); caller reports.
+    // Removes the leftovers of earlier runs that died in `folder` (removeLeftoverTemporaryFiles), then
+    // creates the temporary file there with a unique name beginning with "$tp", mode 0600. False when it
+    // cannot be created (errno in error()); caller reports.
     bool createTemporary(const std::string& folder);
-    // Creates the output at `path`; when a file of that name exists (it appeared after the name was
-    // chosen), moves on to the next "_fixedN" name. False when it cannot be created; caller reports.
+    // Creates the archive's temporary file (a "$tp" name too) in the folder of `path`, the name it is to
+    // get. False when it cannot be created; caller reports.
     bool createOutput(const std::string& path);
 
     File& output() { return m_output; }
     File& temporary() { return m_temporary; }
+    // The final name: the one asked for until keep(), the one taken after it.
     const std::string& outputPath() const { return m_outputPath; }
     const std::string& temporaryPath() const { return m_temporaryPath; }
     int error() const { return m_error; }
 
-    // Success: closes the output (checked) and closes and deletes the temporary file. False when the
-    // output could not be closed cleanly; both files are deleted then.
+    // Success: publishes the output under outputPath() (synced, then named without replacing a file;
+    // when a file took that name meanwhile, the next free "_fixedN" name, and outputPath() says which)
+    // and deletes the temporary file. False when it could not be published or confirmed on the device;
+    // every file of this writer is deleted then, and error() tells why.
     bool keep();
     // Failure or stop: closes and deletes both.
     void discard();
@@ -46,6 +52,7 @@ private:
     File m_output;
     File m_temporary;
     std::string m_outputPath;
+    std::string m_outputTemporaryPath;  // where the archive is written until keep() names it
     std::string m_temporaryPath;
     int m_error = 0;
     bool m_decided = false;

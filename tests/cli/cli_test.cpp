@@ -473,6 +473,69 @@ TEST_F(CliTest, InterruptWithoutATerminalStopsTheSaveAndDeletesItsOutput)
     }
 }
 
+// SIGKILL at points spread over whole saves, from the start of the program to past its end: whatever the
+// moment, a file under a final name is a complete archive, and what the killed saves left behind (only
+// temporary files of ours) is removed by a later save once it is old enough, while files that merely
+// look like ours stay. Where the kills land depends on the machine; what is asserted does not.
+TEST_F(CliTest, KilledSavesNeverLeaveAPartialArchiveUnderAFinalName)
+{
+    REQUIRE_TOOL("python3");
+    std::string source = m_folder.file("large.zip");
+    writeLargeArchive(source, 8ULL << 20);
+    const std::vector<std::string> expectedNames{"first.txt", "big.bin", "last.txt"};
+
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({source, m_destination}).exitCode, 0);
+    const auto wholeSave = std::chrono::steady_clock::now() - started;
+    std::filesystem::remove(m_destination + "/large_fixed.zip");
+
+    constexpr int kKills = 12;
+    int published = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        {
+            CliProcess process({source, m_destination}, m_work);
+            std::this_thread::sleep_for(wholeSave * kill / (kKills - 4));
+            process.signal(SIGKILL);
+            process.wait();
+        }
+        for (const std::string& name : folderNames(m_destination)) {
+            if (name.rfind("$tp", 0) == 0)
+                continue;
+            ASSERT_EQ(name.rfind("large_fixed", 0), 0U) << name << ": neither a temporary file nor the archive";
+            std::string path = m_destination + "/" + name;
+            ZipReadResult archive = readZipFile(path);
+            ASSERT_TRUE(archive.ok()) << name << ": " << archive.error;
+            EXPECT_EQ(namesOf(archive.archive), expectedNames);
+            ToolResult python = pythonZipCheck(path);
+            EXPECT_TRUE(python.ok()) << name << ": " << python.output;
+            std::filesystem::remove(path);
+            ++published;
+        }
+    }
+
+    // Every leftover is old now; beside them, names that only look like ours, and a leftover of another
+    // user when the test can make one.
+    std::vector<std::string> lookAlikes{"$tpABC", "$tpABCDEFG", "$tp-ABCDE", "x$tpABCDEF"};
+    for (const std::string& name : lookAlikes)
+        ASSERT_TRUE(writeFileBytes(m_destination + "/" + name, bytesOf("not ours")));
+    ASSERT_TRUE(writeFileBytes(m_destination + "/$tpAbC123", bytesOf("left by a killed save")));
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(writeFileBytes(m_destination + "/$tpNobody", bytesOf("another user's")));
+        ASSERT_EQ(::chown((m_destination + "/$tpNobody").c_str(), kNobody, kNobody), 0);
+        lookAlikes.push_back("$tpNobody");
+    }
+    const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const std::string& name : folderNames(m_destination))
+        std::filesystem::last_write_time(m_destination + "/" + name, longAgo);
+    ASSERT_EQ(run({source, m_destination}).exitCode, 0);
+    std::vector<std::string> expectedLeft = lookAlikes;
+    expectedLeft.push_back("large_fixed.zip");
+    std::sort(expectedLeft.begin(), expectedLeft.end());
+    EXPECT_EQ(folderNames(m_destination), expectedLeft) << "leftovers of the killed saves removed, nothing else";
+    RecordProperty("publishedBeforeTheKill", published);
+}
+
 // The program on a pseudo-terminal, as a user at a shell runs it: the question is asked there.
 class TerminalSession {
 public:

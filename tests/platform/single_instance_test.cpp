@@ -1,5 +1,6 @@
 #include "platform/single_instance.h"
 
+#include "tests/platform/child_holder.h"
 #include "tests/platform/platform_test_folder.h"
 
 #include <chrono>
@@ -50,41 +51,22 @@ std::optional<SingleInstanceResult> resultInAnotherProcess(const std::string& na
 class Holder {
 public:
     explicit Holder(const std::string& name)
+        : m_child([&name] {
+              static SingleInstanceLock lock;
+              return std::to_string(static_cast<int>(lock.acquire(name)));
+          })
     {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(ready[0]);
-            SingleInstanceLock lock;
-            char result = static_cast<char>(lock.acquire(name));
-            (void)!::write(ready[1], &result, 1);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
-        pollfd wait{ready[0], POLLIN, 0};
-        char result = -1;
-        if (m_pid > 0 && ::poll(&wait, 1, 10000) == 1 && ::read(ready[0], &result, 1) == 1)
-            m_result = static_cast<SingleInstanceResult>(result);
-        ::close(ready[0]);
     }
-    ~Holder() { kill(); }
-    std::optional<SingleInstanceResult> result() const { return m_result; }
-    // Ends the holder the hard way, as a crash would: it never releases anything itself.
-    void kill()
+    std::optional<SingleInstanceResult> result() const
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
+        if (!m_child.answer())
+            return std::nullopt;
+        return static_cast<SingleInstanceResult>(std::stoi(*m_child.answer()));
     }
+    void kill() { m_child.kill(); }
 
 private:
-    pid_t m_pid = -1;
-    std::optional<SingleInstanceResult> m_result;
+    ChildHolder m_child;
 };
 
 class SingleInstanceTest : public ::testing::Test {

@@ -229,6 +229,43 @@ TEST_F(SaveRunTest, RefusalsEmptyTheDestinationAndStartNothing)
     }
 }
 
+// Names that appear while the archive is written (another program, another save into the same folder)
+// are never replaced: the archive takes the next free name when it is complete, and the file and the
+// link standing under the names it passed keep what they held.
+TEST_F(SaveRunTest, NamesTakenDuringTheSaveAreLeftAloneAndTheNextFreeNameIsTaken)
+{
+    repair(write("photos.zip", damagedArchive(2)));
+    chooseDestination(m_destination);
+    const std::string destination = m_destination;
+    const std::string target = m_folder.file("elsewhere.txt");
+    ASSERT_TRUE(writeFileBytes(target, bytesOf("the link's target")));
+    bool taken = false;
+    setFileFaultHook([&](FileCall call, const std::string&, int, std::uint64_t, std::size_t&) {
+        if (call == FileCall::Write && !taken) {
+            taken = true;
+            EXPECT_TRUE(writeFileBytes(destination + "/photos_fixed.zip", bytesOf("appeared meanwhile")));
+            std::filesystem::create_symlink(target, destination + "/photos_fixed1.zip");
+        }
+        return 0;
+    });
+    SaveHost host;
+    FakeSavePage page(m_destination);
+    SaveRunPtr run = startSaveRun(host, page, host.options(1ULL << 40));
+    ASSERT_TRUE(run);
+    bool ended = run->waitUntilEnded(kWaitLimit);
+    setFileFaultHook({});
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(taken) << "the save wrote nothing";
+    EXPECT_EQ(run->outcome(), SaveOutcome::Written);
+    EXPECT_EQ(runState.outputPath, m_destination + "/photos_fixed2.zip");
+    EXPECT_EQ(folderNames(m_destination),
+        (std::vector<std::string>{"photos_fixed.zip", "photos_fixed1.zip", "photos_fixed2.zip"}));
+    EXPECT_EQ(readFileBytes(m_destination + "/photos_fixed.zip"), bytesOf("appeared meanwhile"));
+    EXPECT_TRUE(std::filesystem::is_symlink(m_destination + "/photos_fixed1.zip"));
+    EXPECT_EQ(readFileBytes(target), bytesOf("the link's target"));
+    expectSoundArchive(runState.outputPath);
+}
+
 TEST_F(SaveRunTest, SuccessShowsTheMessageThenOpensTheFolderThenReturnsToSelect)
 {
     repair(write("photos.zip", damagedArchive(2)));
@@ -428,7 +465,10 @@ TEST_F(SaveRunTest, AbortDuringALargeCopyDeletesThePartialOutputAndTheTemporaryF
         SaveRunPtr run = startSaveRun(host, page, host.options(1ULL << 40));
         ASSERT_TRUE(run);
         ASSERT_TRUE(copyUnderway(*run, kLarge)) << "the copy ended before the abort could land";
-        EXPECT_TRUE(pathExists(runState.outputPath));
+        EXPECT_FALSE(pathExists(runState.outputPath)) << "the archive takes its final name only when complete";
+        for (const std::string& name : folderNames(m_destination))
+            EXPECT_EQ(name.rfind("$tp", 0), 0U) << name << ": only temporary files while the copy runs";
+        EXPECT_EQ(folderNames(m_destination).size(), 2U) << "the archive and the central records";
         abortSaveRun(*run);
         ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
 
