@@ -53,6 +53,8 @@ public:
     // Copies `length` bytes of `source` from `offset` to the output, with the stop test and progress.
     // For writeEntry's copyRecord; false as BufferedOutput::copyFrom, and writeEntry tells why.
     bool copy(File& source, std::uint64_t offset, std::uint64_t length);
+    // Small records of `source` (one file for the whole save) are read ahead, many with one read.
+    void readAheadFrom(const File& source) { m_output->readAheadFrom(source); }
 
     // Writes one entry: its central record (for the offset the output has reached, in `largeArchive`
     // mode) to the temporary file and its local record to the output through `copyRecord`, which copies

@@ -102,7 +102,30 @@ void OutputFiles::discard()
     m_temporaryPath.clear();
 }
 
-BufferedOutput::BufferedOutput(File& file, std::size_t capacity) : m_file(file), m_buffer(capacity) {}
+BufferedOutput::BufferedOutput(File& file, std::size_t capacity) : m_file(file), m_buffer(capacity), m_ahead(capacity) {}
+
+// The bytes of a small record come out of one read of the source ahead of it, which also holds the
+// records that follow it (an archive of many small entries costs a read per buffer, not per entry).
+// A long read goes straight to the file. Bytes the read ahead did not get (the end of the file, or a
+// read error somewhere in it) are read again for this record alone, so a short read ahead never
+// turns into zeros that a direct read would have given.
+std::size_t BufferedOutput::readSource(File& source, std::uint64_t offset, std::uint8_t* into, std::size_t length)
+{
+    if (&source != m_aheadSource || length >= m_ahead.size())
+        return source.readAt(offset, into, length);
+    auto holds = [&] {
+        return offset >= m_aheadOffset && offset - m_aheadOffset <= m_aheadSize
+            && m_aheadSize - (offset - m_aheadOffset) >= length;
+    };
+    if (!holds()) {
+        m_aheadOffset = offset;
+        m_aheadSize = source.readAt(offset, m_ahead.data(), m_ahead.size());
+        if (!holds())
+            return source.readAt(offset, into, length);
+    }
+    std::memcpy(into, m_ahead.data() + (offset - m_aheadOffset), length);
+    return length;
+}
 
 namespace {
 
@@ -203,7 +226,7 @@ bool BufferedOutput::copyFrom(File& source, std::uint64_t offset, std::uint64_t 
             return false;
         }
         std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(length, m_buffer.size() - m_used));
-        std::size_t got = source.readAt(offset, m_buffer.data() + m_used, part);
+        std::size_t got = readSource(source, offset, m_buffer.data() + m_used, part);
         if (got < part) {
             std::optional<std::uint64_t> size = source.size();
             if (!size || *size < offset + part) {

@@ -78,6 +78,10 @@ public:
     bool copyFrom(File& source, std::uint64_t offset, std::uint64_t length, const MayContinue& mayContinue,
         const Progress& progress);
     bool flush();
+    // From now on small records of `source`, which must stay open and the same file for as long as this
+    // output copies from it, are read ahead: one read serves many adjacent records. Other sources are
+    // read as asked.
+    void readAheadFrom(const File& source) { m_aheadSource = &source; m_aheadSize = 0; }
 
     // Bytes accepted so far (written or buffered).
     std::uint64_t position() const { return m_position; }
@@ -94,6 +98,13 @@ private:
     bool m_stopped = false;
     bool m_sourceEnded = false;
     bool m_inKernelCopy = true;
+    // Bytes of m_aheadSource read ahead for small records.
+    std::vector<std::uint8_t> m_ahead;
+    const File* m_aheadSource = nullptr;
+    std::uint64_t m_aheadOffset = 0;
+    std::size_t m_aheadSize = 0;
+
+    std::size_t readSource(File& source, std::uint64_t offset, std::uint8_t* into, std::size_t length);
 
     bool copyInKernel(File& source, std::uint64_t offset, std::uint64_t length, const MayContinue& mayContinue,
         const Progress& progress, std::uint64_t& copied);

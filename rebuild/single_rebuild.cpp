@@ -33,6 +33,7 @@ bool rebuildSingleArchive(RunContext& run)
     const bool largeArchive = sourceSize >= kLargeArchiveSize;
     if (!writer.open())
         return false;
+    writer.readAheadFrom(source);
 
     // The walk replays the scan, every entry checked against the table in order, so the names it has
     // met before an entry are the table's names before it: the table's index answers the parent rule.
