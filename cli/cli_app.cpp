@@ -229,8 +229,9 @@ bool save(ConsoleHost& host, const std::string& destination)
 
     ConsoleSaveView view(destination);
     SaveRunOptions options;
-    // A terminal user has no file browser to be shown, and no bar to watch fill up.
-    options.exploreFolder = [](const std::string&) {};
+    // A terminal user reads the archive's path in the messages: no file manager is opened for them,
+    // and there is no bar to watch fill up.
+    options.showSavedArchive = [](const std::string&) { return true; };
     options.completionPause = std::chrono::milliseconds(0);
     SaveRunPtr run = startSaveRun(host, view, options);
     if (!run)

@@ -4,6 +4,8 @@
 #include "platform/file.h"
 #include "platform/shell_open.h"
 #include "rebuild/output_name.h"
+#include "rebuild/rebuild_state.h"
+#include "rebuild/save_summary.h"
 #include "rebuild/single_rebuild.h"
 #include "rebuild/split_rebuild.h"
 #include "run/cancel_question.h"
@@ -50,8 +52,10 @@ SaveRunPtr startSaveRun(RunHost& host, SavePageView& view, SaveRunOptions option
 {
     if (!options.freeBytes)
         options.freeBytes = [](const std::string& folder) { return freeDiskBytes(folder); };
-    if (!options.exploreFolder)
-        options.exploreFolder = [](const std::string& folder) { shellExplore(folder); };
+    if (!options.showSavedArchive)
+        options.showSavedArchive = [](const std::string& archive) {
+            return shellSucceeded(shellExplore(archive.substr(0, archive.find_last_of('/'))));
+        };
 
     std::string destination = view.destinationText();
     if (destination.empty()) {
@@ -119,11 +123,10 @@ void runSave(SaveRun& run)
     run.m_outcome.store(SaveOutcome::Written, std::memory_order_release);
     run.host().stopAnimation();
     std::this_thread::sleep_for(run.m_options.completionPause);
-    MessageSpec completed;
-    completed.textKey = "IDS_SAVE_COMPLETED";
-    completed.textCapacity = 200;
-    run.host().showMessage(completed);
-    run.m_options.exploreFolder(run.m_destination);
+    SavedArchive saved{runState.outputPath, rebuildState.entriesWritten.load(std::memory_order_relaxed)};
+    run.host().showMessage(savedArchiveMessage(run.host(), saved));
+    if (!run.m_options.showSavedArchive(saved.path))
+        run.host().showMessage(archiveNotShownMessage(saved));
     run.host().complete(RunCompletion::BackToSelect);
     run.gate().finish();
     run.m_end.signal();

@@ -43,9 +43,10 @@ struct SaveRunOptions {
     // cannot tell: the free-space check is then skipped and the writer's checked writes report a full
     // disk.
     std::function<std::optional<std::uint64_t>(const std::string& folder)> freeBytes;
-    // Shows the destination folder in the desktop's file browser after a successful save (shellExplore),
-    // on the save worker.
-    std::function<void(const std::string& folder)> exploreFolder;
+    // Shows the repaired archive (its full path) in the desktop's file manager after a successful save,
+    // on the save worker; false when no file manager could be started (the run then says where the
+    // archive is). The default opens its folder (shellExplore).
+    std::function<bool(const std::string& archivePath)> showSavedArchive;
     // The pause between the end of the writer and the completion message, so that the progress bar can
     // show the full bar first.
     std::chrono::milliseconds completionPause{500};
@@ -102,7 +103,9 @@ SaveRunPtr startSaveRun(RunHost& host, SavePageView& view, SaveRunOptions option
 // The worker's body (startSaveRun runs it on the new thread). Runs the writer chosen by splitMode. After
 // a failure or an abort nothing of the run is left on disk (the writer deletes what it created; an
 // output finished just as the abort was confirmed is deleted here) and the run completes BackToSelect with
-// no further message. After success: "IDS_SAVE_COMPLETED", then the destination folder is opened, then
+// no further message. After success: "IDS_SAVE_COMPLETED" naming the archive and what it holds
+// (savedArchiveMessage), then the archive is shown in a file manager (or "IDS_NO_FILE_MANAGER" says
+// where it is), then
 // BackToSelect. Either way savePercent becomes 100, saveWorker is cleared and keepRunning false
 // before the messages and the command.
 void runSave(SaveRun& run);

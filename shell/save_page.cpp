@@ -8,6 +8,7 @@
 #include "rebuild/rebuild_state.h"
 #include "run/run_state.h"
 #include "shell/app_paths.h"
+#include "shell/file_manager.h"
 #include "shell/main_frame.h"
 #include "shell/wizard_dialogs.h"
 
@@ -151,8 +152,12 @@ void CSavePage::onPageCommand(int commandId)
             chooseDestination();
         break;
     case SavePageId::kSave:
-        if (!m_bSaving)
-            m_run = startSaveRun(*m_pHost, *this, m_options);
+        if (!m_bSaving) {
+            SaveRunOptions options = m_options;
+            if (!options.showSavedArchive)
+                options.showSavedArchive = showInFileManager;
+            m_run = startSaveRun(*m_pHost, *this, options);
+        }
         break;
     case RunPageId::kCancel:
         if (m_run)

@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev fonts-dejavu-core fonts-dejavu-extra fonts-liberation2
   zip unzip 7zip python3 zlib1g-dev desktop-file-utils
-  xvfb xauth
+  xvfb xauth dbus-daemon
   clang libclang-rt-14-dev
   util-linux
 )

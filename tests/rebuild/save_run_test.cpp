@@ -87,10 +87,11 @@ public:
     {
         SaveRunOptions result;
         result.freeBytes = [freeBytes](const std::string&) { return freeBytes; };
-        result.exploreFolder = [this](const std::string& folder) {
+        result.showSavedArchive = [this](const std::string& archive) {
             std::lock_guard lock(exploreMutex);
             callsWhenExplored = calls();
-            explored.push_back(folder);
+            explored.push_back(archive);
+            return true;
         };
         result.completionPause = 0ms;
         return result;
@@ -279,8 +280,8 @@ TEST_F(SaveRunTest, SuccessShowsTheMessageThenOpensTheFolderThenReturnsToSelect)
 
     EXPECT_EQ(host.calls(), (std::vector<std::string>{"stopAnimation", "message IDS_SAVE_COMPLETED", "complete select"}));
     EXPECT_EQ(host.callsWhenExplored, (std::vector<std::string>{"stopAnimation", "message IDS_SAVE_COMPLETED"}))
-        << "the folder must open after the message is closed and before the return to select";
-    EXPECT_EQ(host.explored, std::vector<std::string>{m_destination});
+        << "the archive must be shown after the message is closed and before the return to select";
+    EXPECT_EQ(host.explored, std::vector<std::string>{runState.outputPath});
     ASSERT_EQ(host.messages().size(), 1U);
     EXPECT_EQ(host.messages()[0].textCapacity, 200U);
     EXPECT_EQ(run->outcome(), SaveOutcome::Written);

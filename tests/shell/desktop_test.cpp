@@ -303,7 +303,7 @@ private slots:
         // Save page: Browse with Space, Save with Enter; the run ends back on the select page.
         auto* save = wizard.pageAs<CSavePage>();
         SaveRunOptions options;
-        options.exploreFolder = [](const std::string&) {};
+        options.showSavedArchive = [](const std::string&) { return true; };
         options.completionPause = std::chrono::milliseconds(0);
         save->setSaveRunOptions(options);
         path.clear();

@@ -21,6 +21,9 @@
 #include "tests/support/tools.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QProcess>
+#include <QUrl>
 #include <QDir>
 #include <QLineEdit>
 #include <QTest>
@@ -39,6 +42,17 @@ bool writeText(const std::string& path, const std::string& text)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     return static_cast<bool>(out);
+}
+
+// Each message as its key and the lines under its text ("IDS_NOT_ZIP\n/path/x.zip").
+QStringList keysWithDetails(const WizardDriver& wizard)
+{
+    QStringList shown;
+    for (const ShownMessage& message : wizard.messages()) {
+        const qsizetype newline = message.text.indexOf(u'\n');
+        shown.append(keyOfText(message.text) + (newline < 0 ? QString() : message.text.mid(newline)));
+    }
+    return shown;
 }
 
 QStringList itemTexts(const QList<ShownMenuItem>& items)
@@ -64,12 +78,92 @@ QList<int> languageCommands(const QList<ShownMenuItem>& items, int& checked)
     return commands;
 }
 
+// A file manager on the test's own session bus: answers ShowItems and records what it was shown.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+public slots:
+    void ShowItems(const QStringList& uris, const QString&) { shown += uris; }
+};
+
 } // namespace
 
 class EverydayUseTest : public QObject {
     Q_OBJECT
 
+    QProcess m_bus;
+    QString m_busAddress;
+
 private slots:
+    void initTestCase()
+    {
+        // A session bus of the test's own, before anything in this process connects to one.
+        m_bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+        if (m_bus.waitForStarted(5000) && m_bus.waitForReadyRead(5000)) {
+            m_busAddress = QString::fromUtf8(m_bus.readLine()).trimmed();
+            qputenv("DBUS_SESSION_BUS_ADDRESS", m_busAddress.toUtf8());
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_bus.state() != QProcess::NotRunning) {
+            m_bus.terminate();
+            m_bus.waitForFinished(5000);
+        }
+    }
+
+    void savedArchiveIsNamedAndShownSelected()
+    {
+        if (m_busAddress.isEmpty())
+            QSKIP("dbus-daemon is not installed");
+        REQUIRE_TOOLS();
+        WizardDriver wizard;
+        const std::vector<SourceFile> files = {{"docs/", ""}, {"docs/a.txt", "some text\n"}, {"b.bin", std::string(5000, 'b')}};
+        QVERIFY(writeSourceTree(wizard.folder().file("tree"), files));
+        QVERIFY(zipTree(wizard.folder().file("tree"), wizard.folder().file("photos.zip"), files));
+        const std::string destination = wizard.folder().file("Repaired");
+        fs::create_directories(destination);
+        QDBusConnection fileManagerBus = QDBusConnection::connectToBus(m_busAddress, QStringLiteral("fake-file-manager"));
+        FakeFileManager fileManager;
+        QVERIFY(fileManagerBus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager,
+                                              QDBusConnection::ExportAllSlots));
+        QVERIFY(fileManagerBus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        QVERIFY(wizard.start());
+
+        auto saveOnce = [&] {
+            QVERIFY(wizard.chooseArchiveAndRepair(QString::fromStdString(wizard.folder().file("photos.zip")), false));
+            QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
+            QVERIFY(wizard.click(PreviewPageId::kNext));
+            wizard.answerFolder(QString::fromStdString(destination));
+            QVERIFY(wizard.click(SavePageId::kBrowse));
+            QVERIFY(wizard.click(SavePageId::kSave));
+            QVERIFY(wizard.waitForPage(kPageIdSelect, kPageTimeoutMs));
+            QVERIFY(wizard.waitForIdle());
+        };
+        saveOnce();
+        // The message names the archive by its full path and what it holds; the file manager was
+        // asked to show that file selected.
+        const QString archive = QString::fromStdString(destination + "/photos_fixed.zip");
+        QCOMPARE(keysWithDetails(wizard), QStringList{"IDS_SAVE_COMPLETED\n" + archive + "\nEN:IDS_SAVED_ENTRIES 3"});
+        QCOMPARE(fileManager.shown, QStringList{QUrl::fromLocalFile(archive).toString()});
+
+        // No file manager on the bus and no opener: where the archive is, said.
+        fileManagerBus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+        const std::string savedOpener = shellOpenProgram();
+        setShellOpenProgram(wizard.folder().file("no-such-opener"));
+        wizard.clearMessages();
+        saveOnce();
+        setShellOpenProgram(savedOpener);
+        const QString second = QString::fromStdString(destination + "/photos_fixed1.zip");
+        QCOMPARE(keysWithDetails(wizard), (QStringList{"IDS_SAVE_COMPLETED\n" + second + "\nEN:IDS_SAVED_ENTRIES 3",
+                                                       "IDS_NO_FILE_MANAGER\n" + second}));
+        QCOMPARE(fileManager.shown.size(), 1);
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-file-manager"));
+    }
+
     void choosersStartAtHomeThenWhereTheyWereLastUsed()
     {
         REQUIRE_TOOLS();
@@ -206,7 +300,7 @@ private slots:
         QVERIFY(wizard.messages().isEmpty());
         QVERIFY(writeText(gate, ""));
         QTRY_COMPARE_WITH_TIMEOUT(wizard.messages().size(), 1, 20000);
-        QCOMPARE(wizard.messageKeys().value(0),
+        QCOMPARE(keysWithDetails(wizard).value(0),
                  QStringLiteral("IDS_OPEN_NO_BROWSER\n") + QString::fromStdString(program + "/docs/faq.html"));
         QCOMPARE(keyOfText(wizard.messages().value(0).title), QStringLiteral("IDS_RUNNING3"));
         QCOMPARE(wizard.messages().value(0).owner, wizard.page());
@@ -221,7 +315,7 @@ private slots:
         QVERIFY(wizard.click(kIdMenuButton));
         wizard.answerMenu(40012);  // Update: no updater beside the program
         QVERIFY(wizard.click(kIdMenuButton));
-        QCOMPARE(wizard.messageKeys(),
+        QCOMPARE(keysWithDetails(wizard),
                  (QStringList{"IDS_OPEN_NO_BROWSER\n" + QString::fromStdString(program + "/docs/faq.html"),
                               "IDS_OPEN_MISSING\n" + QString::fromStdString(program + "/docs/faq.html"),
                               "IDS_OPEN_MISSING\n" + QString::fromStdString(program + "/docs/help.html"),
@@ -298,7 +392,7 @@ private slots:
         QVERIFY(wizard.waitForPage(kPageIdSelect, kPageTimeoutMs));
         QVERIFY(wizard.waitForIdle());
         // Said, with the source named, and back to the choice instead of an empty preview.
-        QCOMPARE(wizard.messageKeys(), QStringList{key + "\n" + path});
+        QCOMPARE(keysWithDetails(wizard), QStringList{key + "\n" + path});
         QCOMPARE(wizard.pageId(), kPageIdSelect);
     }
 

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSet>
 #include <QTest>
 
 #include <algorithm>
@@ -109,16 +110,20 @@ namespace {
 
 const char* const kLanguagePrefixes[] = {"EN", "FR", "DE", "IT", "ES"};
 
-// The keys of the shipped English file, plus those only the engine reads.
-QStringList languageKeys()
+// The keys of the shipped English file, plus those only the engine reads; with each, whether its
+// English text has a "%1" to fill.
+QStringList languageKeys(QSet<QString>* withPlaceholder = nullptr)
 {
     QStringList keys = {"IDS_SOURCECHANGED", "IDS_CREATEDFAILED", "IDS_FAILEDFILE", "IDS_WORD9"};
     std::ifstream english(std::string(ZOLVEX_SOURCE_DIR) + "/resources/Lang/English.INI");
     std::string line;
     while (std::getline(english, line)) {
         std::size_t equals = line.find('=');
-        if (line.rfind("IDS_", 0) == 0 && equals != std::string::npos)
+        if (line.rfind("IDS_", 0) == 0 && equals != std::string::npos) {
             keys.append(QString::fromStdString(line.substr(0, equals)).trimmed());
+            if (withPlaceholder && line.find("%1", equals) != std::string::npos)
+                withPlaceholder->insert(keys.last());
+        }
     }
     keys.removeDuplicates();
     return keys;
@@ -135,9 +140,11 @@ bool writeText(const std::string& path, const std::string& text)
 
 QString keyOfText(const QString& text)
 {
-    const qsizetype colon = text.indexOf(u':');
-    if (colon == 2 && text.mid(colon + 1).startsWith(QLatin1String("IDS_")))
-        return text.mid(colon + 1);
+    // The first line: a message's detail lines (a file, a count) follow under its text.
+    const QString first = text.section(u'\n', 0, 0);
+    const qsizetype colon = first.indexOf(u':');
+    if (colon == 2 && first.mid(colon + 1).startsWith(QLatin1String("IDS_")))
+        return first.mid(colon + 1).section(u' ', 0, 0);
     return text;
 }
 
@@ -152,11 +159,13 @@ WizardDriver::WizardDriver(bool realTexts) : m_dialogs(std::make_unique<Scripted
         std::error_code ignored;
         fs::copy_file(std::string(ZOLVEX_SOURCE_DIR) + "/resources/Tips.Txt", program + "/Tips.Txt", ignored);
     } else {
-        const QStringList keys = languageKeys();
+        QSet<QString> withPlaceholder;
+        const QStringList keys = languageKeys(&withPlaceholder);
         for (std::size_t index = 0; index < std::size(kLanguagePrefixes); ++index) {
             std::string text = "[Zelmaro]\n";
             for (const QString& key : keys)
-                text += key.toStdString() + "=" + kLanguagePrefixes[index] + ":" + key.toStdString() + "\n";
+                text += key.toStdString() + "=" + kLanguagePrefixes[index] + ":" + key.toStdString()
+                    + (withPlaceholder.contains(key) ? " %1" : "") + "\n";
             writeText(program + "/Lang/" + std::string(kLanguageNames[index]) + ".INI", text);
         }
     }

@@ -112,7 +112,8 @@ private:
 // double click on it. False when no row or more than one shows that name.
 bool doubleClickListRow(CXListCtrl* list, const QString& name);
 
-// The key behind an echoed text ("EN:IDS_SAVE" gives "IDS_SAVE"), the text itself otherwise.
+// The key behind an echoed text ("EN:IDS_SAVE" gives "IDS_SAVE"; lines under it are left out), the
+// text itself otherwise.
 QString keyOfText(const QString& text);
 
 // Archives for the tests, built with real tools. Each returns false (and the test skips or fails)

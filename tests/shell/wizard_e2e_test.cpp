@@ -34,8 +34,9 @@ struct ExploreLog {
     SaveRunOptions options()
     {
         SaveRunOptions result;
-        result.exploreFolder = [folders = folders](const std::string& folder) {
-            folders->append(QString::fromStdString(folder));
+        result.showSavedArchive = [folders = folders](const std::string& archive) {
+            folders->append(QString::fromStdString(archive));
+            return true;
         };
         result.completionPause = std::chrono::milliseconds(0);
         return result;
@@ -113,9 +114,8 @@ private slots:
         ExploreLog explore;
         saveTo(wizard, QString::fromStdString(destination), explore);
         QCOMPARE(wizard.messageKeys(), QStringList{"IDS_SAVE_COMPLETED"});
-        QCOMPARE(*explore.folders, QStringList{QString::fromStdString(destination)});
-
         const std::string repaired = destination + "/photos_fixed.zip";
+        QCOMPARE(*explore.folders, QStringList{QString::fromStdString(repaired)});
         QCOMPARE(folderNames(destination), std::vector<std::string>{"photos_fixed.zip"});
         ToolResult test = unzipTest(repaired);
         QVERIFY2(test.ok(), test.output.c_str());
@@ -346,7 +346,8 @@ private slots:
         QVERIFY(wizard.waitForIdle());
         // The run went on undisturbed; its message comes in the new language.
         QCOMPARE(wizard.messages().size(), 1);
-        QCOMPARE(wizard.messages().value(0).text, QStringLiteral("FR:IDS_SAVE_COMPLETED"));
+        QCOMPARE(wizard.messages().value(0).text, QStringLiteral("FR:IDS_SAVE_COMPLETED\n%1/big_fixed.zip\nFR:IDS_SAVED_ENTRIES 2")
+                                                       .arg(QString::fromStdString(destination)));
         ToolResult test = unzipTest(destination + "/big_fixed.zip");
         QVERIFY2(test.ok(), test.output.c_str());
         // The next page is made in French.
