@@ -1,5 +1,7 @@
 #include "salvage/transfer_damage.h"
 
+#include "scan/local_header.h"
+
 #include <algorithm>
 #include <array>
 
@@ -9,12 +11,6 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kLf = 0x0A;
 
-std::uint32_t read32(const std::uint8_t* p)
-{
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-std::uint16_t read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
 struct FirstRecord {
     bool streamed = false;
     std::uint64_t end = 0;  // where the record's data ends by its header
@@ -23,21 +19,26 @@ struct FirstRecord {
 // The local header at offset 0, if there is one there.
 std::optional<FirstRecord> firstRecord(ByteSource& file)
 {
-    std::array<std::uint8_t, 30> header{};
-    if (file.readAt(0, header) != header.size() || read32(header.data()) != 0x04034B50)
+    std::array<std::uint8_t, kLocalHeaderSize> bytes{};
+    if (file.readAt(0, bytes) != bytes.size())
+        return std::nullopt;
+    std::optional<LocalHeader> header = parseLocalHeader(bytes);
+    if (!header)
         return std::nullopt;
     FirstRecord record;
-    record.streamed = (read16(header.data() + 6) & 8) != 0;
-    record.end = 30ull + read16(header.data() + 26) + read16(header.data() + 28) + read32(header.data() + 18);
+    record.streamed = header->hasDataDescriptor();
+    record.end = header->fixedAndVariableSize() + header->compressedSize;
     return record;
 }
 
 bool signatureAt(ByteSource& file, std::uint64_t offset)
 {
     std::array<std::uint8_t, 4> bytes{};
-    if (file.readAt(offset, bytes) != bytes.size() || bytes[0] != 'P' || bytes[1] != 'K')
+    if (file.readAt(offset, bytes) != bytes.size())
         return false;
-    return (bytes[2] == 3 && bytes[3] == 4) || (bytes[2] == 1 && bytes[3] == 2) || (bytes[2] == 7 && bytes[3] == 8);
+    const std::uint32_t signature = LittleEndianReader(bytes).u32(0);
+    return signature == kLocalHeaderSignature || signature == kCentralHeaderSignature
+        || signature == kDataDescriptorSignature;
 }
 
 std::uint64_t lineFeedsIn(ByteSource& file, std::uint64_t from, std::uint64_t to)
