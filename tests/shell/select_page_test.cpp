@@ -129,7 +129,6 @@ void SelectPageTest::refusals_data()
     QTest::newRow("folder chooser cancelled") << -int(MenuCommand::kBrowseFolder) << QStringList() << "IDS_WORD5";
     QTest::newRow("folder without parts") << int(MenuCommand::kBrowseFolder) << QStringList{"readme.txt"} << "IDS_MTEXT3";
     QTest::newRow("empty folder") << int(MenuCommand::kBrowseFolder) << QStringList() << "IDS_MTEXT3";
-    QTest::newRow("upper-case extensions") << int(MenuCommand::kBrowseFolder) << QStringList{"A.Z01", "A.ZIP"} << "IDS_MTEXT3";
     QTest::newRow("a subfolder named like a part") << int(MenuCommand::kBrowseFolder) << QStringList{"x.z01/"} << "IDS_MTEXT3";
     QTest::newRow("parts of two archives") << int(MenuCommand::kBrowseFolder) << QStringList{"a.z01", "b.z02"} << "IDS_MTEXT4";
     QTest::newRow("both naming schemes") << int(MenuCommand::kBrowseFolder) << QStringList{"a.z01", "a.zx02"} << "IDS_MTEXT4";
@@ -175,6 +174,8 @@ void SelectPageTest::acceptedFolderLeavesRunStateForTheScan_data()
     QTest::addColumn<QString>("lastPart");
     QTest::newRow("z parts") << QStringList{"a.z01", "a.z02", "a.zip"} << false << "/a.zip";
     QTest::newRow("zx parts") << QStringList{"a.zipx", "a.zx01", "a.zx02"} << true << "/a.zx02";
+    QTest::newRow("upper-case parts") << QStringList{"A.Z01", "A.ZIP"} << false << "/A.ZIP";
+    QTest::newRow("mixed-case zx parts") << QStringList{"b.ZX01", "b.Zipx"} << true << "/b.ZX01";
     QTest::newRow("other files after the parts") << QStringList{"a.z01", "a.zip", "readme.txt", "sub/"} << false << "/a.zip";
 }
 
