@@ -348,6 +348,7 @@ private slots:
         installFontSubstitutes();
         WizardDriver wizard(true);
         QVERIFY(wizard.start());
+        QStringList tooLong;
         for (int language = 0; language < 5; ++language) {
             wizard.page()->onCommand(40043 + language);
             wizard.frame().sendCommand(kCommandSelectStep);
@@ -359,7 +360,16 @@ private slots:
             QVERIFY2(clientWidth - (menu->geometry().right() + 1) >= 6, qPrintable(where));
             QVERIFY2(menu->textRight() <= menu->width() - 2, qPrintable(where));
             QVERIFY2(faq->geometry().right() < menu->geometry().left(), qPrintable(where));
+            // Every tip of the language fits its button (five page creations show the five tips).
+            for (int tip = 0; tip < 5; ++tip) {
+                wizard.frame().sendCommand(kCommandSelectStep);
+                CXCmdBtn* tips = wizard.button(kIdTipsButton);
+                QVERIFY2(!tips->isHidden() && !tips->m_strDetail.isEmpty(), qPrintable(where));
+                if (tips->textRight() > tips->width())
+                    tooLong.append(QStringLiteral("%1 px: %2").arg(tips->textRight()).arg(tips->m_strDetail));
+            }
         }
+        QVERIFY2(tooLong.isEmpty(), qPrintable(tooLong.join(QStringLiteral("; "))));
     }
 
     void scanThatFindsNothingSaysSo_data()

@@ -3,12 +3,16 @@
 // texts and the kilobyte total over two runs; Save without a destination or without the space for it;
 // Back from every page. With ZOLVEX_SCREENSHOT_DIR set, also renders the four pages into that folder.
 
+#include "controls/menu_resource.h"
+#include "controls/resource_ids.h"
 #include "controls/xcmd_btn.h"
 #include "controls/xlist_ctrl.h"
 #include "scan/entry_table.h"
 #include "run/run_state.h"
 #include "shell/main_frame.h"
+#include "shell/menu_texts.h"
 #include "shell/preview_page.h"
+#include "shell/quendal_app.h"
 #include "shell/repair_page.h"
 #include "shell/save_page.h"
 #include "shell/select_page.h"
@@ -18,6 +22,7 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QTest>
 
@@ -305,9 +310,12 @@ private slots:
 
     void screenshots()
     {
-        const QString folder = qEnvironmentVariable("ZOLVEX_SCREENSHOT_DIR");
-        if (folder.isEmpty())
+        if (qEnvironmentVariable("ZOLVEX_SCREENSHOT_DIR").isEmpty())
             QSKIP("ZOLVEX_SCREENSHOT_DIR is not set");
+        // Taken from the folder the test was started in: the wizard driver changes the working folder.
+        const QString folder = QDir(qEnvironmentVariable("ZOLVEX_SCREENSHOT_DIR")).absolutePath();
+        // The faces the program itself puts in place of the Windows ones.
+        installFontSubstitutes();
         REQUIRE_TOOLS();
         QDir().mkpath(folder);
         WizardDriver wizard(true);
@@ -325,7 +333,7 @@ private slots:
         QVERIFY(!archive.empty());
         const std::string slow = wizard.folder().file("photos-slow.zip");
         fs::copy_file(archive, slow);
-        QVERIFY(appendSparseZeros(slow, std::uint64_t(1) << 30));
+        QVERIFY(appendSparseZeros(slow, std::uint64_t(16) << 30));
         QVERIFY(wizard.start());
         auto shoot = [&](const char* name) {
             QTest::qWait(120);
@@ -376,6 +384,21 @@ private slots:
         wizard.answerQuestion(MessageAnswer::Yes);
         QVERIFY(wizard.click(RunPageId::kCancel));
         QVERIFY(wizard.waitForPage(kPageIdSelect, kPageTimeoutMs));
+
+        // The main menu with its language list, and a page in another language.
+        QMenu* menu = loadMenuResource(ResourceId::kMenuMain, wizard.page());
+        localiseMenu(menu);
+        QMenu* languages = QMenu::menuInAction(menu->actions().value(0));
+        QVERIFY(languages);
+        languages->ensurePolished();
+        languages->adjustSize();
+        QVERIFY(languages->grab().save(folder + "/6-languages.png"));
+        delete menu;
+        wizard.page()->onCommand(40045);
+        QVERIFY(wizard.chooseArchiveAndRepair(QString::fromStdString(archive), false));
+        QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
+        shoot("7-preview-german.png");
+        wizard.page()->onCommand(40043);
     }
 };
 

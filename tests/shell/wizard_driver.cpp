@@ -156,8 +156,12 @@ WizardDriver::WizardDriver(bool realTexts) : m_dialogs(std::make_unique<Scripted
     if (realTexts) {
         for (const auto& entry : fs::directory_iterator(std::string(ZOLVEX_SOURCE_DIR) + "/resources/Lang"))
             fs::copy_file(entry.path(), program + "/Lang/" + entry.path().filename().string());
-        std::error_code ignored;
-        fs::copy_file(std::string(ZOLVEX_SOURCE_DIR) + "/resources/Tips.Txt", program + "/Tips.Txt", ignored);
+        // The tips of every language.
+        for (const auto& entry : fs::directory_iterator(std::string(ZOLVEX_SOURCE_DIR) + "/resources")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("Tips.", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".Txt")
+                fs::copy_file(entry.path(), program + "/" + name);
+        }
     } else {
         QSet<QString> withPlaceholder;
         const QStringList keys = languageKeys(&withPlaceholder);
