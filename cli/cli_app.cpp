@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "rebuild/rebuild_state.h"
 #include "rebuild/save_run.h"
+#include "salvage/salvage_plan.h"
 #include "scan/entry_table.h"
 #include "scan/parts_folder.h"
 #include "scan/repair_run.h"
@@ -31,8 +32,8 @@ constexpr std::chrono::milliseconds kTick{50};
 constexpr std::chrono::seconds kWorkerEndWait{10};
 
 constexpr std::string_view kUsage =
-    "Usage: zolvex-cli [--json] [--verify] SOURCE DESTFOLDER\n"
-    "       zolvex-cli [--json] --list SOURCE\n"
+    "Usage: zolvex-cli [--json] [--verify] [--no-salvage] SOURCE DESTFOLDER\n"
+    "       zolvex-cli [--json] [--no-salvage] --list SOURCE\n"
     "       zolvex-cli --help\n";
 
 constexpr std::string_view kHelp =
@@ -51,6 +52,9 @@ constexpr std::string_view kHelp =
     "                  the output, the counts and why each rejected local header was passed over\n"
     "  --verify        after the save, unpack every stored or deflated entry of the repaired\n"
     "                  archive and compare its CRC-32; other methods are listed as not checked\n"
+    "  --no-salvage    copy damaged entries as they stand (or leave out cut ones), as\n"
+    "                  without salvage; by default what is left of every damaged stored or\n"
+    "                  deflated entry is stored under \"#Salvaged Files/\" (single archives)\n"
     "  --help          show this text\n"
     "\n"
     "Ctrl-C asks whether to stop (it stops at once when the input is not a terminal); a stopped\n"
@@ -67,6 +71,7 @@ struct Arguments {
     std::string destination;
     bool json = false;
     bool verify = false;
+    bool salvage = true;
 };
 
 // False with `problem` set when the command line is not one of the three forms.
@@ -86,6 +91,8 @@ bool parseArguments(const std::vector<std::string>& argumentList, Arguments& arg
             arguments.json = true;
         } else if (!optionsEnded && argument == "--verify") {
             arguments.verify = true;
+        } else if (!optionsEnded && argument == "--no-salvage") {
+            arguments.salvage = false;
         } else if (!optionsEnded && (argument == "--help" || argument == "-h")) {
             help = true;
         } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
@@ -189,7 +196,7 @@ void prepareRepair(const Arguments& arguments, bool partsFolder, const PartsFold
 // The repair run; true when the table is ready (the preview step was reached).
 bool repair(ConsoleHost& host)
 {
-    RepairRunPtr run = startRepairRun(host);
+    RepairRunPtr run = startRepairRun(host, runSalvageStage);
     if (!run) {
         host.printError("zolvex-cli: the repair could not be started (no thread)");
         return false;
@@ -267,6 +274,43 @@ void printListing(ConsoleHost& host)
     host.printOut(std::to_string(count) + (count == 1 ? " entry" : " entries"));
 }
 
+// One line per damaged entry: what came back, how, and whether its CRC-32 confirms it.
+void printSalvage(ConsoleHost& host)
+{
+    if (salvagePlan.transfer == TransferDamage::LfToCrLf)
+        host.printOut("Text-mode transfer damage (every LF turned into CR LF) undone before the repair.");
+    for (const SalvageItem& item : salvagePlan.items) {
+        const EntrySalvage& salvage = item.salvage;
+        if (!salvage.salvageable) {
+            host.printOut("Not salvageable (" + std::string(item.entry.encrypted ? "encrypted" : "method ")
+                + (item.entry.encrypted ? "" : std::to_string(item.entry.method)) + "): " + displayText(item.headerName));
+            continue;
+        }
+        if (salvage.pieces.empty()) {
+            host.printOut("Damaged, nothing could be salvaged: " + displayText(item.headerName));
+            continue;
+        }
+        for (std::size_t index = 0; index < salvage.pieces.size(); ++index) {
+            const SalvagedPiece& piece = salvage.pieces[index];
+            std::uint64_t unknown = 0;
+            for (const ByteRange& range : piece.unknownRanges)
+                unknown += range.size;
+            std::string line = std::string(piece.crcConfirmed ? "Mended" : "Salvaged") + " (" + salvageMethodName(piece.method)
+                + ", " + std::to_string(piece.size) + " bytes";
+            if (unknown > 0)
+                line += ", " + std::to_string(unknown) + " unknown";
+            line += piece.crcConfirmed ? ", CRC-32 confirmed" : ", CRC-32 not confirmed";
+            if (salvage.bitFix && piece.method == SalvageMethod::BitFix) {
+                line += salvage.bitFix->inCrcField ? ", the recorded CRC-32 was wrong"
+                    : ", bit " + std::to_string(salvage.bitFix->bit) + " of byte " + std::to_string(salvage.bitFix->byteOffset) + " changed";
+            }
+            host.printOut(line + "): " + displayText(item.pieceName(index)));
+        }
+    }
+    if (salvagePlan.budgetExhausted)
+        host.printOut("Salvage stopped at its time limit; the rest was copied as it stands.");
+}
+
 void printSummary(ConsoleHost& host)
 {
     std::size_t count = recoveredEntries.count();
@@ -274,6 +318,7 @@ void printSummary(ConsoleHost& host)
         + std::to_string(lostFileCount()) + " of them under \"#Lost Files\".");
     for (const std::string& name : rebuildState.entriesLeftOut)
         host.printOut("Left out, its parts no longer hold all of it: " + displayText(name));
+    printSalvage(host);
     host.printOut("Written: " + displayText(runState.outputPath));
 }
 
@@ -364,6 +409,7 @@ int runCli(int argc, char** argv)
     // The wizard's split scan pauses after every two percent so that its bar moves in visible steps;
     // on a console that is only waiting.
     splitScanProgressPauseMs.store(0);
+    salvagePlan.enabled = arguments.salvage;
     prepareRepair(arguments, partsFolder, check);
     ReportInput report;
     report.source = arguments.source;
@@ -389,6 +435,8 @@ int runCli(int argc, char** argv)
         if (report.verify)
             printVerifyReport(host, *report.verify);
     }
+    // The restored copy of a text-mode-damaged source is ours; it goes now.
+    salvagePlan.clear();
     if (!repaired || (arguments.mode == Mode::Repair && !written))
         return kExitFailed;
     if (report.verify && !report.verify->passed())

@@ -1,5 +1,7 @@
 #include "cli/json_report.h"
 
+#include "salvage/salvage_plan.h"
+
 #include "platform/file.h"
 #include "platform/text.h"
 #include "rebuild/rebuild_state.h"
@@ -98,6 +100,60 @@ void appendVerify(std::string& out, const VerifyReport& verify)
     out += verify.entries.empty() ? "]},\n" : "\n  ]},\n";
 }
 
+const char* transferDamageName(TransferDamage damage)
+{
+    switch (damage) {
+    case TransferDamage::LfToCrLf:
+        return "lf-to-crlf";
+    case TransferDamage::CrLfToLf:
+        return "crlf-to-lf";
+    case TransferDamage::None:
+        break;
+    }
+    return "none";
+}
+
+// What the salvage gave back: per damaged entry its pieces with bytes, unknown ranges, method and
+// whether the CRC-32 confirms them.
+void appendSalvage(std::string& out)
+{
+    out += "  \"salvage\": {\"transferDamage\": \"" + std::string(transferDamageName(salvagePlan.transfer))
+        + "\", \"entriesChecked\": " + number(salvagePlan.entriesChecked) + ", \"budgetExhausted\": "
+        + (salvagePlan.budgetExhausted ? "true" : "false") + ", \"damagedEntries\": [";
+    for (std::size_t index = 0; index < salvagePlan.items.size(); ++index) {
+        const SalvageItem& item = salvagePlan.items[index];
+        const EntrySalvage& salvage = item.salvage;
+        out += index == 0 ? "\n" : ",\n";
+        out += "    {" + nameFields(item.headerName) + ", \"headerOffset\": " + number(item.headerOffset)
+            + ", \"method\": " + number(item.entry.method) + ", \"salvageable\": "
+            + (salvage.salvageable ? "true" : "false");
+        if (!salvage.salvageable)
+            out += std::string(", \"reason\": \"") + (item.entry.encrypted ? "encrypted" : "method") + "\"";
+        if (salvage.bitFix) {
+            out += std::string(", \"bitFix\": {\"inCrcField\": ") + (salvage.bitFix->inCrcField ? "true" : "false")
+                + ", \"inOutput\": " + (salvage.bitFix->inOutput ? "true" : "false")
+                + ", \"byte\": " + number(salvage.bitFix->byteOffset) + ", \"bit\": "
+                + number(static_cast<std::uint64_t>(salvage.bitFix->bit)) + "}";
+        }
+        out += ", \"pieces\": [";
+        for (std::size_t p = 0; p < salvage.pieces.size(); ++p) {
+            const SalvagedPiece& piece = salvage.pieces[p];
+            out += p == 0 ? "" : ", ";
+            out += "{\"storedAs\": " + jsonString(displayText(item.pieceName(p))) + ", \"method\": \""
+                + salvageMethodName(piece.method) + "\", \"bytes\": " + number(piece.size) + ", \"crc32\": "
+                + crcText(piece.crc32) + ", \"crcConfirmed\": " + (piece.crcConfirmed ? "true" : "false")
+                + ", \"unknownRanges\": [";
+            for (std::size_t r = 0; r < piece.unknownRanges.size(); ++r) {
+                out += (r == 0 ? "[" : ", [") + number(piece.unknownRanges[r].offset) + ", "
+                    + number(piece.unknownRanges[r].size) + "]";
+            }
+            out += "]}";
+        }
+        out += "]}";
+    }
+    out += salvagePlan.items.empty() ? "]},\n" : "\n  ]},\n";
+}
+
 } // namespace
 
 std::vector<RejectedHeader> collectRejections(const std::string& source, bool partsFolder, bool zxPartNaming)
@@ -152,6 +208,8 @@ std::string makeJsonReport(const ReportInput& input)
     appendRejections(out, input.rejections);
     if (input.verify)
         appendVerify(out, *input.verify);
+    if (salvagePlan.ran)
+        appendSalvage(out);
     out += "  \"counts\": {\"entries\": " + number(recoveredEntries.count()) + ", \"lost\": " + number(lostCount)
         + ", \"leftOut\": " + number(rebuildState.entriesLeftOut.size())
         + ", \"rejectedHeaders\": " + number(input.rejections.size()) + "}\n";

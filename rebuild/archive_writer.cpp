@@ -82,6 +82,14 @@ bool ArchiveWriter::copy(File& source, std::uint64_t offset, std::uint64_t lengt
     return m_output->copyFrom(source, offset, length, m_copyMayContinue, m_copyProgress);
 }
 
+bool ArchiveWriter::writeBytes(const std::vector<std::uint8_t>& bytes)
+{
+    if (!m_output->write(bytes))
+        return false;
+    addOutputBytes(bytes.size());
+    return true;
+}
+
 bool ArchiveWriter::writeEntry(const WalkedEntry& entry, bool largeArchive, const std::function<bool()>& copyRecord)
 {
     const std::uint64_t recordOffset = m_output->position();

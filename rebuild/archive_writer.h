@@ -55,6 +55,9 @@ public:
     bool copy(File& source, std::uint64_t offset, std::uint64_t length);
     // Small records of `source` (one file for the whole save) are read ahead, many with one read.
     void readAheadFrom(const File& source) { m_output->readAheadFrom(source); }
+    // Writes bytes made by the writer (a salvaged entry) to the output, with progress. For writeEntry's
+    // copyRecord, as copy().
+    bool writeBytes(const std::vector<std::uint8_t>& bytes);
 
     // Writes one entry: its central record (for the offset the output has reached, in `largeArchive`
     // mode) to the temporary file and its local record to the output through `copyRecord`, which copies

@@ -3,6 +3,8 @@
 #include "platform/file.h"
 #include "rebuild/archive_writer.h"
 #include "rebuild/rebuild_state.h"
+#include "rebuild/salvage_writer.h"
+#include "salvage/salvage_plan.h"
 #include "scan/entry_table.h"
 #include "scan/entry_walker.h"
 
@@ -51,6 +53,9 @@ bool rebuildSingleArchive(RunContext& run)
         ArchiveWriter::TableCheck check = writer.checkTable(entry, tableIndex);
         if (check == ArchiveWriter::TableCheck::Changed)
             return false;
+        // A damaged record whose salvaged pieces take its place is not copied.
+        if (const SalvageItem* salvaged = salvagePlan.itemAt(entry.headerOffset); salvaged && salvaged->replacesRecord())
+            continue;
         // The local record as it stands: header, name, extra field, data and, for a streamed entry, its
         // data descriptor, which the copied flag bit 3 announces.
         bool written = writer.writeEntry(entry, largeArchive,
@@ -60,5 +65,7 @@ bool rebuildSingleArchive(RunContext& run)
     }
     if (tableIndex != recoveredEntries.count())
         return writer.fail("IDS_SOURCECHANGED");
+    if (!writeSalvagedEntries(writer, source, largeArchive))
+        return false;
     return writer.finish(walker.lastVersionBytes());
 }

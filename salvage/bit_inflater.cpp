@@ -102,6 +102,7 @@ void BitInflater::start(std::uint64_t bit, bool historyKnown)
     m_total = 0;
     m_out.clear();
     m_unknown.clear();
+    m_stored.clear();
     m_block = {bit, 0};
     m_previousBlock = {bit, 0};
 }
@@ -189,6 +190,7 @@ BitInflater::Step BitInflater::storedBlock(WorkBudget& budget, bool& outOfBudget
         return step;
     if ((length ^ 0xFFFF) != complement)
         return Step::Error;
+    const std::uint64_t first = m_total;
     for (std::uint32_t i = 0; i < length; ++i) {
         if (!available(8))
             return Step::OutOfInput;
@@ -199,6 +201,7 @@ BitInflater::Step BitInflater::storedBlock(WorkBudget& budget, bool& outOfBudget
         put(static_cast<std::uint8_t>(peek(8)), true);
         m_bit += 8;
     }
+    appendRange(m_stored, first, m_total - first);
     return Step::Ok;
 }
 

@@ -69,6 +69,8 @@ public:
     const std::vector<ByteRange>& unknownRanges() const { return m_unknown; }
 
     std::uint64_t inputBits() const { return m_totalBits; }
+    // Output of the piece that came from stored blocks, copied as the data holds it.
+    const std::vector<ByteRange>& storedRanges() const { return m_stored; }
 
 private:
     struct Huffman {
@@ -99,6 +101,7 @@ private:
     std::uint64_t m_total = 0;
     std::vector<std::uint8_t> m_out;
     std::vector<ByteRange> m_unknown;
+    std::vector<ByteRange> m_stored;
 
 
     // The codes of the current block: the fixed ones, or those of a dynamic header (storage reused, as

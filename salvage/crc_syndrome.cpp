@@ -35,7 +35,7 @@ std::optional<SingleBitError> locateSingleBitError(std::uint32_t computedCrc, st
         return std::nullopt;
     if (std::popcount(syndrome) == 1) {
         const int bit = std::countr_zero(syndrome);
-        return SingleBitError{true, static_cast<std::uint64_t>(bit / 8), bit % 8};
+        return SingleBitError{.inCrcField = true, .inOutput = false, .byteOffset = static_cast<std::uint64_t>(bit / 8), .bit = bit % 8};
     }
     if (length == 0 || length > (std::uint64_t{1} << 29))
         return std::nullopt;
@@ -53,7 +53,7 @@ std::optional<SingleBitError> locateSingleBitError(std::uint32_t computedCrc, st
     for (std::uint64_t byteBack = 0; byteBack < length; ++byteBack) {
         for (int j = 0; j < 8; ++j) {
             if (value == targets[j])
-                return SingleBitError{false, length - 1 - byteBack, 7 - j};
+                return SingleBitError{.inCrcField = false, .inOutput = false, .byteOffset = length - 1 - byteBack, .bit = 7 - j};
         }
         value = (value >> 8) ^ kByteStep[value & 0xFF];
     }

@@ -9,6 +9,7 @@
 
 struct SingleBitError {
     bool inCrcField = false;      // the recorded CRC-32 is wrong, the data exact
+    bool inOutput = false;        // byteOffset counts in the inflated bytes (a stored block of a deflate stream)
     std::uint64_t byteOffset = 0; // in the data (or in the 4-byte CRC-32 field)
     int bit = 0;                  // 0 = lowest bit of that byte
 };

@@ -24,37 +24,52 @@ std::uint32_t crcUpdate(std::uint32_t crc, std::span<const std::uint8_t> bytes)
 // Turns the salvage's output into pieces for the sink, with their sizes and CRC-32.
 class Emitter {
 public:
-    Emitter(PieceSink* sink, EntrySalvage& result) : m_sink(sink), m_result(result) {}
+    Emitter(PieceSink* sink, EntrySalvage& result, std::optional<SingleBitError> outputFix = std::nullopt)
+        : m_sink(sink), m_result(result), m_outputFix(outputFix) {}
 
     bool begin(SalvageMethod method)
     {
         m_piece = SalvagedPiece{};
         m_piece.method = method;
         m_crc = 0;
-        m_open = true;
         return !m_failed && (m_sink == nullptr || (m_failed = !m_sink->beginPiece(m_result.pieces.size())) == false);
     }
     bool write(std::span<const std::uint8_t> bytes)
     {
         if (m_failed || bytes.empty())
             return !m_failed;
+        std::vector<std::uint8_t> mended;
+        if (m_outputFix && m_result.pieces.empty() && m_outputFix->byteOffset >= m_piece.size &&
+            m_outputFix->byteOffset < m_piece.size + bytes.size()) {
+            mended.assign(bytes.begin(), bytes.end());
+            mended[static_cast<std::size_t>(m_outputFix->byteOffset - m_piece.size)] ^=
+                static_cast<std::uint8_t>(1u << m_outputFix->bit);
+            bytes = mended;
+        }
         m_crc = crcUpdate(m_crc, bytes);
         m_piece.size += bytes.size();
         if (m_sink != nullptr && !m_sink->write(bytes))
             m_failed = true;
         return !m_failed;
     }
-    // Closes the piece; one without a single known byte is not worth keeping and is left out (the sink
-    // has been told of it and drops it too when it sees the empty piece).
+    // Closes the piece; one without a single known byte is left out.
     bool end(std::vector<ByteRange> unknown, bool confirmed)
     {
-        m_open = false;
         m_piece.crc32 = m_crc;
         m_piece.unknownRanges = std::move(unknown);
         m_piece.crcConfirmed = confirmed;
-        if (m_sink != nullptr && !m_failed && !m_sink->endPiece(m_piece))
+        std::uint64_t unknownBytes = 0;
+        for (const ByteRange& range : m_piece.unknownRanges)
+            unknownBytes += range.size;
+        // A later piece without one known byte gives nothing back: the sink hears of it as empty. The
+        // prefix is kept even when all of it is doubtful: those bytes are what an extracting tool writes.
+        const bool kept = m_piece.size > unknownBytes || (m_piece.method == SalvageMethod::Prefix && m_piece.size > 0);
+        SalvagedPiece told = m_piece;
+        if (!kept)
+            told.size = 0;
+        if (m_sink != nullptr && !m_failed && !m_sink->endPiece(told))
             m_failed = true;
-        if (m_piece.size > 0)
+        if (kept)
             m_result.pieces.push_back(m_piece);
         return !m_failed;
     }
@@ -62,13 +77,14 @@ public:
     std::uint32_t crc() const { return m_crc; }
     std::uint64_t size() const { return m_piece.size; }
     void setMethod(SalvageMethod method) { m_piece.method = method; }
+    void setCrc(std::uint32_t crc) { m_crc = crc; }
 
 private:
     PieceSink* m_sink;
     EntrySalvage& m_result;
+    std::optional<SingleBitError> m_outputFix;
     SalvagedPiece m_piece;
     std::uint32_t m_crc = 0;
-    bool m_open = false;
     bool m_failed = false;
 };
 
@@ -159,8 +175,11 @@ private:
             std::vector<ByteRange> unknown = m_inflater.unknownRanges();
             if (result == BlockResult::Final) {
                 bool confirmed = false;
-                if (isPrefix && m_emitter.size() == m_entry.uncompressedSize)
-                    confirmed = checkWhole();
+                if (isPrefix) {
+                    m_result.streamEndByte = (m_inflater.bitPosition() + 7) / 8;
+                    if (m_emitter.size() == m_entry.uncompressedSize)
+                        confirmed = checkWhole();
+                }
                 m_emitter.end(std::move(unknown), confirmed);
                 return false;
             }
@@ -184,15 +203,32 @@ private:
     }
 
     // The stream decoded whole with the recorded size: whether the CRC-32 confirms it, or differs from
-    // the recorded one in one bit only (the field was hit, the data is exact).
+    // the recorded one in one bit only (the field was hit, the data is exact), or one flipped bit of a
+    // stored block explains it. A flip inside Huffman codes changes whole symbols, not one output bit;
+    // in a stored block it is one output bit, and the syndrome says which.
     bool checkWhole()
     {
         const std::uint32_t crc = m_emitter.crc();
-        if (crc == m_entry.crc32)
+        if (crc == m_entry.crc32) {
+            if (m_entry.outputFix) {
+                m_result.bitFix = m_entry.outputFix;
+                m_emitter.setMethod(SalvageMethod::BitFix);
+            }
             return true;
-        std::optional<SingleBitError> fix = locateSingleBitError(crc, m_entry.crc32, 0);
-        if (!fix || !fix->inCrcField)
+        }
+        std::optional<SingleBitError> fix = locateSingleBitError(crc, m_entry.crc32, m_emitter.size());
+        if (!fix)
             return false;
+        if (!fix->inCrcField) {
+            const auto& stored = m_inflater.storedRanges();
+            const std::uint64_t at = fix->byteOffset;
+            if (m_entry.outputFix || std::none_of(stored.begin(), stored.end(),
+                    [at](const ByteRange& r) { return at >= r.offset && at < r.offset + r.size; }))
+                return false;
+            // The sink has the bytes as they stand; a replay with outputFix set gives them mended.
+            fix->inOutput = true;
+            m_emitter.setCrc(m_entry.crc32);
+        }
         m_result.bitFix = fix;
         m_emitter.setMethod(SalvageMethod::BitFix);
         return true;
@@ -305,7 +341,7 @@ bool tryBitFix(ByteSource& data, const DamagedEntry& entry, WorkBudget& budget, 
                     return false;
                 bytes[at] ^= static_cast<std::uint8_t>(1u << bit);
                 if (inflatesTo(bytes, entry.uncompressedSize, entry.crc32, nullptr, &output)) {
-                    result.bitFix = SingleBitError{false, at, bit};
+                    result.bitFix = SingleBitError{.inCrcField = false, .inOutput = false, .byteOffset = at, .bit = bit};
                     found = true;
                 }
                 bytes[at] ^= static_cast<std::uint8_t>(1u << bit);
@@ -403,7 +439,7 @@ EntrySalvage salvageEntry(ByteSource& data, const DamagedEntry& entry, std::uint
         return result;
     }
     WorkBudget budget(budgetUnits);
-    Emitter emitter(sink, result);
+    Emitter emitter(sink, result, entry.outputFix);
     if (entry.method == 0) {
         salvageStored(data, entry, budget, emitter, result);
     } else if (!tryBitFix(data, entry, budget, emitter, result)) {
@@ -411,5 +447,63 @@ EntrySalvage salvageEntry(ByteSource& data, const DamagedEntry& entry, std::uint
     }
     result.workSpent = budgetUnits - budget.left();
     result.budgetExhausted = budget.exhausted();
+    return result;
+}
+
+DataCheck checkEntryData(ByteSource& data, const DamagedEntry& entry, WorkBudget& budget)
+{
+    if (data.size() < entry.compressedSize)
+        return DataCheck::Damaged;
+    std::vector<std::uint8_t> chunk(kChunk);
+    std::uint32_t crc = 0;
+    if (entry.method == 0) {
+        if (entry.compressedSize != entry.uncompressedSize)
+            return DataCheck::Damaged;
+        for (std::uint64_t offset = 0; offset < entry.compressedSize;) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, entry.compressedSize - offset));
+            if (!budget.spend(want))
+                return DataCheck::OutOfBudget;
+            const std::size_t got = data.readAt(offset, std::span(chunk.data(), want));
+            if (got != want)
+                return DataCheck::Damaged;
+            crc = crcUpdate(crc, std::span(chunk.data(), got));
+            offset += got;
+        }
+        return crc == entry.crc32 ? DataCheck::Sound : DataCheck::Damaged;
+    }
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK)
+        return DataCheck::Damaged;
+    std::vector<std::uint8_t> out(kChunk);
+    std::uint64_t consumed = 0;
+    std::uint64_t produced = 0;
+    int status = Z_OK;
+    DataCheck result = DataCheck::Damaged;
+    while (status == Z_OK) {
+        if (stream.avail_in == 0 && consumed < entry.compressedSize) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, entry.compressedSize - consumed));
+            const std::size_t got = data.readAt(consumed, std::span(chunk.data(), want));
+            if (got == 0)
+                break;
+            consumed += got;
+            stream.next_in = chunk.data();
+            stream.avail_in = static_cast<uInt>(got);
+        }
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        const std::size_t got = out.size() - stream.avail_out;
+        produced += got;
+        if (!budget.spend(got + 1)) {
+            result = DataCheck::OutOfBudget;
+            break;
+        }
+        crc = crcUpdate(crc, std::span(out.data(), got));
+        if (produced > entry.uncompressedSize)
+            break;
+    }
+    if (status == Z_STREAM_END && produced == entry.uncompressedSize && crc == entry.crc32)
+        result = DataCheck::Sound;
+    inflateEnd(&stream);
     return result;
 }

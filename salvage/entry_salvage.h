@@ -27,6 +27,9 @@ struct DamagedEntry {
     std::uint64_t compressedSize = 0;     // as recorded; the source may hold fewer bytes (a cut entry)
     // Runs of fill bytes in the data that stand where a bad sector was read (findFillRuns).
     std::vector<ByteRange> fillRuns;
+    // A flipped bit found in the inflated bytes by an earlier salvage of the same data: flipped back as
+    // the bytes are given out, so that a replay gives the mended entry.
+    std::optional<SingleBitError> outputFix;
 };
 
 struct SalvagedPiece {
@@ -41,6 +44,9 @@ struct EntrySalvage {
     bool salvageable = true;                // false: method or encryption out of reach
     std::vector<SalvagedPiece> pieces;
     std::optional<SingleBitError> bitFix;   // the bit changed (bit-fix pieces)
+    // The deflate stream's last block ended cleanly after this many bytes of the data (a streamed entry's
+    // descriptor stands there).
+    std::optional<std::uint64_t> streamEndByte;
     std::uint64_t workSpent = 0;
     bool budgetExhausted = false;
     // Whether the entry came back whole and exact (one piece, CRC-32 confirmed).
@@ -75,3 +81,8 @@ std::vector<ByteRange> findFillRuns(ByteSource& data, std::uint64_t dataOffset);
 // CRC-32 is `crc32`. `firstErrorByte` (when given) is set to where inflating stopped.
 bool inflatesTo(std::span<const std::uint8_t> data, std::uint64_t size, std::uint32_t crc32,
     std::uint64_t* firstErrorByte = nullptr, std::vector<std::uint8_t>* output = nullptr);
+
+enum class DataCheck { Sound, Damaged, OutOfBudget };
+// Whether `data` holds exactly the entry: stored bytes or a deflate stream that ends with the recorded
+// size and CRC-32. Spends one unit per byte read and per byte inflated.
+DataCheck checkEntryData(ByteSource& data, const DamagedEntry& entry, WorkBudget& budget);

@@ -33,13 +33,13 @@ bool addUpPartsFolder(RunContext& context)
 
 } // namespace
 
-RepairRunPtr startRepairRun(RunHost& host)
+RepairRunPtr startRepairRun(RunHost& host, RepairStage afterScan)
 {
     recoveredEntries.clear();
     runState.processedBytes.store(0, std::memory_order_relaxed);
     runState.repairPercent.store(0, std::memory_order_relaxed);
 
-    auto run = std::make_shared<RepairRun>(host, lastRepairWorkerId.fetch_add(1) + 1);
+    auto run = std::make_shared<RepairRun>(host, lastRepairWorkerId.fetch_add(1) + 1, std::move(afterScan));
     runState.repairWorker.store(run->workerId(), std::memory_order_release);
     try {
         // Detached: nobody joins a repair worker. An abandoned one may still be unwinding when the next
@@ -67,6 +67,8 @@ void runRepair(RepairRun& run)
         runState.repairFailed.store(false, std::memory_order_relaxed);
         completed = addUpPartsFolder(context) && scanSplitArchive(context);
     }
+    if (completed && run.m_afterScan)
+        completed = run.m_afterScan(context);
 
     // Past this point the run can no longer be abandoned, so everything below may touch shared state.
     // An abandoned run leaves here without a trace; its page has already sent the select step.

@@ -11,14 +11,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 // One repair run, shared by the page (UI thread) and its worker. A later run gets a new object, so the
 // worker of an abandoned run is told apart by its own gate.
+// A stage that runs on the worker after a completed scan (the salvage of damaged entries), with the
+// scan's stop tests and progress; false ends the run as a failure it has reported, or a stop.
+using RepairStage = std::function<bool(struct RunContext&)>;
+
 class RepairRun {
 public:
-    RepairRun(RunHost& host, std::uint64_t workerId) : m_host(host), m_workerId(workerId) {}
+    RepairRun(RunHost& host, std::uint64_t workerId, RepairStage afterScan = {})
+        : m_host(host), m_workerId(workerId), m_afterScan(std::move(afterScan)) {}
 
     RunHost& host() { return m_host; }
     RunGate& gate() { return m_gate; }
@@ -40,6 +46,7 @@ private:
     RunHost& m_host;
     RunGate m_gate;
     const std::uint64_t m_workerId;
+    RepairStage m_afterScan;
     static constexpr RunCompletion kNoCompletion = static_cast<RunCompletion>(-1);
     std::atomic<RunCompletion> m_completion{kNoCompletion};
     WorkerEnd m_end;
@@ -53,8 +60,8 @@ using RepairRunPtr = std::shared_ptr<RepairRun>;
 // scan). The host must serve calls from the worker and, for the Cancel handler, from the UI thread, and
 // must outlive the worker's use of it: until the completion command, or until an abandoned worker has
 // left the host call it was in. Returns nullptr, with no worker registered, when no thread could be
-// started.
-RepairRunPtr startRepairRun(RunHost& host);
+// started. `afterScan`, when given, runs after a completed scan, before the completion command.
+RepairRunPtr startRepairRun(RunHost& host, RepairStage afterScan = {});
 
 // The worker's body (startRepairRun runs it on the new thread). Runs the scan (for a folder of parts
 // after the size pre-pass into totalPartsSize, "IDS_FAILEDFILE" when a file of the folder cannot be

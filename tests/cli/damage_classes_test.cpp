@@ -12,6 +12,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,8 +51,14 @@ elif damage == "central directory gone":
 elif damage == "junk inserted between entries":
     at = info["c.txt"].header_offset
     data = data[:at] + random.randbytes(5000) + data[at:]
+elif damage == "cut inside a deflated entry":
+    data = data[:data_start("c.txt") + info["c.txt"].compress_size // 2]
 elif damage == "byte flipped in entry data":
     data[data_start("docs/b.bin") + 20000] ^= 0x01
+elif damage == "bit flipped in a small deflated entry":
+    data[data_start("docs/a.txt") + info["docs/a.txt"].compress_size // 2] ^= 0x04
+elif damage == "every LF turned into CR LF":
+    data = data.replace(b"\n", b"\r\n")
 elif damage == "byte flipped in a local header":
     at = info["c.txt"].header_offset
     data[at + 26:at + 28] = b"\x00\x00"
@@ -65,11 +72,12 @@ struct DamageCase {
     bool split;
     // Entry of the repaired archive -> what --verify says of it; nothing else may be in it.
     std::map<std::string, std::string> recovered;
+    bool noSalvage = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const DamageCase& row)
 {
-    return out << row.damage;
+    return out << row.damage << (row.noSalvage ? " (--no-salvage)" : "");
 }
 
 const std::map<std::string, std::string> kEverything = {{"docs/", "ok"}, {"docs/b.bin", "ok"}, {"docs/a.txt", "ok"},
@@ -87,12 +95,21 @@ std::map<std::string, std::string> everythingBut(std::initializer_list<std::stri
 }
 
 const DamageCase kCases[] = {
-    // The entries before the cut come back; the cut one and everything after it are gone.
-    {"cut inside an entry", false, everythingBut({"d.bin", "e.txt", "f.bin"})},
+    // The entries before the cut come back, and the readable beginning of the cut one (d.bin is
+    // stored, c.txt deflated) under "#Salvaged Files"; what followed the cut is gone.
+    {"cut inside an entry", false,
+        everythingBut({"d.bin", "e.txt", "f.bin"}, {{"#Salvaged Files/d.bin", "ok"}})},
+    {"cut inside a deflated entry", false,
+        everythingBut({"c.txt", "d.bin", "e.txt", "f.bin"}, {{"#Salvaged Files/c.txt", "ok"}})},
+    {"cut inside an entry", false, everythingBut({"d.bin", "e.txt", "f.bin"}), true},
     {"central directory gone", false, kEverything},
     {"junk inserted between entries", false, kEverything},
-    // The entry comes back as it is; only --verify can tell that its data is wrong.
-    {"byte flipped in entry data", false, everythingBut({}, {{"docs/b.bin", "crc-mismatch"}})},
+    // One flipped bit is found through the CRC-32 and flipped back: the entry is exact again.
+    {"byte flipped in entry data", false, kEverything},
+    {"bit flipped in a small deflated entry", false, kEverything},
+    // Without salvage the entry comes back as it is; only --verify can tell that its data is wrong.
+    {"byte flipped in entry data", false, everythingBut({}, {{"docs/b.bin", "crc-mismatch"}}), true},
+    {"every LF turned into CR LF", false, kEverything},
     // A header that fails the rules loses its entry, and only it.
     {"byte flipped in a local header", false, everythingBut({"c.txt"})},
     // Every entry with a byte in the missing part is lost: d.bin ends there, e.txt lies in it and
@@ -114,7 +131,11 @@ TEST_P(DamageClass, GivesBackWhatTheReadmeSays)
     ToolOptions options;
     options.stdoutFile = work.file("report.json");
     std::string source = row.split ? work.file("parts") : work.file("source.zip");
-    ToolResult run = runTool({kProgram, "--json", "--verify", source, work.file("out")}, options);
+    std::vector<std::string> command = {kProgram, "--json", "--verify"};
+    if (row.noSalvage)
+        command.push_back("--no-salvage");
+    command.insert(command.end(), {source, work.file("out")});
+    ToolResult run = runTool(command, options);
     bool flagged = false;
     for (const auto& [name, status] : row.recovered)
         flagged = flagged || status != "ok";

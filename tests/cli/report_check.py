@@ -267,6 +267,15 @@ def check(schema_path, report_path, expect_path):
                 problems.append("listed entry %r is not in the repaired archive" % (item,))
             else:
                 remaining.remove(match)
+        # Salvaged pieces are listed with their name and CRC-32 in the salvage section.
+        for damaged in report.get("salvage", {}).get("damagedEntries", []):
+            for piece in damaged["pieces"]:
+                match = next((w for w in remaining if w[4] == piece["storedAs"] and w[1] == piece["crc32"]
+                              and w[3] == piece["bytes"]), None)
+                if match is None:
+                    problems.append("salvaged piece %r is not in the repaired archive" % piece["storedAs"])
+                else:
+                    remaining.remove(match)
         # Parentless folder entries are written but not listed; nothing else may be extra.
         extra = [w for w in remaining if not w[4].endswith("/")]
         if extra:

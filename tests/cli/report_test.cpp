@@ -179,7 +179,9 @@ TEST_P(Verify, ReportsEveryMismatchAndWhatItCouldNotCheck)
     std::filesystem::create_directory(work.file("text"));
 
     std::string report = work.file("report.json");
-    EXPECT_EQ(runCli({"--json", "--verify", work.file("source.zip"), work.file("json")}, report), row.exitCode);
+    // Without salvage: the damaged entries reach the repaired archive as they are, for --verify to find.
+    EXPECT_EQ(runCli({"--json", "--verify", "--no-salvage", work.file("source.zip"), work.file("json")}, report),
+        row.exitCode);
     ToolResult statuses = runTool({"python3", kCheck, "statuses", report});
     ASSERT_TRUE(statuses.ok()) << statuses.output;
     std::map<std::string, std::string> found;
@@ -201,7 +203,7 @@ TEST_P(Verify, ReportsEveryMismatchAndWhatItCouldNotCheck)
 
     // The same run for people: one line per damaged or unchecked entry.
     std::string text = work.file("text.out");
-    EXPECT_EQ(runCli({"--verify", work.file("source.zip"), work.file("text")}, text), row.exitCode);
+    EXPECT_EQ(runCli({"--verify", "--no-salvage", work.file("source.zip"), work.file("text")}, text), row.exitCode);
     std::string printed = fileText(text);
     for (const auto& [name, wanted] : row.statuses) {
         SCOPED_TRACE(name);

@@ -125,7 +125,7 @@ TEST(ReadablePrefix, WholeStreamsAndStoredEntries)
     {
         // A stored entry cut short: its bytes as far as they go.
         DamagedEntry entry{.method = 0, .crc32 = crcOf(text), .uncompressedSize = text.size(),
-            .compressedSize = text.size(), .fillRuns = {}};
+            .compressedSize = text.size(), .fillRuns = {}, .outputFix = {}};
         const Bytes cut(text.begin(), text.begin() + 12345);
         MemorySource source(cut);
         CollectingSink sink;
@@ -135,7 +135,7 @@ TEST(ReadablePrefix, WholeStreamsAndStoredEntries)
         EXPECT_EQ(sink.pieces.at(0), cut);
     }
     {
-        DamagedEntry entry{.method = 14, .crc32 = 0, .uncompressedSize = 10, .compressedSize = 10, .fillRuns = {}};
+        DamagedEntry entry{.method = 14, .crc32 = 0, .uncompressedSize = 10, .compressedSize = 10, .fillRuns = {}, .outputFix = {}};
         MemorySource source(compressed);
         EXPECT_FALSE(salvageEntry(source, entry, kTestBudget, nullptr).salvageable);
         entry.method = 8;
@@ -256,11 +256,15 @@ TEST(Resync, EffortEndsWithTheBudget)
 {
     const Bytes text = textData(400000, 5);
     Bytes damaged = deflateRaw(text);
-    for (std::size_t i = 0; i < 64; ++i)
-        damaged[1000 + i] ^= 0xA5;
+    const std::vector<std::uint64_t> blocks = blockStarts(damaged);
+    ASSERT_GE(blocks.size(), 3u);
+    // The third block's type bits read 3: decoding stops there.
+    for (std::uint64_t b = blocks[2] + 1; b < blocks[2] + 3; ++b)
+        damaged[b / 8] |= static_cast<std::uint8_t>(1u << (b % 8));
     MemorySource source(damaged);
     const DamagedEntry entry = deflatedEntry(text, deflateRaw(text));
-    const std::uint64_t budget = 200000;
+    // Enough for the prefix, not for the search past the damage.
+    const std::uint64_t budget = text.size() + 100000;
     const EntrySalvage result = salvageEntry(source, entry, budget, nullptr);
     EXPECT_TRUE(result.budgetExhausted);
     EXPECT_LE(result.workSpent, budget);
@@ -285,7 +289,7 @@ TEST(BitFix, StoredEntriesMendedThroughTheCrc)
         SCOPED_TRACE(row.name);
         Bytes damaged = original;
         DamagedEntry entry{.method = 0, .crc32 = crcOf(original), .uncompressedSize = original.size(),
-            .compressedSize = original.size(), .fillRuns = {}};
+            .compressedSize = original.size(), .fillRuns = {}, .outputFix = {}};
         if (row.inField)
             entry.crc32 ^= 1u << (row.byte * 8 + static_cast<std::size_t>(row.bit));
         else
@@ -309,7 +313,7 @@ TEST(BitFix, StoredEntriesMendedThroughTheCrc)
     MemorySource source(twice);
     const EntrySalvage result = salvageEntry(source,
         {.method = 0, .crc32 = crcOf(original), .uncompressedSize = original.size(), .compressedSize = original.size(),
-            .fillRuns = {}},
+            .fillRuns = {}, .outputFix = {}},
         kTestBudget, nullptr);
     ASSERT_EQ(result.pieces.size(), 1u);
     EXPECT_FALSE(result.pieces[0].crcConfirmed);

@@ -1,0 +1,332 @@
+#include "salvage/salvage_plan.h"
+
+#include "platform/file.h"
+#include "salvage/byte_source.h"
+#include "scan/entry_table.h"
+#include "scan/entry_walker.h"
+#include "scan/single_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <random>
+
+SalvagePlan salvagePlan;
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+// A share of the budget left for one entry: salvaging a damaged entry costs far more per byte than
+// checking a sound one, so one entry may take at most half of what is left, the rest staying for the
+// entries after it.
+std::uint64_t entryShare(const WorkBudget& budget) { return budget.left() / 2; }
+
+void updatePercent(std::uint64_t position, std::uint64_t size)
+{
+    const std::uint64_t hundredth = std::max<std::uint64_t>(size / 100, 1);
+    runState.repairPercent.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(position / hundredth, 100)),
+        std::memory_order_relaxed);
+}
+
+// A fresh file in the system's temporary folder for the restored source.
+File createRestoredFile(std::string& path)
+{
+    const char* folder = std::getenv("TMPDIR");
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = joinPath(folder != nullptr && *folder != '\0' ? folder : "/tmp",
+            "zolvex-restored-" + std::to_string(random()) + ".zip");
+        File file = createExclusive(path);
+        if (file.isOpen() || file.error() != EEXIST)
+            return file;
+    }
+    return File();
+}
+
+// LF->CRLF: the restored source goes into a temporary file and the scan runs again over it.
+bool restoreTransfer(RunContext& run, File& damaged, std::uint64_t size)
+{
+    FileRangeSource whole(damaged, 0, size);
+    salvagePlan.transfer = detectTransferDamage(whole);
+    if (salvagePlan.transfer != TransferDamage::LfToCrLf)
+        return true;
+    std::string path;
+    File restoredFile = createRestoredFile(path);
+    if (!restoredFile.isOpen())
+        return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
+    salvagePlan.restoredPath = path;
+    LfRestoredSource restored(whole);
+    std::vector<std::uint8_t> chunk(kCopyChunk);
+    for (std::uint64_t offset = 0; offset < restored.size();) {
+        if (!repairMayContinue(run))
+            return false;
+        const std::size_t got = restored.readAt(offset, chunk);
+        if (got == 0 || !restoredFile.writeAll(chunk.data(), got))
+            return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
+        offset += got;
+        updatePercent(offset, restored.size());
+    }
+    if (!restoredFile.close())
+        return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
+    // The scan reads sourcePath and names engineSourcePath after it; both go back to the user's file
+    // for the user's eyes, the rebuild reads the restored copy.
+    const std::string userSource = runState.sourcePath;
+    recoveredEntries.clear();
+    runState.sourcePath = path;
+    const bool scanned = scanSingleArchive(run);
+    runState.sourcePath = userSource;
+    return scanned;
+}
+
+// A header the scan passed over is salvaged only when it looks written by an archiver: random bytes
+// after a chance "PK\3\4" in junk would otherwise come back as a salvaged file of garbage. Version
+// needed at most 6.3, a method in use, a valid DOS time and date, no control byte in the name.
+bool looksWritten(const LocalHeader& header, std::string_view name)
+{
+    const unsigned month = (header.dosDate >> 5) & 15;
+    const unsigned day = header.dosDate & 31;
+    const unsigned hour = header.dosTime >> 11;
+    const unsigned minute = (header.dosTime >> 5) & 63;
+    const unsigned seconds = (header.dosTime & 31) * 2;
+    const bool knownMethod = header.method == 0 || header.method == 8 || header.method == 9 || header.method == 12 ||
+                             header.method == 14 || header.method == 93 || header.method == 95 || header.method == 98 ||
+                             header.method == 99;
+    return (header.versionNeeded & 0xFF) <= 63 && knownMethod && month >= 1 && month <= 12 && day >= 1 && hour < 24 &&
+           minute < 60 && seconds < 60 &&
+           std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+struct Candidate {
+    std::uint64_t headerOffset;
+    HeaderRejection rejection;
+};
+
+std::optional<SalvageItem> itemFor(File& source, std::uint64_t sourceSize, std::uint64_t headerOffset,
+    std::uint64_t dataEnd)
+{
+    std::vector<std::uint8_t> fixed(kLocalHeaderSize);
+    if (source.readAt(headerOffset, fixed.data(), fixed.size()) != fixed.size())
+        return std::nullopt;
+    std::optional<LocalHeader> header = parseLocalHeader(fixed);
+    if (!header || !nameLengthPlausible(header->nameLength))
+        return std::nullopt;
+    SalvageItem item;
+    item.headerOffset = headerOffset;
+    item.localHeaderBytes.resize(static_cast<std::size_t>(header->fixedAndVariableSize()));
+    if (source.readAt(headerOffset, item.localHeaderBytes.data(), item.localHeaderBytes.size()) !=
+        item.localHeaderBytes.size())
+        return std::nullopt;
+    item.headerName.assign(item.localHeaderBytes.begin() + kLocalHeaderSize,
+        item.localHeaderBytes.begin() + kLocalHeaderSize + header->nameLength);
+    item.looksWritten = looksWritten(*header, item.headerName);
+    if (item.headerName.ends_with('/'))
+        return std::nullopt;
+    item.entry.method = header->method;
+    item.entry.encrypted = (header->flags & 1) != 0;
+    item.entry.crc32 = header->crc32;
+    item.entry.compressedSize = header->compressedSize;
+    item.entry.uncompressedSize = header->uncompressedSize;
+    item.dataOffset = headerOffset + header->fixedAndVariableSize();
+    dataEnd = std::min(dataEnd, sourceSize);
+    if (item.dataOffset >= dataEnd)
+        return std::nullopt;
+    item.dataSize = dataEnd - item.dataOffset;
+    if (header->hasDataDescriptor() && item.entry.compressedSize == 0)
+        item.entry.compressedSize = item.dataSize;  // streamed: the stream itself says where it ends
+    return item;
+}
+
+// A streamed entry whose descriptor the scan could not take (its signature lost, or cut): when the
+// stream ends cleanly and a descriptor right behind it, signed or not, gives the CRC-32 and sizes of
+// what was inflated, the entry is whole and exact.
+bool confirmByDescriptor(File& source, SalvageItem& item)
+{
+    const EntrySalvage& salvage = item.salvage;
+    if (salvage.exact() || !salvage.streamEndByte || salvage.pieces.size() != 1 || salvage.pieces[0].method != SalvageMethod::Prefix)
+        return false;
+    std::array<std::uint8_t, 16> bytes{};
+    const std::uint64_t at = item.dataOffset + *salvage.streamEndByte;
+    const std::size_t got = source.readAt(at, bytes.data(), bytes.size());
+    const auto read32 = [&](std::size_t offset) {
+        return std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 |
+               std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24;
+    };
+    const std::size_t start = got >= 16 && read32(0) == 0x08074B50 ? 4 : 0;
+    if (got < start + 12)
+        return false;
+    const SalvagedPiece& piece = salvage.pieces[0];
+    if (read32(start) != piece.crc32 || read32(start + 4) != *salvage.streamEndByte || read32(start + 8) != (piece.size & 0xFFFFFFFF))
+        return false;
+    item.entry.crc32 = piece.crc32;
+    item.entry.uncompressedSize = piece.size;
+    item.entry.compressedSize = *salvage.streamEndByte;
+    item.dataSize = *salvage.streamEndByte;
+    return true;
+}
+
+bool salvageItem(File& source, SalvageItem& item, WorkBudget& budget)
+{
+    FileRangeSource data(source, item.dataOffset, item.dataSize);
+    item.entry.fillRuns = findFillRuns(data, item.dataOffset);
+    item.budgetUnits = entryShare(budget);
+    item.salvage = salvageEntry(data, item.entry, item.budgetUnits, nullptr);
+    if (item.salvage.bitFix && item.salvage.bitFix->inOutput)
+        item.entry.outputFix = item.salvage.bitFix;
+    budget.spend(item.salvage.workSpent);
+    if (confirmByDescriptor(source, item)) {
+        FileRangeSource whole(source, item.dataOffset, item.dataSize);
+        item.salvage = salvageEntry(whole, item.entry, item.budgetUnits, nullptr);
+        budget.spend(item.salvage.workSpent);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string SalvageItem::pieceName(std::size_t index) const
+{
+    if (salvage.exact())
+        return tableName.empty() ? headerName : tableName;
+    std::string name = std::string(kSalvagedFilesPrefix) + headerName;
+    if (index > 0)
+        name += ".part" + std::to_string(index + 1);
+    return name;
+}
+
+void SalvagePlan::clear()
+{
+    if (!restoredPath.empty())
+        removeFile(restoredPath);
+    const bool keepEnabled = enabled;
+    *this = SalvagePlan{};
+    enabled = keepEnabled;
+}
+
+const SalvageItem* SalvagePlan::itemAt(std::uint64_t headerOffset) const
+{
+    for (const SalvageItem& item : items) {
+        if (item.headerOffset == headerOffset)
+            return &item;
+    }
+    return nullptr;
+}
+
+std::uint64_t SalvagePlan::salvagedBytes() const
+{
+    std::uint64_t total = 0;
+    for (const SalvageItem& item : items) {
+        for (const SalvagedPiece& piece : item.salvage.pieces)
+            total += piece.size;
+    }
+    return total;
+}
+
+bool runSalvageStage(RunContext& run)
+{
+    salvagePlan.clear();
+    // Split sets are not salvaged: their entries are copied as they stand.
+    if (!salvagePlan.enabled || runState.splitMode.load(std::memory_order_relaxed))
+        return true;
+    salvagePlan.ran = true;
+    runState.lastShownPercent.store(0, std::memory_order_relaxed);
+    runState.repairPercent.store(0, std::memory_order_relaxed);
+    {
+        File damaged = openForReading(runState.engineSourcePath);
+        std::optional<std::uint64_t> size = damaged.isOpen() ? damaged.size() : std::nullopt;
+        if (!size)
+            return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
+        if (!restoreTransfer(run, damaged, *size))
+            return false;
+    }
+    File source = openForReading(runState.engineSourcePath);
+    std::optional<std::uint64_t> size = source.isOpen() ? source.size() : std::nullopt;
+    if (!size)
+        return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
+    const std::uint64_t sourceSize = *size;
+    WorkBudget budget(kSalvageUnitsPerByte * sourceSize + kSalvageBaseUnits);
+
+    std::vector<Candidate> rejected;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> accepted;  // record extents
+    EntryWalker walker(source, sourceSize, [&](std::uint64_t position) {
+        updatePercent(position, sourceSize);
+        return repairMayContinue(run);
+    });
+    walker.setRejectionObserver([&](std::uint64_t offset, HeaderRejection rejection) {
+        if (rejection == HeaderRejection::DataPastEnd || rejection == HeaderRejection::NoDescriptorBeforeEnd ||
+            rejection == HeaderRejection::NoDescriptorBeforeNextHeader)
+            rejected.push_back({offset, rejection});
+    });
+    WalkedEntry entry;
+    for (;;) {
+        const WalkStep step = walker.next(entry);
+        if (step == WalkStep::Stopped)
+            return false;
+        if (step == WalkStep::Finished)
+            break;
+        accepted.emplace_back(entry.headerOffset, entry.headerOffset + entry.recordSize);
+        if (entry.decision.kind == EntryKind::ParentlessFolder || entry.name.ends_with('/'))
+            continue;
+        std::optional<SalvageItem> item =
+            itemFor(source, sourceSize, entry.headerOffset, entry.headerOffset + entry.recordSize - entry.dataDescriptorSize);
+        if (!item)
+            continue;
+        item->inTable = true;
+        item->tableName = entry.decision.storedName;
+        item->entry.crc32 = entry.crc32;
+        item->entry.compressedSize = entry.compressedSize;
+        item->entry.uncompressedSize = entry.uncompressedSize;
+        if (item->entry.encrypted || (item->entry.method != 0 && item->entry.method != 8))
+            continue;  // cannot be checked: kept as it stands
+        ++salvagePlan.entriesChecked;
+        FileRangeSource data(source, item->dataOffset, item->dataSize);
+        const DataCheck check = checkEntryData(data, item->entry, budget);
+        if (check == DataCheck::OutOfBudget) {
+            salvagePlan.budgetExhausted = true;
+            break;
+        }
+        if (check == DataCheck::Damaged && salvageItem(source, *item, budget))
+            salvagePlan.items.push_back(std::move(*item));
+        if (!repairMayContinue(run))
+            return false;
+    }
+
+    // Entries the scan passed over because their data does not end inside the file (a cut download)
+    // or no descriptor describes them. Headers inside an accepted record are its data, not entries.
+    for (const Candidate& candidate : rejected) {
+        const bool inside = std::any_of(accepted.begin(), accepted.end(),
+            [&](const auto& extent) { return candidate.headerOffset > extent.first && candidate.headerOffset < extent.second; });
+        if (inside || salvagePlan.itemAt(candidate.headerOffset) != nullptr)
+            continue;
+        std::uint64_t dataEnd = sourceSize;
+        for (const auto& extent : accepted) {
+            if (extent.first > candidate.headerOffset)
+                dataEnd = std::min(dataEnd, extent.first);
+        }
+        std::optional<SalvageItem> item = itemFor(source, sourceSize, candidate.headerOffset, dataEnd);
+        if (!item || !item->looksWritten)
+            continue;
+        NameDecision decision = classifyName(item->headerName,
+            [](std::string_view name) { return recoveredEntries.containsName(name); });
+        item->tableName = decision.storedName;
+        if (budget.exhausted()) {
+            salvagePlan.budgetExhausted = true;
+            break;
+        }
+        salvageItem(source, *item, budget);
+        salvagePlan.items.push_back(std::move(*item));
+        if (!repairMayContinue(run))
+            return false;
+    }
+    if (budget.exhausted())
+        salvagePlan.budgetExhausted = true;
+    salvagePlan.workSpent = kSalvageUnitsPerByte * sourceSize + kSalvageBaseUnits - budget.left();
+    runState.repairPercent.store(100, std::memory_order_relaxed);
+    return true;
+}
+
+EntrySalvage replaySalvage(File& source, const SalvageItem& item, PieceSink& sink)
+{
+    FileRangeSource data(source, item.dataOffset, item.dataSize);
+    return salvageEntry(data, item.entry, item.budgetUnits, &sink);
+}

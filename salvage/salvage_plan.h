@@ -1,0 +1,76 @@
+#pragma once
+// The salvage of one repair: after the single-archive scan, every stored or deflated entry is checked
+// against its CRC-32 and sizes, and every entry that is cut, fails to inflate or fails its CRC-32 gets
+// what entry_salvage.h can give back. A text-mode transfer of the whole file is undone first. The plan
+// records what each damaged entry gives (pieces, sizes, unknown ranges, method) so that the preview can
+// list it and the writer produce the same bytes again. Runs on the repair worker; read afterwards.
+
+#include "run/run_context.h"
+#include "salvage/entry_salvage.h"
+#include "salvage/transfer_damage.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class File;
+
+// Salvaged pieces are stored under this folder, with their original path.
+inline constexpr std::string_view kSalvagedFilesPrefix = "#Salvaged Files/";
+
+// The work a plan may spend (work_budget.h): kSalvageUnitsPerByte per byte of the source plus
+// kSalvageBaseUnits. One unit is about the time of copying 30 to 60 bytes, and the plain repair copies
+// every byte, so checking and salvaging stay within a small multiple of the plain repair on large
+// archives (measured in the notes of the README), and within about a second on small ones.
+inline constexpr std::uint64_t kSalvageUnitsPerByte = 16;
+inline constexpr std::uint64_t kSalvageBaseUnits = 32ull << 20;
+
+struct SalvageItem {
+    std::uint64_t headerOffset = 0;          // the damaged local record in the source
+    std::string headerName;                  // the header's name bytes
+    std::string tableName;                   // the name the entry has, or would have, in the repaired archive
+    bool inTable = false;                    // the record is an entry of the table, written as it stands today
+    bool looksWritten = false;               // its header looks written by an archiver
+    std::vector<std::uint8_t> localHeaderBytes;
+    DamagedEntry entry;
+    std::uint64_t dataOffset = 0;            // in the source
+    std::uint64_t dataSize = 0;              // bytes of data the source holds for it
+    std::uint64_t budgetUnits = 0;           // the share of the budget its salvage had
+    EntrySalvage salvage;
+
+    // The name of piece `index` in the repaired archive: the entry's own name when it came back exact,
+    // else "#Salvaged Files/<path>", "<...>.part2", ...
+    std::string pieceName(std::size_t index) const;
+    // Whether the writer puts salvaged pieces in place of the record.
+    bool replacesRecord() const { return salvage.salvageable && !salvage.pieces.empty(); }
+};
+
+struct SalvagePlan {
+    bool enabled = true;                     // set by the caller before the run; off: today's output
+    bool ran = false;
+    TransferDamage transfer = TransferDamage::None;
+    std::string restoredPath;                // the source with LF->CRLF undone, which the repair then used
+    std::vector<SalvageItem> items;
+    std::uint64_t entriesChecked = 0;
+    std::uint64_t workSpent = 0;
+    bool budgetExhausted = false;            // some entries were left unchecked or salvaged in part
+
+    // Forgets the plan and deletes the restored copy of the source.
+    void clear();
+    const SalvageItem* itemAt(std::uint64_t headerOffset) const;
+    // Uncompressed bytes of all pieces (what the preview and the free-space check count).
+    std::uint64_t salvagedBytes() const;
+};
+
+extern SalvagePlan salvagePlan;
+
+// Repair worker, right after a completed single-archive scan (the repair run's after-scan stage).
+// Reads RunState.engineSourcePath; with LF->CRLF damage it writes the restored source to a temporary
+// file, scans that instead (the table is refilled) and points engineSourcePath at it. Fills
+// salvagePlan; repairPercent runs from 0 to 100 again over the checks. False when stopped or when the
+// restored file cannot be written (reported, "IDS_FAILEDFILE").
+bool runSalvageStage(RunContext& run);
+
+// Save worker: the pieces of `item` produced again from `source` (the file engineSourcePath names).
+EntrySalvage replaySalvage(File& source, const SalvageItem& item, PieceSink& sink);
