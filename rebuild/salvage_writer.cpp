@@ -3,6 +3,7 @@
 #include "rebuild/archive_writer.h"
 #include "rebuild/central_record.h"
 #include "salvage/salvage_plan.h"
+#include "scan/zip_format.h"
 
 #include <zlib.h>
 
@@ -27,10 +28,11 @@ void put64(std::vector<std::uint8_t>& out, std::uint64_t value)
     put32(out, static_cast<std::uint32_t>(value >> 32));
 }
 
-// Offsets in the local header (30 fixed bytes).
-constexpr std::size_t kFlagsOffset = 6;
-constexpr std::size_t kTimeOffset = 10;
+// General-purpose flag bit 11: the name is UTF-8.
 constexpr std::uint16_t kUtf8NameFlag = 0x0800;
+// Version needed: 2.0 for deflate, 4.5 for ZIP64 sizes.
+constexpr std::uint16_t kVersionDeflate = 20;
+constexpr std::uint16_t kVersionZip64 = 45;
 
 // The local header of a salvaged piece: method 8, the original's DOS time and date and UTF-8 flag,
 // ZIP64 sizes when either size needs them.
@@ -38,22 +40,24 @@ std::vector<std::uint8_t> pieceHeader(const SalvageItem& item, const std::string
     std::uint64_t compressedSize, std::uint64_t uncompressedSize, bool zip64)
 {
     const std::vector<std::uint8_t>& original = item.localHeaderBytes;
-    const std::uint16_t flags = static_cast<std::uint16_t>(original[kFlagsOffset] | original[kFlagsOffset + 1] << 8);
+    using namespace LocalHeaderField;
+    const std::uint16_t flags = static_cast<std::uint16_t>(original[kFlags] | original[kFlags + 1] << 8);
     std::vector<std::uint8_t> header;
-    put32(header, 0x04034B50);
-    put16(header, zip64 ? 45 : 20);
+    put32(header, kLocalHeaderSignature);
+    put16(header, zip64 ? kVersionZip64 : kVersionDeflate);
     put16(header, flags & kUtf8NameFlag);
-    put16(header, 8);
-    header.insert(header.end(), original.begin() + kTimeOffset, original.begin() + kTimeOffset + 4);
+    put16(header, kMethodDeflated);
+    // DOS time and date as the damaged entry had them.
+    header.insert(header.end(), original.begin() + kDosTime, original.begin() + kDosDate + 2);
     put32(header, crc);
-    put32(header, zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(compressedSize));
-    put32(header, zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(uncompressedSize));
+    put32(header, zip64 ? kZip64SizeMarker : static_cast<std::uint32_t>(compressedSize));
+    put32(header, zip64 ? kZip64SizeMarker : static_cast<std::uint32_t>(uncompressedSize));
     put16(header, static_cast<std::uint32_t>(name.size()));
-    put16(header, zip64 ? 20 : 0);
+    put16(header, zip64 ? static_cast<std::uint32_t>(kExtraBlockHeaderSize + Zip64LocalExtraField::kSizesBytes) : 0);
     header.insert(header.end(), name.begin(), name.end());
     if (zip64) {
-        put16(header, 1);
-        put16(header, 16);
+        put16(header, kZip64ExtraId);
+        put16(header, static_cast<std::uint32_t>(Zip64LocalExtraField::kSizesBytes));
         put64(header, uncompressedSize);
         put64(header, compressedSize);
     }
@@ -93,7 +97,7 @@ public:
             return false;
         }
         const std::string name = m_item.pieceName(m_written);
-        const bool zip64 = piece.size >= kZip64Limit32 || m_data.size() >= kZip64Limit32;
+        const bool zip64 = piece.size >= kZip64SizeMarker || m_data.size() >= kZip64SizeMarker;
         WalkedEntry entry;
         entry.localHeaderBytes = pieceHeader(m_item, name, piece.crc32, m_data.size(), piece.size, zip64);
         entry.crc32 = piece.crc32;

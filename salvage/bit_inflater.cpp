@@ -198,7 +198,9 @@ BitInflater::Step BitInflater::storedBlock(WorkBudget& budget, bool& outOfBudget
             outOfBudget = true;
             return Step::Error;
         }
-        put(static_cast<std::uint8_t>(peek(8)), true);
+        // A bad sector's fill read into a stored block is copied, but not as known bytes.
+        const bool known = m_suspect.empty() || !touchesSuspect(m_bit, m_bit + 8);
+        put(static_cast<std::uint8_t>(peek(8)), known);
         m_bit += 8;
     }
     appendRange(m_stored, first, m_total - first);

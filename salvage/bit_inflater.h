@@ -45,7 +45,7 @@ public:
     void start(std::uint64_t bit, bool historyKnown);
 
     // Fill runs of the data (bytes [offset, offset + size)): Huffman codes read from them are taken as
-    // damage (an Error at the run's first bit); stored blocks may hold such bytes.
+    // damage (an Error at the run's first bit); stored blocks copy them as unknown bytes.
     void setSuspectRanges(std::vector<ByteRange> ranges) { m_suspect = std::move(ranges); }
 
     // Decodes the next block; the bytes are appended to output().

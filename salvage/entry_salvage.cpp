@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 
 namespace {
@@ -311,7 +312,14 @@ void salvageStored(ByteSource& data, const DamagedEntry& entry, WorkBudget& budg
             return;
         offset += got;
     }
-    emitter.end({}, fix.has_value());
+    // Without the CRC's word, bytes read from a bad sector's fill are not known.
+    std::vector<ByteRange> unknown;
+    if (!fix)
+        for (const ByteRange& run : entry.fillRuns) {
+            if (run.offset < available)
+                appendRange(unknown, run.offset, std::min(run.size, available - run.offset));
+        }
+    emitter.end(std::move(unknown), fix.has_value());
 }
 
 // Small deflated entries: one flipped bit tried at every position before the first decoding error (all
@@ -330,6 +338,9 @@ bool tryBitFix(ByteSource& data, const DamagedEntry& entry, WorkBudget& budget, 
     std::vector<std::uint8_t> output;
     if (inflatesTo(bytes, entry.uncompressedSize, entry.crc32, &errorByte, &output)) {
         // Nothing wrong with the data after all.
+    } else if (output.size() == entry.uncompressedSize &&
+               std::popcount(crcUpdate(0, output) ^ entry.crc32) == 1) {
+        return false;  // the recorded CRC-32 has the flipped bit: the whole-stream check confirms it
     } else {
         const std::uint64_t trialCost = entry.compressedSize + entry.uncompressedSize + 1;
         bool found = false;

@@ -5,6 +5,7 @@
 #include "scan/entry_table.h"
 #include "scan/entry_walker.h"
 #include "scan/single_scan.h"
+#include "scan/zip_format.h"
 
 #include <algorithm>
 #include <array>
@@ -123,7 +124,7 @@ std::optional<SalvageItem> itemFor(File& source, std::uint64_t sourceSize, std::
     if (item.headerName.ends_with('/'))
         return std::nullopt;
     item.entry.method = header->method;
-    item.entry.encrypted = (header->flags & 1) != 0;
+    item.entry.encrypted = (header->flags & kEncryptedFlag) != 0;
     item.entry.crc32 = header->crc32;
     item.entry.compressedSize = header->compressedSize;
     item.entry.uncompressedSize = header->uncompressedSize;
@@ -152,7 +153,7 @@ bool confirmByDescriptor(File& source, SalvageItem& item)
         return std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 |
                std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24;
     };
-    const std::size_t start = got >= 16 && read32(0) == 0x08074B50 ? 4 : 0;
+    const std::size_t start = got >= 16 && read32(0) == kDataDescriptorSignature ? 4 : 0;
     if (got < start + 12)
         return false;
     const SalvagedPiece& piece = salvage.pieces[0];

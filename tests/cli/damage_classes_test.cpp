@@ -57,6 +57,12 @@ elif damage == "byte flipped in entry data":
     data[data_start("docs/b.bin") + 20000] ^= 0x01
 elif damage == "bit flipped in a small deflated entry":
     data[data_start("docs/a.txt") + info["docs/a.txt"].compress_size // 2] ^= 0x04
+elif damage == "bit flipped in a recorded CRC-32":
+    at = info["c.txt"].header_offset
+    data[at + 14] ^= 0x20
+elif damage == "zeroed sector in an entry's data":
+    at = (data_start("f.bin") + 60000) // 512 * 512
+    data[at:at + 512] = bytes(512)
 elif damage == "every LF turned into CR LF":
     data = data.replace(b"\n", b"\r\n")
 elif damage == "byte flipped in a local header":
@@ -109,6 +115,9 @@ const DamageCase kCases[] = {
     {"bit flipped in a small deflated entry", false, kEverything},
     // Without salvage the entry comes back as it is; only --verify can tell that its data is wrong.
     {"byte flipped in entry data", false, everythingBut({}, {{"docs/b.bin", "crc-mismatch"}}), true},
+    {"bit flipped in a recorded CRC-32", false, kEverything},
+    // Stored blocks copy the sector's zeros; they are listed as unknown and the piece is not confirmed.
+    {"zeroed sector in an entry's data", false, everythingBut({"f.bin"}, {{"#Salvaged Files/f.bin", "ok"}})},
     {"every LF turned into CR LF", false, kEverything},
     // A header that fails the rules loses its entry, and only it.
     {"byte flipped in a local header", false, everythingBut({"c.txt"})},
