@@ -232,7 +232,7 @@ bool save(ConsoleHost& host, const std::string& destination)
     runState.savePercent.store(0);
     runState.lastShownPercent.store(0);
     runState.destinationFolder = destination;
-    runState.requiredKilobytes = requiredKilobytesFor(recoveredEntries);
+    runState.requiredKilobytes = requiredKilobytesFor(entriesToShow());
 
     ConsoleSaveView view(destination);
     SaveRunOptions options;

@@ -40,6 +40,7 @@ bool rebuildSingleArchive(RunContext& run)
     // The walk replays the scan, every entry checked against the table in order, so the names it has
     // met before an entry are the table's names before it: the table's index answers the parent rule.
     std::size_t tableIndex = 0;
+    const bool salvaged = salvagePlan.current();
     EntryWalker walker(
         source, sourceSize, [&writer](std::uint64_t) { return writer.mayContinue(); },
         [&tableIndex](std::string_view name) { return recoveredEntries.containsNameBefore(name, tableIndex); });
@@ -54,7 +55,7 @@ bool rebuildSingleArchive(RunContext& run)
         if (check == ArchiveWriter::TableCheck::Changed)
             return false;
         // A damaged record whose salvaged pieces take its place is not copied.
-        if (const SalvageItem* salvaged = salvagePlan.itemAt(entry.headerOffset); salvaged && salvaged->replacesRecord())
+        if (const SalvageItem* item = salvaged ? salvagePlan.itemAt(entry.headerOffset) : nullptr; item && item->replacesRecord())
             continue;
         // The local record as it stands: header, name, extra field, data and, for a streamed entry, its
         // data descriptor, which the copied flag bit 3 announces.
@@ -65,7 +66,7 @@ bool rebuildSingleArchive(RunContext& run)
     }
     if (tableIndex != recoveredEntries.count())
         return writer.fail("IDS_SOURCECHANGED");
-    if (!writeSalvagedEntries(writer, source, largeArchive))
+    if (salvaged && !writeSalvagedEntries(writer, source, largeArchive))
         return false;
     return writer.finish(walker.lastVersionBytes());
 }

@@ -183,7 +183,59 @@ bool salvageItem(File& source, SalvageItem& item, WorkBudget& budget)
     return true;
 }
 
+// The table as the repaired archive will hold it (see SalvagePlan::shownEntries).
+void fillShownEntries()
+{
+    RecoveredEntryTable& shown = salvagePlan.shownEntries;
+    shown.clear();
+    salvagePlan.tableCount = recoveredEntries.count();
+    salvagePlan.tableLastName = recoveredEntries.count() == 0 ? std::string() : recoveredEntries.at(recoveredEntries.count() - 1).name;
+    std::vector<const SalvageItem*> replaced;
+    for (const SalvageItem& item : salvagePlan.items) {
+        if (item.inTable && item.replacesRecord())
+            replaced.push_back(&item);
+    }
+    for (std::size_t index = 0; index < recoveredEntries.count(); ++index) {
+        const RecoveredEntry& entry = recoveredEntries.at(index);
+        auto match = std::find_if(replaced.begin(), replaced.end(), [&](const SalvageItem* item) {
+            return item->tableName == entry.name && item->entry.crc32 == entry.crc32;
+        });
+        if (match != replaced.end()) {
+            replaced.erase(match);
+            continue;
+        }
+        shown.append(entry);
+    }
+    for (const SalvageItem& item : salvagePlan.items) {
+        if (!item.replacesRecord())
+            continue;
+        for (std::size_t index = 0; index < item.salvage.pieces.size(); ++index) {
+            const SalvagedPiece& piece = item.salvage.pieces[index];
+            const std::string name = item.pieceName(index);
+            // Every folder on the way, so that the preview can open them.
+            for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+                const std::string folder = name.substr(0, slash + 1);
+                if (!shown.containsName(folder))
+                    shown.append({folder, 0, 0, 0});
+            }
+            shown.append({name, piece.size, piece.size, piece.crc32});
+        }
+    }
+}
+
 }  // namespace
+
+bool SalvagePlan::current() const
+{
+    // A table filled since (a test's own, or by a repair run without the salvage stage) has no plan.
+    const std::size_t count = recoveredEntries.count();
+    return ran && tableCount == count && (count == 0 || recoveredEntries.at(count - 1).name == tableLastName);
+}
+
+const RecoveredEntryTable& entriesToShow()
+{
+    return salvagePlan.current() ? salvagePlan.shownEntries : recoveredEntries;
+}
 
 std::string SalvageItem::pieceName(std::size_t index) const
 {
@@ -322,6 +374,7 @@ bool runSalvageStage(RunContext& run)
     if (budget.exhausted())
         salvagePlan.budgetExhausted = true;
     salvagePlan.workSpent = kSalvageUnitsPerByte * sourceSize + kSalvageBaseUnits - budget.left();
+    fillShownEntries();
     runState.repairPercent.store(100, std::memory_order_relaxed);
     return true;
 }

@@ -8,6 +8,7 @@
 #include "run/run_context.h"
 #include "salvage/entry_salvage.h"
 #include "salvage/transfer_damage.h"
+#include "scan/entry_table.h"
 
 #include <cstdint>
 #include <string>
@@ -52,10 +53,17 @@ struct SalvagePlan {
     TransferDamage transfer = TransferDamage::None;
     std::string restoredPath;                // the source with LF->CRLF undone, which the repair then used
     std::vector<SalvageItem> items;
+    // What the repaired archive will hold, for the preview and the free-space check: the table without
+    // the records salvaged pieces replace, the pieces under "#Salvaged Files/" and its folders.
+    RecoveredEntryTable shownEntries;
+    std::size_t tableCount = 0;              // the table shownEntries was made from: its count and last name
+    std::string tableLastName;
     std::uint64_t entriesChecked = 0;
     std::uint64_t workSpent = 0;
     bool budgetExhausted = false;            // some entries were left unchecked or salvaged in part
 
+    // Whether the plan belongs to the table as it stands (made by the last repair's salvage stage).
+    bool current() const;
     // Forgets the plan and deletes the restored copy of the source.
     void clear();
     const SalvageItem* itemAt(std::uint64_t headerOffset) const;
@@ -64,6 +72,9 @@ struct SalvagePlan {
 };
 
 extern SalvagePlan salvagePlan;
+
+// The entries the preview lists: salvagePlan.shownEntries after a salvage, else the table itself.
+const RecoveredEntryTable& entriesToShow();
 
 // Repair worker, right after a completed single-archive scan (the repair run's after-scan stage).
 // Reads RunState.engineSourcePath; with LF->CRLF damage it writes the restored source to a temporary

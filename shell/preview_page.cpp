@@ -6,6 +6,7 @@
 #include "controls/xlist_ctrl.h"
 #include "scan/entry_table.h"
 #include "rebuild/save_run.h"
+#include "salvage/salvage_plan.h"
 #include "run/run_state.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
@@ -70,15 +71,15 @@ bool CPreviewPage::create()
     // The repair worker sorted the table into folders before it sent the preview step; a page shown
     // without that (a test's own table) sorts it now.
     m_index = frame().takePreviewIndex();
-    if (!m_index || &m_index->table() != &recoveredEntries)
-        m_index = std::make_shared<const PreviewIndex>(recoveredEntries);
+    if (!m_index || &m_index->table() != &entriesToShow())
+        m_index = std::make_shared<const PreviewIndex>(entriesToShow());
     m_nDepth = 0;
     m_folderKeys.clear();
     showView(m_index->topLevel());
 
     m_strCount = QString::number(recoveredEntries.count());
     // Recomputed from nothing at every creation: the total describes the current table only.
-    runState.requiredKilobytes = requiredKilobytesFor(recoveredEntries);
+    runState.requiredKilobytes = requiredKilobytesFor(entriesToShow());
 
     if (!common().createSocialButton())
         return false;

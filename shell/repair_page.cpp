@@ -4,6 +4,7 @@
 #include "controls/resource_ids.h"
 #include "controls/xcmd_btn.h"
 #include "run/run_state.h"
+#include "salvage/salvage_plan.h"
 #include "scan/entry_table.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
@@ -67,11 +68,12 @@ bool CRepairPage::create()
     m_pHost->setCommandPreparation([frame = &frame()](int command) -> std::function<void()> {
         if (command != kCommandPreviewStep)
             return {};
-        auto index = std::make_shared<const PreviewIndex>(recoveredEntries);
+        auto index = std::make_shared<const PreviewIndex>(entriesToShow());
         return [frame, index] { frame->setPreviewIndex(index); };
     });
     m_timer.start(kProgressTimerMs, this);
-    m_run = startRepairRun(*m_pHost);
+    // Salvage of damaged entries after the scan, on the same worker, under the same bar and Cancel.
+    m_run = startRepairRun(*m_pHost, runSalvageStage);
     if (!m_run) {
         // No worker could be started: nothing will ever replace this page, so go back to the select
         // step as a failed run would (once the frame has finished creating this page).
