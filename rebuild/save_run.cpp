@@ -1,5 +1,7 @@
 #include "rebuild/save_run.h"
 
+#include "salvage/salvage_plan.h"
+
 #include "platform/disk_space.h"
 #include "platform/file.h"
 #include "platform/shell_open.h"
@@ -73,7 +75,10 @@ SaveRunPtr startSaveRun(RunHost& host, SavePageView& view, SaveRunOptions option
     }
 
     runState.savePercent.store(0, std::memory_order_relaxed);
-    std::string base = repairedArchiveBase(runState.engineSourcePath, runState.partsFolderMode,
+    // A source restored from a text-mode transfer is read from our temporary copy; the repaired archive
+    // is still named after the user's file.
+    const bool restored = !salvagePlan.restoredPath.empty() && runState.engineSourcePath == salvagePlan.restoredPath;
+    std::string base = repairedArchiveBase(restored ? runState.sourcePath : runState.engineSourcePath, runState.partsFolderMode,
         runState.lastPartName, runState.zxPartNaming);
     runState.outputPath = firstFreeOutputPath(runState.destinationFolder, base);
 

@@ -295,28 +295,50 @@ BitInflater::Step BitInflater::codes(WorkBudget& budget, bool& outOfBudget)
             symbol -= 257;
             if (symbol >= 29)
                 return Step::Error;
+            // When the data ends inside the match, its missing bits are read as zeros, as extracting
+            // tools do: the copy comes out, as unknown bytes, and the data's end is reported.
+            bool cut = false;
             std::uint32_t extra = 0;
-            if (Step step = readBits(kLengthExtra[symbol], extra); step != Step::Ok)
+            if (Step step = readBits(kLengthExtra[symbol], extra); step == Step::OutOfInput)
+                cut = true;
+            else if (step != Step::Ok)
                 return step;
             const std::uint32_t length = kLengthBase[symbol] + extra;
             int distanceSymbol = 0;
-            if (Step step = decodeSymbol(*m_distances, distanceSymbol); step != Step::Ok)
+            if (cut) {
+                const std::uint16_t entry = m_distances->maxLength == 0 ? 0 : m_distances->table[peek(m_distances->maxLength)];
+                if ((entry & 15) == 0)
+                    return Step::OutOfInput;
+                distanceSymbol = entry >> 4;
+            } else if (Step step = decodeSymbol(*m_distances, distanceSymbol); step == Step::OutOfInput) {
+                cut = true;
+                const std::uint16_t entry = m_distances->maxLength == 0 ? 0 : m_distances->table[peek(m_distances->maxLength)];
+                if ((entry & 15) == 0)
+                    return Step::OutOfInput;
+                distanceSymbol = entry >> 4;
+                m_bit = std::min(m_bit + (entry & 15), m_totalBits);
+            } else if (step != Step::Ok) {
                 return step;
+            }
             if (distanceSymbol >= 30)
-                return Step::Error;
-            if (Step step = readBits(kDistanceExtra[distanceSymbol], extra); step != Step::Ok)
+                return cut ? Step::OutOfInput : Step::Error;
+            if (Step step = readBits(kDistanceExtra[distanceSymbol], extra); step == Step::OutOfInput)
+                cut = true;
+            else if (step != Step::Ok)
                 return step;
             const std::uint64_t distance = kDistanceBase[distanceSymbol] + extra;
             if (distance > m_total && m_historyKnown)
-                return Step::Error;
+                return cut ? Step::OutOfInput : Step::Error;
             for (std::uint32_t i = 0; i < length; ++i) {
                 if (distance > m_total) {
                     put(kUnknownFill, false);
                 } else {
                     const std::size_t from = (m_total - distance) & kWindowMask;
-                    put(m_ring[from], m_ringKnown[from] != 0);
+                    put(m_ring[from], !cut && m_ringKnown[from] != 0);
                 }
             }
+            if (cut)
+                return Step::OutOfInput;
             sinceSpend += length;
         }
         if (sinceSpend >= 4096) {

@@ -160,8 +160,112 @@ TEST_P(DamageClass, GivesBackWhatTheReadmeSays)
             found[line.substr(0, tab)] = line.substr(tab + 1);
     }
     EXPECT_EQ(found, row.recovered);
+
+    // Independent readers accept every archive written, salvaged entries included.
+    if (!flagged) {
+        const std::string output = work.file(row.split ? "out/set_fixed.zip" : "out/source_fixed.zip");
+        ToolResult unzip = unzipTest(output);
+        EXPECT_TRUE(unzip.ok()) << unzip.output;
+        ToolResult python = pythonZipCheck(output);
+        EXPECT_TRUE(python.ok()) << python.output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamageClass, testing::ValuesIn(kCases));
+
+// An Info-ZIP archive of text that does not repeat itself (on a text that does, a tool that reads zero
+// bits past a cut guesses right by chance), a binary that deflates and random bytes, damaged as the
+// second argument says.
+constexpr const char* kBuildForTools = R"py(
+import os, random, subprocess, sys
+folder, damage = sys.argv[1], sys.argv[2]
+random.seed(11)
+tree = os.path.join(folder, "tree")
+os.makedirs(tree)
+words = [bytes(random.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(random.randint(2, 9))) for _ in range(3000)]
+text = b" ".join(random.choice(words) + (b"\n" if random.random() < 0.1 else b"") for _ in range(60000))
+binary = bytes(random.choice(b"\x00\x00\x00\x01\x02\x10\x20\xff" + bytes(range(256))) for _ in range(200000))
+files = {"text.txt": text, "data.bin": binary, "noise.bin": random.randbytes(100000)}
+for name, data in files.items():
+    open(os.path.join(tree, name), "wb").write(data)
+subprocess.run(["zip", "-q", "-X", "../source.zip", "text.txt", "data.bin", "noise.bin"], cwd=tree, check=True)
+data = bytearray(open(os.path.join(folder, "source.zip"), "rb").read())
+def data_start(name):
+    at = 0
+    while True:
+        n = int.from_bytes(data[at + 26:at + 28], "little")
+        if data[at + 30:at + 30 + n] == name.encode():
+            return at + 30 + n + int.from_bytes(data[at + 28:at + 30], "little")
+        at = data.find(b"PK\x03\x04", at + 1)
+if damage == "cut":
+    data = data[:data_start("data.bin") + 30000]
+elif damage == "zeroed sectors":
+    for name, into in (("text.txt", 40000), ("data.bin", 50000)):
+        at = (data_start(name) + into) // 512 * 512
+        data[at:at + 1024] = bytes(1024)
+open(os.path.join(folder, "source.zip"), "wb").write(data)
+)py";
+
+// Each salvaged piece's bytes are compared with the original file: the first piece must be a true
+// prefix (its unknown ranges aside), and the true bytes given back must be at least what each
+// extracting tool writes before its output first differs from the original.
+constexpr const char* kCompareWithTools = R"py(
+import json, os, shutil, subprocess, sys, zipfile
+folder, report = sys.argv[1], json.load(open(sys.argv[2]))
+tree = os.path.join(folder, "tree")
+def original(name):
+    return open(os.path.join(tree, name), "rb").read()
+def true_prefix(a, b):
+    n = 0
+    while n < min(len(a), len(b)) and a[n] == b[n]:
+        n += 1
+    return n
+out = zipfile.ZipFile(report["output"])
+problems = []
+for damaged in report["salvage"]["damagedEntries"]:
+    name = damaged["name"]
+    first = damaged["pieces"][0]
+    data = out.read(first["storedAs"])
+    unknown = [range(o, o + s) for o, s in first["unknownRanges"]]
+    wrong = [i for i, (a, b) in enumerate(zip(data, original(name))) if a != b and not any(i in r for r in unknown)]
+    if wrong or len(data) > len(original(name)):
+        problems.append("%s: not a true prefix (first wrong byte %s)" % (name, wrong[:1]))
+    ours = true_prefix(data, original(name))
+    for tool, command in (("7zz", ["7zz", "x", "-y", "-oX", "../source.zip"]), ("bsdtar", ["bsdtar", "-xf", "../source.zip"]),
+                          ("unzip", ["unzip", "-o", "../source.zip"])):
+        if shutil.which(tool) is None:
+            continue
+        place = os.path.join(folder, "by-" + tool)
+        os.makedirs(place, exist_ok=True)
+        subprocess.run(command, cwd=place, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        written = os.path.join(place, "X" if tool == "7zz" else "", name)
+        theirs = true_prefix(open(written, "rb").read(), original(name)) if os.path.isfile(written) else 0
+        print("%s %s: ours %d, %s %d" % (name, tool, ours, tool, theirs))
+        if theirs > ours:
+            problems.append("%s: %s gives %d true bytes, we %d" % (name, tool, theirs, ours))
+print("\n".join(problems))
+sys.exit(1 if problems else 0)
+)py";
+
+TEST(Salvage, GivesBackAtLeastWhatExtractingToolsWrite)
+{
+    REQUIRE_TOOL("zip");
+    REQUIRE_TOOL("python3");
+    for (const char* damage : {"cut", "zeroed sectors"}) {
+        SCOPED_TRACE(damage);
+        TempFolder work;
+        ToolResult built = runPython(kBuildForTools, {work.path(), damage});
+        ASSERT_TRUE(built.ok()) << built.output;
+        std::filesystem::create_directory(work.file("out"));
+        ToolOptions options;
+        options.stdoutFile = work.file("report.json");
+        ToolResult run = runTool({kProgram, "--json", work.file("source.zip"), work.file("out")}, options);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ToolResult compared = runPython(kCompareWithTools, {work.path(), work.file("report.json")});
+        EXPECT_TRUE(compared.ok()) << compared.output;
+        ToolResult unzip = unzipTest(work.file("out/source_fixed.zip"));
+        EXPECT_TRUE(unzip.ok()) << unzip.output;
+    }
+}
 
 } // namespace
