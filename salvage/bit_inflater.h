@@ -69,6 +69,15 @@ public:
     const std::vector<ByteRange>& unknownRanges() const { return m_unknown; }
 
     std::uint64_t inputBits() const { return m_totalBits; }
+    // The block type a block starting at `bit` would have (0 stored, 1 fixed, 2 dynamic, 3 invalid).
+    std::uint32_t blockTypeAt(std::uint64_t bit)
+    {
+        const std::uint64_t saved = m_bit;
+        m_bit = bit + 1;
+        const std::uint32_t type = peek(2);
+        m_bit = saved;
+        return type;
+    }
     // Output of the piece that came from stored blocks, copied as the data holds it.
     const std::vector<ByteRange>& storedRanges() const { return m_stored; }
 

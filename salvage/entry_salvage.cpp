@@ -115,6 +115,10 @@ const ByteRange* fillRunAt(const std::vector<ByteRange>& runs, std::uint64_t bit
     return nullptr;
 }
 
+// How far from the end of the data a fixed-code block is still looked for: 4 KiB, more than zlib and
+// Info-ZIP put in a fixed block (they choose it only when it is shorter than a dynamic one).
+constexpr std::uint64_t kFixedBlockReach = 4096 * 8;
+
 class DeflateSalvage {
 public:
     DeflateSalvage(ByteSource& data, const DamagedEntry& entry, WorkBudget& budget, Emitter& emitter,
@@ -248,6 +252,12 @@ private:
         for (std::uint64_t bit = from; bit + 3 <= totalBits; ++bit) {
             if (!m_budget.spend(1))
                 return false;
+            // Encoders write fixed-code blocks only for short stretches, mostly the last one; random
+            // bits read as a fixed block decode a long way before they fail, so a fixed block is tried
+            // only near the end of the data, where the stream's last block stands.
+            const std::uint32_t type = m_inflater.blockTypeAt(bit);
+            if (type == 3 || (type == 1 && totalBits - bit > kFixedBlockReach))
+                continue;
             m_inflater.start(bit, false);
             int score = 0;
             for (;;) {
