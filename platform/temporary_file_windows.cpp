@@ -13,6 +13,8 @@
 #include <vector>
 #include <windows.h>
 
+#include <aclapi.h>
+
 using windows_internal::setErrnoFromLastError;
 using windows_internal::wideFromUtf8;
 
@@ -59,6 +61,29 @@ bool isOurName(const std::string& name, std::string_view prefix)
     if (name.size() != prefix.size() + kRandomCharacters || name.compare(0, prefix.size(), prefix) != 0)
         return false;
     return name.find_first_not_of(kNameCharacters, prefix.size()) == std::string::npos;
+}
+
+// Whether the file behind `handle` is owned by the user this process runs as. A volume without owners
+// (FAT) gives no owner, and its files are not taken for ours.
+bool ownedByThisUser(HANDLE handle)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+            &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool same = false;
+    HANDLE token = nullptr;
+    if (owner && ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<unsigned char> buffer(size);
+        if (size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+            same = ::EqualSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, owner) != 0;
+        ::CloseHandle(token);
+    }
+    ::LocalFree(descriptor);
+    return same;
 }
 
 std::uint64_t ticksOf(const FILETIME& time)
@@ -168,7 +193,7 @@ std::size_t removeLeftoverTemporaryFiles(const std::string& folder, std::string_
             if (livePaths.count(path) != 0)
                 continue;
         }
-        HANDLE handle = ::CreateFileW(wideFromUtf8(path).c_str(), GENERIC_READ | DELETE,
+        HANDLE handle = ::CreateFileW(wideFromUtf8(path).c_str(), GENERIC_READ | DELETE | READ_CONTROL,
             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE)
@@ -177,7 +202,7 @@ std::size_t removeLeftoverTemporaryFiles(const std::string& folder, std::string_
         // the handle that was checked, not by name.
         FILE_DISPOSITION_INFO dispose{};
         dispose.DeleteFile = TRUE;
-        if (::GetFileType(handle) == FILE_TYPE_DISK && lockMark(handle, false)
+        if (::GetFileType(handle) == FILE_TYPE_DISK && ownedByThisUser(handle) && lockMark(handle, false)
             && ::SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose))
             ++removed;
         ::CloseHandle(handle);
