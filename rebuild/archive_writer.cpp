@@ -93,7 +93,16 @@ bool ArchiveWriter::writeBytes(const std::vector<std::uint8_t>& bytes)
 bool ArchiveWriter::writeEntry(const WalkedEntry& entry, bool largeArchive, const std::function<bool()>& copyRecord)
 {
     const std::uint64_t recordOffset = m_output->position();
-    std::vector<std::uint8_t> centralRecord = makeCentralRecord(entry.localHeaderBytes, entry.crc32,
+    std::vector<std::uint8_t> headerForCentral;
+    std::span<const std::uint8_t> header = entry.localHeaderBytes;
+    if (entry.centralMethod && header.size() >= kLocalHeaderSize) {
+        // The central record's method, which the data agreed with, instead of a damaged local one.
+        headerForCentral.assign(header.begin(), header.end());
+        headerForCentral[LocalHeaderField::kMethod] = static_cast<std::uint8_t>(*entry.centralMethod);
+        headerForCentral[LocalHeaderField::kMethod + 1] = static_cast<std::uint8_t>(*entry.centralMethod >> 8);
+        header = headerForCentral;
+    }
+    std::vector<std::uint8_t> centralRecord = makeCentralRecord(header, entry.crc32,
         entry.compressedSize, entry.uncompressedSize, entry.hasZip64Sizes, recordOffset, largeArchive);
     if (centralRecord.empty())
         return fail("IDS_CREATEDFAILED");
@@ -105,7 +114,12 @@ bool ArchiveWriter::writeEntry(const WalkedEntry& entry, bool largeArchive, cons
             return stopped();
         return fail(m_output->sourceEnded() ? "IDS_SOURCECHANGED" : "IDS_CREATEDFAILED");
     }
-    rebuildState.localSectionSize.fetch_add(entry.recordSize, std::memory_order_relaxed);
+    if (!entry.writtenDescriptor.empty()) {
+        if (!m_output->write(entry.writtenDescriptor))
+            return fail("IDS_CREATEDFAILED");
+        addOutputBytes(entry.writtenDescriptor.size());
+    }
+    rebuildState.localSectionSize.fetch_add(entry.recordSize + entry.writtenDescriptor.size(), std::memory_order_relaxed);
     if (!m_central->write(centralRecord))
         return fail("IDS_CREATEDFAILED");
     rebuildState.centralSectionSize.fetch_add(centralRecord.size(), std::memory_order_relaxed);

@@ -1,5 +1,8 @@
 #include "scan/entry_walker.h"
 
+#include "scan/central_directory.h"
+#include "scan/entry_data.h"
+
 #include <algorithm>
 
 EntryWalker::EntryWalker(File& source, std::uint64_t size, Checkpoint checkpoint, NameLookup foundNames,
@@ -11,6 +14,7 @@ EntryWalker::EntryWalker(File& source, std::uint64_t size, Checkpoint checkpoint
     if (!m_foundNames) {
         m_foundNames = [this](std::string_view name) { return m_names.find(std::string(name)) != m_names.end(); };
     }
+    m_evidence = CentralEvidence::read(m_window, m_size);
     m_window.fillFromStart();
 }
 
@@ -46,10 +50,12 @@ WalkStep EntryWalker::next(WalkedEntry& entry)
             return WalkStep::Finished;
         }
         if (candidate->signature == kCentralHeaderSignature) {
-            // Everything from here on is directory data, which the writer builds anew.
-            m_position = candidate->offset;
-            m_finished = true;
-            return WalkStep::Finished;
+            // A directory ends nothing: another archive, or the rest of this one behind junk that held
+            // a "PK\1\2", may follow. It is read over by its records' own lengths (the writer builds
+            // the directory anew); a signature that starts no plausible central record is passed over.
+            std::optional<std::uint64_t> end = hopCentralDirectory(m_window, candidate->offset, m_size);
+            m_position = end ? *end : candidate->offset + 1;
+            continue;
         }
         if (candidate->signature != kLocalHeaderSignature) {
             m_position = candidate->offset + 1;
@@ -81,7 +87,7 @@ std::optional<HeaderRejection> examineLocalHeader(ArchiveWindow& window, std::ui
     window.bytesAt(headerOffset, fixed);
     versionBytes = {fixed[LocalHeaderField::kVersionNeeded], fixed[LocalHeaderField::kVersionNeeded + 1]};
     std::optional<LocalHeader> header = parseLocalHeader(fixed);
-    if (!header || !nameLengthPlausible(header->nameLength))
+    if (!header || !nameLengthAcceptable(*header))
         return size - headerOffset < kLocalHeaderSize ? HeaderRejection::HeaderCut : HeaderRejection::NameLength;
     // Writers keep a local header whole inside one file or part.
     if (size - headerOffset < header->fixedAndVariableSize())
@@ -94,6 +100,11 @@ std::optional<HeaderRejection> examineLocalHeader(ArchiveWindow& window, std::ui
     entry.headerOffset = headerOffset;
     entry.header = *header;
     entry.name.assign(reinterpret_cast<const char*>(all.data() + kLocalHeaderSize), header->nameLength);
+    if (!nameLengthAcceptable(*header, entry.name))
+        return HeaderRejection::NameLength;
+    entry.delimiter = Delimiter::Header;
+    entry.centralMethod.reset();
+    entry.writtenDescriptor.clear();
     entry.crc32 = header->crc32;
     entry.hasZip64Sizes = zip64.has_value();
     entry.compressedSize = zip64 ? zip64->compressedSize : header->compressedSize;
@@ -103,12 +114,224 @@ std::optional<HeaderRejection> examineLocalHeader(ArchiveWindow& window, std::ui
     return std::nullopt;
 }
 
+bool plausibleLocalHeaderAt(ArchiveWindow& window, std::uint64_t offset, std::uint64_t size)
+{
+    std::array<std::uint8_t, kLocalHeaderSize> fixed{};
+    window.bytesAt(offset, fixed);
+    std::optional<LocalHeader> header = parseLocalHeader(fixed);
+    return header && size - offset >= header->fixedAndVariableSize() && nameLengthAcceptable(*header);
+}
+
+const char* delimiterName(Delimiter delimiter)
+{
+    switch (delimiter) {
+    case Delimiter::Header:
+        return "header";
+    case Delimiter::Descriptor:
+        return "descriptor";
+    case Delimiter::UnsignedDescriptor:
+        return "unsigned-descriptor";
+    case Delimiter::CentralRecord:
+        return "central-record";
+    case Delimiter::DeflateEnd:
+        return "deflate-end";
+    }
+    return "header";
+}
+
+std::optional<DataDescriptor> unsignedDescriptorBefore(
+    ArchiveWindow& window, std::uint64_t end, const WalkedEntry& entry, std::uint64_t dataOffset)
+{
+    const std::size_t size = unsignedDataDescriptorSize(entry.hasZip64Sizes);
+    if (end < dataOffset || end - dataOffset < size)
+        return std::nullopt;
+    std::array<std::uint8_t, kZip64DataDescriptorSize> bytes{};
+    const auto form = std::span<std::uint8_t>(bytes).first(size);
+    window.bytesAt(end - size, form);
+    return acceptUnsignedDataDescriptor(form, end - size, dataOffset, entry.header.crc32, entry.hasZip64Sizes);
+}
+
 void takeDataDescriptor(WalkedEntry& entry, const DataDescriptor& descriptor)
 {
     entry.crc32 = descriptor.crc32;
     entry.compressedSize = descriptor.compressedSize;
     entry.uncompressedSize = descriptor.uncompressedSize;
     entry.dataDescriptorSize = descriptor.size;
+    entry.delimiter = descriptor.size == unsignedDataDescriptorSize(entry.hasZip64Sizes) ? Delimiter::UnsignedDescriptor
+                                                                                       : Delimiter::Descriptor;
+}
+
+namespace {
+
+// The signed descriptor of `entry`'s CRC-32 and sizes, in the 24-byte form for a ZIP64 entry.
+std::vector<std::uint8_t> makeDataDescriptor(const WalkedEntry& entry)
+{
+    std::vector<std::uint8_t> bytes;
+    auto put = [&bytes](std::uint64_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    const int sizeBytes = entry.hasZip64Sizes ? 8 : 4;
+    put(kDataDescriptorSignature, 4);
+    put(entry.crc32, 4);
+    put(entry.compressedSize, sizeBytes);
+    put(entry.uncompressedSize, sizeBytes);
+    return bytes;
+}
+
+} // namespace
+
+// The central record placed at the header, when the local bytes agree with it: the same name there and
+// the data within the file.
+const CentralRecordFacts* EntryWalker::vouchedAt(std::uint64_t headerOffset, const WalkedEntry& entry)
+{
+    if (m_evidence.empty())
+        return nullptr;
+    const CentralRecordFacts* facts = m_evidence.at(headerOffset);
+    if (!facts || facts->name != entry.name)
+        return nullptr;
+    const std::uint64_t dataOffset = headerOffset + entry.header.fixedAndVariableSize();
+    return facts->compressedSize <= m_size - dataOffset ? facts : nullptr;
+}
+
+// Whether the name of `facts` stands at headerOffset + 30, where a local header of it would hold it,
+// whatever the header's other fields say.
+bool EntryWalker::nameMatchesAt(const CentralRecordFacts& facts, std::uint64_t headerOffset)
+{
+    if (m_size - headerOffset < kLocalHeaderSize + facts.name.size())
+        return false;
+    std::string name(facts.name.size(), '\0');
+    m_window.bytesAt(headerOffset + kLocalHeaderSize,
+        std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(name.data()), name.size()));
+    return name == facts.name;
+}
+
+// Whether headerOffset lies inside the data of an entry that a central record vouches for (its name
+// stands at its placed offset): a stored archive inside it, whose own headers are not the outer
+// archive's entries even where the outer entry's header is too damaged to be taken.
+bool EntryWalker::insideVouchedEntry(std::uint64_t headerOffset)
+{
+    const CentralRecordFacts* facts = m_evidence.lastBefore(headerOffset);
+    if (!facts || !nameMatchesAt(*facts, facts->localHeaderOffset))
+        return false;
+    std::array<std::uint8_t, 2> extraLength{};
+    m_window.bytesAt(facts->localHeaderOffset + LocalHeaderField::kExtraLength, extraLength);
+    const std::uint64_t dataOffset = facts->localHeaderOffset + kLocalHeaderSize + facts->name.size()
+        + LittleEndianReader(extraLength).u16(0);
+    return headerOffset < dataOffset + facts->compressedSize;
+}
+
+// Whether a record, or the end of the file, starts at `offset`: where an entry delimited by other means
+// than its own header must end.
+bool EntryWalker::nextRecordAt(std::uint64_t offset)
+{
+    if (offset == m_size)
+        return true;
+    if (m_size - offset < 4)
+        return false;
+    std::array<std::uint8_t, 4> bytes{};
+    m_window.bytesAt(offset, bytes);
+    const std::uint32_t signature = LittleEndianReader(bytes).u32(0);
+    if (signature == kLocalHeaderSignature)
+        return plausibleLocalHeaderAt(m_window, offset, m_size);
+    return signature == kCentralHeaderSignature || signature == kEndRecordSignature
+        || signature == kZip64EndRecordSignature;
+}
+
+// A central record that vouches for the entry delimits it where its header or descriptor cannot, or
+// corrects values they give wrong: accepted when the data agrees with the record (a record, or the
+// file's end, follows where the record's compressed size says, past a descriptor if one stands there,
+// and the CRC-32 of the data as a reader unpacks it is the record's). `entry` then carries the record's
+// CRC-32, sizes and method for the new central record; the local record is copied as it stands. The
+// record's end, or empty.
+std::optional<std::uint64_t> EntryWalker::takeCentralRecord(
+    WalkedEntry& entry, const CentralRecordFacts& facts, std::uint64_t dataOffset)
+{
+    const std::uint64_t dataEnd = dataOffset + facts.compressedSize;
+    const bool streamed = entry.header.hasDataDescriptor() || (facts.flags & kDataDescriptorFlag) != 0;
+    std::size_t descriptorSize = 0;
+    if (streamed) {
+        // The descriptor in either form when it describes the data; a damaged one of either length is
+        // left in the source when a record follows behind it.
+        std::array<std::uint8_t, kZip64DataDescriptorSize> bytes{};
+        const std::size_t signedSize = dataDescriptorSize(entry.hasZip64Sizes);
+        const std::size_t unsignedSize = unsignedDataDescriptorSize(entry.hasZip64Sizes);
+        m_window.bytesAt(dataEnd, std::span<std::uint8_t>(bytes).first(std::min<std::uint64_t>(signedSize, m_size - dataEnd)));
+        if (acceptDataDescriptor(std::span<const std::uint8_t>(bytes).first(signedSize), dataEnd, dataOffset, facts.crc32,
+                entry.hasZip64Sizes)
+            && nextRecordAt(dataEnd + signedSize))
+            descriptorSize = signedSize;
+        else if (m_size - dataEnd >= unsignedSize
+            && acceptUnsignedDataDescriptor(std::span<const std::uint8_t>(bytes).first(unsignedSize), dataEnd, dataOffset,
+                facts.crc32, entry.hasZip64Sizes)
+            && nextRecordAt(dataEnd + unsignedSize))
+            descriptorSize = unsignedSize;
+        else if (!nextRecordAt(dataEnd) && !(m_size - dataEnd >= signedSize && nextRecordAt(dataEnd + signedSize))
+            && !(m_size - dataEnd >= unsignedSize && nextRecordAt(dataEnd + unsignedSize)))
+            return std::nullopt;
+    } else if (!nextRecordAt(dataEnd)) {
+        return std::nullopt;
+    }
+    std::uint64_t uncompressed = 0;
+    std::optional<std::uint32_t> crc = dataCrc32(m_window, dataOffset, facts.compressedSize, facts.method, uncompressed,
+        [this](std::uint64_t) { return !(m_stopped = !m_checkpoint(m_position)); });
+    if (!crc || *crc != facts.crc32 || uncompressed != facts.uncompressedSize)
+        return std::nullopt;
+    entry.crc32 = facts.crc32;
+    entry.compressedSize = facts.compressedSize;
+    entry.uncompressedSize = facts.uncompressedSize;
+    entry.dataDescriptorSize = descriptorSize;
+    entry.delimiter = Delimiter::CentralRecord;
+    if (descriptorSize == 0 && entry.header.hasDataDescriptor())
+        entry.writtenDescriptor = makeDataDescriptor(entry);
+    if (facts.method != entry.header.method)
+        entry.centralMethod = facts.method;
+    return dataEnd + descriptorSize;
+}
+
+// A streamed deflated entry that neither a descriptor nor a central record delimits ends where its
+// deflate stream ends: kept when the stream ends cleanly and its CRC-32 matches one it can be checked
+// against (a descriptor there, signed or not, or the header's), or, with none, when a record follows
+// right behind it or behind a damaged descriptor. The record's end, or empty.
+std::optional<std::uint64_t> EntryWalker::takeDeflateEnd(WalkedEntry& entry, std::uint64_t dataOffset)
+{
+    if (entry.header.method != kMethodDeflated)
+        return std::nullopt;
+    InflatedStream stream = inflateStream(m_window, dataOffset, m_size - dataOffset,
+        [this](std::uint64_t) { return !(m_stopped = !m_checkpoint(m_position)); });
+    if (!stream.ended)
+        return std::nullopt;
+    const std::uint64_t dataEnd = dataOffset + stream.compressedBytes;
+    const std::size_t signedSize = dataDescriptorSize(entry.hasZip64Sizes);
+    const std::size_t unsignedSize = unsignedDataDescriptorSize(entry.hasZip64Sizes);
+    std::array<std::uint8_t, kZip64DataDescriptorSize> bytes{};
+    m_window.bytesAt(dataEnd, std::span<std::uint8_t>(bytes).first(std::min<std::uint64_t>(signedSize, m_size - dataEnd)));
+    LittleEndianReader reader(bytes);
+    std::size_t descriptorSize = 0;
+    bool checked = entry.header.crc32 != 0 && entry.header.crc32 == stream.crc32;
+    if (m_size - dataEnd >= signedSize && reader.u32(0) == kDataDescriptorSignature
+        && reader.u32(DataDescriptorField::kCrc32) == stream.crc32) {
+        descriptorSize = signedSize;
+        checked = true;
+    } else if (m_size - dataEnd >= unsignedSize && reader.u32(0) == stream.crc32) {
+        descriptorSize = unsignedSize;
+        checked = true;
+    }
+    if (!checked) {
+        if (!nextRecordAt(dataEnd) && !(m_size - dataEnd >= signedSize && nextRecordAt(dataEnd + signedSize))
+            && !(m_size - dataEnd >= unsignedSize && nextRecordAt(dataEnd + unsignedSize)))
+            return std::nullopt;
+    }
+    if (entry.header.crc32 != 0 && entry.header.crc32 != stream.crc32)
+        return std::nullopt;
+    entry.crc32 = stream.crc32;
+    entry.compressedSize = stream.compressedBytes;
+    entry.uncompressedSize = stream.uncompressedBytes;
+    entry.dataDescriptorSize = descriptorSize;
+    entry.delimiter = Delimiter::DeflateEnd;
+    if (descriptorSize == 0)
+        entry.writtenDescriptor = makeDataDescriptor(entry);
+    return dataEnd + descriptorSize;
 }
 
 // Examines the local header at headerOffset. Accepted: `entry` is filled and the walk resumes after the
@@ -122,29 +345,66 @@ EntryWalker::HeaderResult EntryWalker::examineHeader(std::uint64_t headerOffset,
         = examineLocalHeader(m_window, headerOffset, m_size, entry, m_lastVersionBytes))
         return reject(headerOffset, *rejection);
     const std::uint64_t dataOffset = headerOffset + entry.header.fixedAndVariableSize();
-    // The extent test: the data must end at or before the end of the file; a record that ends exactly
-    // there is whole (a writer that died before its central directory leaves exactly that).
-    if (entry.compressedSize > m_size - dataOffset)
-        return reject(headerOffset, HeaderRejection::DataPastEnd);
+    const CentralRecordFacts* vouched = vouchedAt(headerOffset, entry);
+    if (!vouched && insideVouchedEntry(headerOffset))
+        return reject(headerOffset, HeaderRejection::InsideVouchedEntry);
 
-    std::uint64_t recordEnd = dataOffset + entry.compressedSize;
-    if (entry.header.hasDataDescriptor()) {
-        // Look ahead from the data for a descriptor that describes exactly these bytes; the next
-        // local header ends the look-ahead and the entry is abandoned.
-        DescriptorSearch search = searchDataDescriptor(m_window, m_size, entry, dataOffset,
-            [this](std::uint64_t from) { return nextCandidate(from); });
+    std::uint64_t recordEnd = 0;
+    if (!entry.header.hasDataDescriptor()) {
+        const bool agrees = vouched && vouched->crc32 == entry.crc32 && vouched->compressedSize == entry.compressedSize
+            && vouched->uncompressedSize == entry.uncompressedSize && vouched->method == entry.header.method;
+        std::optional<std::uint64_t> centralEnd;
+        if (vouched && !agrees)
+            centralEnd = takeCentralRecord(entry, *vouched, dataOffset);
         if (m_stopped)
             return HeaderResult::Stopped;
-        if (search.end == DescriptorSearch::End::NextHeader) {
-            m_position = search.offset;
-            return reject(headerOffset, HeaderRejection::NoDescriptorBeforeNextHeader);
+        if (centralEnd) {
+            recordEnd = *centralEnd;
+        } else {
+            // The extent test: the data must end at or before the end of the file; a record that ends
+            // exactly there is whole (a writer that died before its central directory leaves exactly that).
+            if (entry.compressedSize > m_size - dataOffset)
+                return reject(headerOffset, HeaderRejection::DataPastEnd);
+            recordEnd = dataOffset + entry.compressedSize;
         }
-        if (search.end == DescriptorSearch::End::NoneFound) {
-            m_position = m_size;
-            return reject(headerOffset, HeaderRejection::NoDescriptorBeforeEnd);
+    } else {
+        // Look ahead from the data for a descriptor that describes exactly these bytes; the next
+        // plausible local header ends the look-ahead. Where no descriptor describes them, a central
+        // record that vouches for the entry, or the end of its deflate stream, may still delimit it.
+        DescriptorSearch search = searchDataDescriptor(
+            m_window, m_size, entry, dataOffset, [this](std::uint64_t from) { return nextCandidate(from); }, true);
+        if (m_stopped)
+            return HeaderResult::Stopped;
+        if (search.end == DescriptorSearch::End::Found) {
+            takeDataDescriptor(entry, search.descriptor);
+            recordEnd = search.offset + search.descriptor.size;
+        } else {
+            std::optional<std::uint64_t> end;
+            if (vouched)
+                end = takeCentralRecord(entry, *vouched, dataOffset);
+            if (!end && !m_stopped)
+                end = takeDeflateEnd(entry, dataOffset);
+            if (m_stopped)
+                return HeaderResult::Stopped;
+            if (!end) {
+                const bool nextHeader = search.end == DescriptorSearch::End::NextHeader;
+                m_position = nextHeader ? search.offset : m_size;
+                return reject(headerOffset, nextHeader ? HeaderRejection::NoDescriptorBeforeNextHeader
+                                                       : HeaderRejection::NoDescriptorBeforeEnd);
+            }
+            recordEnd = *end;
         }
-        takeDataDescriptor(entry, search.descriptor);
-        recordEnd = search.offset + search.descriptor.size;
+    }
+    // Where a header that no central record vouches for would swallow one that a record does, the
+    // vouched entry wins (a damaged size field, or random bytes after a "PK\3\4").
+    if (!vouched) {
+        for (const CentralRecordFacts* inside = m_evidence.firstInside(headerOffset, recordEnd); inside;
+             inside = m_evidence.firstInside(inside->localHeaderOffset, recordEnd)) {
+            if (nameMatchesAt(*inside, inside->localHeaderOffset)) {
+                m_position = headerOffset + 1;
+                return reject(headerOffset, HeaderRejection::OverlapsVouchedEntry);
+            }
+        }
     }
 
     entry.recordSize = recordEnd - headerOffset;

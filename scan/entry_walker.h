@@ -2,10 +2,11 @@
 // The forward walk over one archive file that finds its entries: the local headers that the rules of
 // local_header.h accept, each with the extent of its local record. The single-archive scan fills the
 // table from it and the single-archive writer copies what it yields, so both see the same entries in
-// the same order. The walk ends at the first central directory header or at the end of the file.
+// the same order. The walk reads over central directories and ends at the end of the file.
 // It reads only through its ArchiveWindow; it reports nothing to the user.
 
 #include "scan/archive_window.h"
+#include "scan/central_directory.h"
 #include "scan/local_header.h"
 #include "scan/signature_search.h"
 
@@ -20,6 +21,12 @@
 
 class File;
 
+// What delimited an entry's data: the sizes in its local header, its data descriptor with or without the
+// signature, a central record that vouches for it, or the end of its deflate stream.
+enum class Delimiter { Header, Descriptor, UnsignedDescriptor, CentralRecord, DeflateEnd };
+// A stable lower-case identifier, for reports read by scripts ("header", "unsigned-descriptor", ...).
+const char* delimiterName(Delimiter delimiter);
+
 struct WalkedEntry {
     std::uint64_t headerOffset = 0;
     // The local record as it stands in the source: header, name, extra field, data and, for an entry
@@ -33,7 +40,14 @@ struct WalkedEntry {
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
     bool hasZip64Sizes = false;                  // the header passed the ZIP64 test
-    std::size_t dataDescriptorSize = 0;          // 0, 16 or 24
+    std::size_t dataDescriptorSize = 0;          // 0, 12 or 20 (no signature), 16 or 24
+    Delimiter delimiter = Delimiter::Header;
+    // Set when the central record's method went into the new central record instead of the local one.
+    std::optional<std::uint16_t> centralMethod;
+    // A streamed entry whose descriptor is gone or damaged and that a central record or its deflate
+    // stream delimited: the data descriptor the writer puts behind the copied record, built from the
+    // values found, since readers look for one where flag bit 3 is set. Empty otherwise.
+    std::vector<std::uint8_t> writtenDescriptor;
 };
 
 // The examination of a local header that both walkers make, in the `size` bytes of a file (or part)
@@ -45,14 +59,23 @@ struct WalkedEntry {
 std::optional<HeaderRejection> examineLocalHeader(ArchiveWindow& window, std::uint64_t headerOffset,
     std::uint64_t size, WalkedEntry& entry, std::array<std::uint8_t, 2>& versionBytes);
 
+// Whether a plausible local header starts at `offset`: its fixed fields parse, the name-length rule holds
+// and its name and extra field lie within the `size` bytes. A chance "PK\3\4" in entry data is not one.
+bool plausibleLocalHeaderAt(ArchiveWindow& window, std::uint64_t offset, std::uint64_t size);
+
+// A descriptor without a signature that ends at `end` and describes the data of `entry` from `dataOffset`.
+std::optional<DataDescriptor> unsignedDescriptorBefore(
+    ArchiveWindow& window, std::uint64_t end, const WalkedEntry& entry, std::uint64_t dataOffset);
+
 // Takes a streamed entry's CRC-32 and sizes from its accepted data descriptor.
 void takeDataDescriptor(WalkedEntry& entry, const DataDescriptor& descriptor);
 
 // How a look-ahead for a streamed entry's data descriptor ended.
 struct DescriptorSearch {
     enum class End {
-        Found,       // `descriptor` at `offset` describes the entry (acceptDataDescriptor)
-        NextHeader,  // a local header signature at `offset` came first
+        Found,       // `descriptor` at `offset` describes the entry (signed, or unsigned right in front of
+                     // the next record or of the data's end)
+        NextHeader,  // a plausible local header at `offset` came first
         NoneFound,   // the candidates ran out: the end of the searched range, or a stop (the walker knows)
     };
     End end = End::NoneFound;
@@ -63,19 +86,37 @@ struct DescriptorSearch {
 // Looks for the data descriptor of `entry`, whose data starts at `dataOffset`, among the candidates
 // `nextCandidate(from)` yields from `dataOffset` on (a walker's batched "PK" search, empty at its end
 // or on a stop). Reads the candidates' bytes through `window`, of a file (or part) of `size` bytes.
+// `dataMayEndAtSize`: the data may end at `size` (a single file; not a part the entry may run on from),
+// so an unsigned descriptor is looked for there too.
 template <typename NextCandidate>
 DescriptorSearch searchDataDescriptor(ArchiveWindow& window, std::uint64_t size, const WalkedEntry& entry,
-    std::uint64_t dataOffset, NextCandidate&& nextCandidate)
+    std::uint64_t dataOffset, NextCandidate&& nextCandidate, bool dataMayEndAtSize = false)
 {
     const std::size_t formSize = dataDescriptorSize(entry.hasZip64Sizes);
     DescriptorSearch search;
+    auto unsignedAt = [&](std::uint64_t end) {
+        std::optional<DataDescriptor> descriptor = unsignedDescriptorBefore(window, end, entry, dataOffset);
+        if (descriptor) {
+            search.end = DescriptorSearch::End::Found;
+            search.offset = end - descriptor->size;
+            search.descriptor = *descriptor;
+        }
+        return descriptor.has_value();
+    };
     std::uint64_t searchFrom = dataOffset;
     while (std::optional<SignatureCandidate> candidate = nextCandidate(searchFrom)) {
         search.offset = candidate->offset;
-        if (candidate->signature == kLocalHeaderSignature) {
+        // A chance "PK\3\4" inside the data (about once per 4 GiB of compressed data) ends nothing; a
+        // plausible header does, unless an unsigned descriptor of this entry stands right in front of it.
+        if (candidate->signature == kLocalHeaderSignature && plausibleLocalHeaderAt(window, candidate->offset, size)) {
+            if (unsignedAt(candidate->offset))
+                return search;
+            search.offset = candidate->offset;
             search.end = DescriptorSearch::End::NextHeader;
             return search;
         }
+        if (candidate->signature == kCentralHeaderSignature && unsignedAt(candidate->offset))
+            return search;
         if (candidate->signature == kDataDescriptorSignature && size - candidate->offset >= formSize) {
             std::array<std::uint8_t, kZip64DataDescriptorSize> bytes{};
             const auto form = std::span<std::uint8_t>(bytes).first(formSize);
@@ -89,6 +130,8 @@ DescriptorSearch searchDataDescriptor(ArchiveWindow& window, std::uint64_t size,
         }
         searchFrom = candidate->offset + 1;
     }
+    if (dataMayEndAtSize && unsignedAt(size))
+        return search;
     search.end = DescriptorSearch::End::NoneFound;
     return search;
 }
@@ -108,7 +151,8 @@ public:
     // Whether a table name was yielded before: the parent-folder rule's lookup.
     using NameLookup = std::function<bool(std::string_view name)>;
 
-    // Walks `source` of `size` bytes from its first byte. Without `foundNames` the walker keeps the names
+    // Walks `source` of `size` bytes from its first byte; the central directories that can be placed
+    // against the file are read first (central_directory.h) and vouch for the entries they describe. Without `foundNames` the walker keeps the names
     // it yielded itself; a scan that stores every entry it is given passes its table's lookup instead, so
     // names are indexed once. The window size is a parameter only for tests.
     EntryWalker(File& source, std::uint64_t size, Checkpoint checkpoint, NameLookup foundNames = {},
@@ -144,7 +188,16 @@ private:
     // Table names of the entries yielded so far (kept and lost files) when no lookup was given.
     std::unordered_set<std::string> m_names;
 
+    // The central records placed against the file, read once before the walk.
+    CentralEvidence m_evidence;
+
     std::optional<SignatureCandidate> nextCandidate(std::uint64_t from);
     HeaderResult examineHeader(std::uint64_t headerOffset, WalkedEntry& entry);
+    const CentralRecordFacts* vouchedAt(std::uint64_t headerOffset, const WalkedEntry& entry);
+    bool insideVouchedEntry(std::uint64_t headerOffset);
+    bool nameMatchesAt(const CentralRecordFacts& facts, std::uint64_t headerOffset);
+    std::optional<std::uint64_t> takeCentralRecord(WalkedEntry& entry, const CentralRecordFacts& facts, std::uint64_t dataOffset);
+    std::optional<std::uint64_t> takeDeflateEnd(WalkedEntry& entry, std::uint64_t dataOffset);
+    bool nextRecordAt(std::uint64_t offset);
     HeaderResult reject(std::uint64_t headerOffset, HeaderRejection rejection);
 };

@@ -156,6 +156,66 @@ std::optional<DataDescriptor> acceptDataDescriptor(std::span<const std::uint8_t>
     return descriptor;
 }
 
+std::optional<DataDescriptor> acceptUnsignedDataDescriptor(std::span<const std::uint8_t> bytes,
+    std::uint64_t descriptorOffset, std::uint64_t dataOffset, std::uint32_t headerCrc32, bool zip64)
+{
+    // The signed form's fields, four bytes earlier.
+    constexpr std::size_t kShift = 4;
+    const std::size_t size = unsignedDataDescriptorSize(zip64);
+    if (descriptorOffset < dataOffset || bytes.size() < size)
+        return std::nullopt;
+    LittleEndianReader reader(bytes.first(size));
+    DataDescriptor descriptor;
+    descriptor.size = size;
+    descriptor.crc32 = reader.u32(DataDescriptorField::kCrc32 - kShift);
+    if (zip64) {
+        descriptor.compressedSize = reader.u64(DataDescriptorField::kCompressedSize - kShift);
+        descriptor.uncompressedSize = reader.u64(DataDescriptorField::kZip64UncompressedSize - kShift);
+    } else {
+        descriptor.compressedSize = reader.u32(DataDescriptorField::kCompressedSize - kShift);
+        descriptor.uncompressedSize = reader.u32(DataDescriptorField::kUncompressedSize - kShift);
+    }
+    if (!reader.ok() || descriptor.compressedSize != descriptorOffset - dataOffset)
+        return std::nullopt;
+    if (headerCrc32 != 0 && descriptor.crc32 != headerCrc32)
+        return std::nullopt;
+    return descriptor;
+}
+
+bool looksWrittenByArchiver(const LocalHeader& header, std::optional<std::string_view> name)
+{
+    // Version 6.3 is the latest the format defines (the low byte; the high byte is the writer's system).
+    constexpr unsigned kLatestVersion = 63;
+    if ((header.versionNeeded & 0xFF) > kLatestVersion)
+        return false;
+    // The methods the format's note lists: stored, shrunk, reduced 1-4, imploded, deflated, deflate64,
+    // PKWARE imploding, bzip2, LZMA, z/OS CMPSC, TERSE, LZ77, the old and new Zstandard ids, MP3, xz,
+    // JPEG, WavPack, PPMd and AE-x encryption.
+    static constexpr std::uint16_t kKnownMethods[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 12, 14, 16, 18, 19, 20, 93,
+        94, 95, 96, 97, 98, 99};
+    if (std::find(std::begin(kKnownMethods), std::end(kKnownMethods), header.method) == std::end(kKnownMethods))
+        return false;
+    const unsigned seconds2 = header.dosTime & 0x1F, minutes = (header.dosTime >> 5) & 0x3F,
+                   hours = header.dosTime >> 11;
+    const unsigned day = header.dosDate & 0x1F, month = (header.dosDate >> 5) & 0x0F;
+    if (seconds2 > 29 || minutes > 59 || hours > 23 || day == 0 || month == 0 || month > 12)
+        return false;
+    if (name) {
+        for (char c : *name) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool nameLengthAcceptable(const LocalHeader& header, std::optional<std::string_view> name)
+{
+    if (!nameLengthPlausible(header.nameLength))
+        return header.nameLength != 0 && looksWrittenByArchiver(header, name);
+    return true;
+}
+
 const char* headerRejectionRule(HeaderRejection rejection)
 {
     switch (rejection) {
@@ -173,6 +233,10 @@ const char* headerRejectionRule(HeaderRejection rejection)
         return "no-descriptor-before-end";
     case HeaderRejection::DescriptorMismatch:
         return "descriptor-mismatch";
+    case HeaderRejection::InsideVouchedEntry:
+        return "inside-vouched-entry";
+    case HeaderRejection::OverlapsVouchedEntry:
+        return "overlaps-vouched-entry";
     }
     return "unknown";
 }

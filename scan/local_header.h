@@ -14,7 +14,9 @@
 #include <string>
 #include <string_view>
 
-// Names of 1 to 256 bytes are plausible; longer ones are taken for a damaged length field.
+// Names of 1 to 256 bytes are plausible in any header. Longer ones, up to the format's 65535, only in a
+// header that looks written by an archiver (looksWrittenByArchiver): with the length limit alone lifted,
+// random bytes after a "PK\3\4" in a stub or in junk become false entries that swallow real ones.
 inline constexpr std::size_t kMaxNameLength = 256;
 
 // Reads little-endian integers from a byte span. A read outside the span yields 0 and makes the reader
@@ -79,6 +81,13 @@ std::optional<LocalHeader> parseLocalHeader(std::span<const std::uint8_t> bytes)
 // The name-length rule: 1 to 256 bytes.
 bool nameLengthPlausible(std::uint16_t nameLength);
 
+// What an archiver writes into a header and random bytes rarely hold: version needed at most 6.3, a
+// method the format names, a valid DOS date and time. `name`, when given, must hold no control byte.
+bool looksWrittenByArchiver(const LocalHeader& header, std::optional<std::string_view> name = std::nullopt);
+
+// The name-length rule in full: 1 to 256 bytes, or longer in a header that looks written by an archiver.
+bool nameLengthAcceptable(const LocalHeader& header, std::optional<std::string_view> name = std::nullopt);
+
 struct Zip64Sizes {
     std::uint64_t uncompressedSize = 0;
     std::uint64_t compressedSize = 0;
@@ -123,12 +132,14 @@ struct DataDescriptor {
 // asked for it (zolvex-cli --json); the scans themselves keep no record of rejections.
 enum class HeaderRejection {
     HeaderCut,                     // fewer than 30 bytes follow the signature in the file (or part)
-    NameLength,                    // name length 0 or above 256
+    NameLength,                    // name length 0, or above 256 in a header no archiver would write
     NameOrExtraPastEnd,            // the name or extra field runs past the end of the file (or part)
     DataPastEnd,                   // the compressed size runs past the end of the file (or of the set)
     NoDescriptorBeforeNextHeader,  // flag bit 3: the next local header came before a matching descriptor
     NoDescriptorBeforeEnd,         // flag bit 3: no matching descriptor before the end of the file (or set)
     DescriptorMismatch,            // flag bit 3, split sets: the entry's own descriptor does not describe it
+    InsideVouchedEntry,            // lies inside the data of an entry a central record vouches for
+    OverlapsVouchedEntry,          // its record would swallow an entry a central record vouches for
 };
 
 // A stable lower-case identifier of the rule, for reports read by scripts ("name-length", ...).
@@ -142,5 +153,13 @@ inline std::size_t dataDescriptorSize(bool zip64) { return zip64 ? kZip64DataDes
 // field (`dataOffset`) to the candidate, and its CRC-32 equals the header's when that is not 0. A
 // "PK", 7, 8 inside the entry's own data fails this and the search goes on. `bytes` must hold the
 // whole descriptor (16 or 24 bytes by `zip64`); fewer bytes fail.
+// A data descriptor without its signature (12 bytes, or 20 for a ZIP64 entry; the format allows it and
+// several producers write it) in `bytes`, ending right where the next record starts, whose data end at
+// `descriptorOffset`: accepted when its compressed size equals the bytes from `dataOffset` and its
+// CRC-32 equals the header's when that is not 0.
+std::optional<DataDescriptor> acceptUnsignedDataDescriptor(std::span<const std::uint8_t> bytes,
+    std::uint64_t descriptorOffset, std::uint64_t dataOffset, std::uint32_t headerCrc32, bool zip64);
+inline std::size_t unsignedDataDescriptorSize(bool zip64) { return dataDescriptorSize(zip64) - 4; }
+
 std::optional<DataDescriptor> acceptDataDescriptor(std::span<const std::uint8_t> bytes, std::uint64_t candidateOffset,
     std::uint64_t dataOffset, std::uint32_t headerCrc32, bool zip64);

@@ -1,6 +1,7 @@
 #include "scan/split_scan.h"
 
 #include "platform/file.h"
+#include "scan/central_directory.h"
 #include "scan/entry_table.h"
 #include "scan/scan_internal.h"
 
@@ -172,8 +173,10 @@ SplitEntryWalker::Found SplitEntryWalker::scanPart(SplitRecord& record)
             continue;
         }
         if (candidate->signature == kCentralHeaderSignature) {
-            // Directory data from here to the part's end; the writer builds the directory anew.
-            m_position = m_size;
+            // Read over by its records' own lengths, as in a single archive; the writer builds the
+            // directory anew. A record cut at the part's end ends the hop there.
+            std::optional<std::uint64_t> end = hopCentralDirectory(*m_window, candidate->offset, m_size);
+            m_position = end ? *end : candidate->offset + 1;
             continue;
         }
         if (candidate->signature != kLocalHeaderSignature) {

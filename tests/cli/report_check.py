@@ -126,13 +126,15 @@ def build(kind, folder):
             write_members(z, members[1:3] + members[5:])
         data = bytearray(sink.data)
         infos = zipfile.ZipFile(io.BytesIO(bytes(data))).infolist()
-        # The first entry's descriptor loses its signature: the next local header ends the search for it.
+        # The first entry's descriptor loses its signature and the central directory is gone: the end
+        # of its deflate stream, with the next local header right behind the damaged descriptor,
+        # delimits it.
         first, second = infos[0], infos[1]
+        assert first.compress_type == zipfile.ZIP_DEFLATED
         descriptor = data.rfind(b"PK\x07\x08", 0, second.header_offset)
         data[descriptor:descriptor + 2] = b"XX"
         data = data[:data.find(b"PK\x01\x02")]
-        expect["rejected"].append([None, first.header_offset, "no-descriptor-before-next-header"])
-        expect["entries"] = [entry_facts(i) for i in infos[1:]]
+        expect["entries"] = [entry_facts(i, {first.filename.encode()}) for i in infos]
     else:
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, "w") as z:

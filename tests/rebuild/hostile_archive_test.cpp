@@ -370,8 +370,8 @@ TEST(HostileArchive, DescriptorSignaturesInEveryWindowAreNotTakenForTheEntrysOwn
         lost.data = bytesOf(falseDescriptors);
         writer.add(lost);
     }
+    // No central directory: none vouches for the entries without descriptors.
     writer.add(split_fixtures::storedEntry("last.txt", bytesOf("after them")));
-    writer.finish();
     ASSERT_TRUE(writeFileBytes(box.source, writer.bytes()));
 
     RepairOutcome outcome;
@@ -480,9 +480,11 @@ INSTANTIATE_TEST_SUITE_P(FuzzFindings, HostileSplitSet,
         SplitRegression{"rejected-header-named-like-a-kept-entry", {"empty.txt"}},
         // A streamed entry dropped where the next part is missing bears the name of a later entry.
         SplitRegression{"streamed-entry-dropped-at-a-missing-part-named-like-a-later-one", {"dir/b.bin"}},
-        // The scan abandons the streamed "dir/b.bin" at offset 117 of data.z01 (a local header at 188
-        // comes before any descriptor) and keeps the one at offset 75 of data.z03; the writer must
-        // abandon the first one too, although a matching descriptor stands in data.z02.
-        SplitRegression{"streamed-entry-abandoned-at-a-header-but-hinted-across-parts", {"dir/", "dir/b.bin"}}));
+        // The streamed "dir/b.bin" at offset 117 of data.z01 is followed by a "PK\3\4" at 188 that
+        // starts no plausible header (a chance signature in its data), so its search goes on to the
+        // descriptor in data.z02 that describes it exactly; the one at offset 75 of data.z03 is kept
+        // too, and the writer writes both, as the scan kept them.
+        SplitRegression{"streamed-entry-abandoned-at-a-header-but-hinted-across-parts",
+            {"dir/", "dir/b.bin", "dir/b.bin"}}));
 
 } // namespace

@@ -280,8 +280,11 @@ TEST(SingleRebuild, HeadersNoToolWritesAreCopiedAsTheScanAcceptedThem)
     zip64Alone.zip64 = true;
     const FixtureRepair cases[] = {
         {"streamed entry without its descriptor, then a whole one",
-            {streamedFixture("no-descriptor.bin", 500, DescriptorForm::None), fixture("next.bin", 400, 1)}, true,
+            {streamedFixture("no-descriptor.bin", 500, DescriptorForm::None), fixture("next.bin", 400, 1)}, false,
             {"next.bin"}},
+        {"streamed entry without its descriptor that its central record vouches for: a descriptor is written",
+            {streamedFixture("no-descriptor.bin", 500, DescriptorForm::None), fixture("next.bin", 400, 1)}, true,
+            {"no-descriptor.bin", "next.bin"}},
         {"streamed ZIP64 entry with its 24-byte descriptor",
             {streamedFixture("s64.bin", 5000, DescriptorForm::Zip64_24, true), fixture("next.bin", 400, 1)}, true,
             {"s64.bin", "next.bin"}},

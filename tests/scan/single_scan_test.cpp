@@ -130,9 +130,31 @@ const std::vector<FixtureCase>& fixtureCases()
         {"name of 256 bytes is accepted",
             [] { return archiveOf({stored(std::string(256, 'n'), kHello)}); },
             {expect(std::string(256, 'n'), kHello)}},
-        {"name of 257 bytes is skipped and the search goes on",
-            [] { return archiveOf({stored(std::string(257, 'n'), kHello), stored("after.txt", kData)}); },
+        {"name of 257 bytes in a header no archiver writes (unknown method) is skipped, the search goes on",
+            [] {
+                FixtureEntry odd = stored(std::string(257, 'n'), kHello);
+                odd.method = 77;
+                return archiveOf({odd, stored("after.txt", kData)}, false);
+            },
             {expect("after.txt", kData)}},
+        {"name of 257 bytes in a header with an invalid DOS date is skipped",
+            [] {
+                FixtureEntry odd = stored(std::string(257, 'n'), kHello);
+                odd.dosDate = 0x5A00;  // day 0
+                return archiveOf({odd, stored("after.txt", kData)}, false);
+            },
+            {expect("after.txt", kData)}},
+        {"name of 300 bytes with a control byte is skipped",
+            [] {
+                return archiveOf({stored(std::string(150, 'n') + '\x01' + std::string(149, 'n'), kHello),
+                    stored("after.txt", kData)}, false);
+            },
+            {expect("after.txt", kData)}},
+        {"names of 257 and 65535 bytes in headers an archiver wrote are accepted",
+            [] {
+                return archiveOf({stored(std::string(257, 'n'), kHello), stored(std::string(65535, 'm'), kData)}, false);
+            },
+            {expect(std::string(257, 'n'), kHello), expect(std::string(65535, 'm'), kData)}},
         {"damaged name length skips only that header",
             [] {
                 FixtureEntry damaged = stored("first.txt", kData);
@@ -190,9 +212,16 @@ const std::vector<FixtureCase>& fixtureCases()
             [] {
                 FixtureEntry entry = streamed("lost.bin", kData);
                 entry.descriptor = DescriptorForm::None;
-                return archiveOf({entry, stored("next.txt", kHello)});
+                return archiveOf({entry, stored("next.txt", kHello)}, false);
             },
             {expect("next.txt", kHello)}},
+        {"streamed entry without its descriptor is delimited by its central record",
+            [] {
+                FixtureEntry entry = streamed("kept.bin", kData);
+                entry.descriptor = DescriptorForm::None;
+                return archiveOf({entry, stored("next.txt", kHello)});
+            },
+            {expect("kept.bin", kData), expect("next.txt", kHello)}},
         {"streamed entry without a descriptor anywhere before the end",
             [] {
                 FixtureEntry entry = streamed("lost.bin", kData);
@@ -219,9 +248,16 @@ const std::vector<FixtureCase>& fixtureCases()
             [] {
                 FixtureEntry entry = streamed("bad.bin", kData);
                 entry.descriptorCompressedSize = kData.size() + 1000;
-                return archiveOf({entry, stored("next.txt", kHello)});
+                return archiveOf({entry, stored("next.txt", kHello)}, false);
             },
             {expect("next.txt", kHello)}},
+        {"a descriptor with a damaged size is passed by the central record that vouches for the entry",
+            [] {
+                FixtureEntry entry = streamed("vouched.bin", kData);
+                entry.descriptorCompressedSize = kData.size() + 1000;
+                return archiveOf({entry, stored("next.txt", kHello)});
+            },
+            {expect("vouched.bin", kData), expect("next.txt", kHello)}},
         {"lost file named after its last part; parentless folder left out",
             [] {
                 return archiveOf({stored("docs/readme.txt", kHello), stored("docs/sub/", {}),
@@ -246,7 +282,7 @@ const std::vector<FixtureCase>& fixtureCases()
                 return writer.bytes();
             },
             {expect("one.txt", kHello), expect("two.bin", kData)}},
-        {"the scan ends at the first central directory header",
+        {"a central directory ends nothing: the entries behind it are found",
             [] {
                 FixtureWriter writer;
                 writer.add(stored("one.txt", kHello));
@@ -254,7 +290,48 @@ const std::vector<FixtureCase>& fixtureCases()
                 writer.add(stored("after-directory.txt", kData));
                 return writer.bytes();
             },
-            {expect("one.txt", kHello)}},
+            {expect("one.txt", kHello), expect("after-directory.txt", kData)}},
+        {"two archives concatenated",
+            [] {
+                FixtureWriter first;
+                first.add(stored("one.txt", kHello));
+                first.finish();
+                FixtureWriter second;
+                second.add(stored("two.bin", kData));
+                second.finish();
+                Bytes both = first.bytes();
+                both.insert(both.end(), second.bytes().begin(), second.bytes().end());
+                return both;
+            },
+            {expect("one.txt", kHello), expect("two.bin", kData)}},
+        {"a stub holding PK\\1\\2 before the first entry",
+            [] {
+                FixtureWriter writer;
+                writer.addJunk(bytesOf(std::string("MZ stub ") + std::string("PK\x01\x02", 4) + std::string(60, 'x')));
+                writer.add(stored("one.txt", kHello));
+                writer.add(stored("two.bin", kData));
+                writer.finish();
+                return writer.bytes();
+            },
+            {expect("one.txt", kHello), expect("two.bin", kData)}},
+        {"junk holding PK\\1\\2 between entries",
+            [] {
+                FixtureWriter writer;
+                writer.add(stored("one.txt", kHello));
+                writer.addJunk(bytesOf(std::string("junk ") + std::string("PK\x01\x02", 4) + std::string(80, 'y')));
+                writer.add(stored("two.bin", kData));
+                return writer.bytes();
+            },
+            {expect("one.txt", kHello), expect("two.bin", kData)}},
+        {"a local header look-alike in a central record's name is read over with the directory",
+            [] {
+                FixtureWriter writer;
+                writer.add(stored(std::string("a") + std::string("PK\x03\x04", 4) + "x", kHello));
+                writer.finish();
+                writer.addJunk(Bytes(60, 0));
+                return writer.bytes();
+            },
+            {expect(std::string("a") + std::string("PK\x03\x04", 4) + "x", kHello)}},
     };
     return cases;
 }

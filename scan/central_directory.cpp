@@ -1,0 +1,256 @@
+#include "scan/central_directory.h"
+
+#include "scan/local_header.h"
+#include "scan/zip_format.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+// A digital signature record may stand between the central records and the end records.
+constexpr std::uint32_t kDigitalSignatureSignature = 0x05054B50;
+constexpr std::size_t kDigitalSignatureHeaderSize = 6;
+// Archives concatenated one behind the other are followed back from the last this many times at most:
+// each step reads one end record's worth of bytes.
+constexpr std::size_t kMaxChainedArchives = 4096;
+
+std::uint32_t signatureAt(ArchiveWindow& window, std::uint64_t offset, std::uint64_t size)
+{
+    if (size - offset < 4)
+        return 0;
+    std::array<std::uint8_t, 4> bytes{};
+    window.bytesAt(offset, bytes);
+    return LittleEndianReader(bytes).u32(0);
+}
+
+// Reads `out` at `offset` through the window, moving it there first when the bytes lie outside it, so
+// that a directory of many records is read window by window rather than record by record.
+void readThroughWindow(ArchiveWindow& window, std::uint64_t offset, std::span<std::uint8_t> out)
+{
+    if (offset < window.base() || offset - window.base() > window.windowSize() - out.size())
+        window.reload(offset);
+    window.bytesAt(offset, out);
+}
+
+// The size of the plausible central record at `offset`, with its facts in `facts` when asked; 0 when
+// none stands there.
+std::uint64_t centralRecordAt(ArchiveWindow& window, std::uint64_t offset, std::uint64_t size, CentralRecordFacts* facts)
+{
+    if (size - offset < kCentralHeaderSize)
+        return 0;
+    std::array<std::uint8_t, kCentralHeaderSize> fixed{};
+    readThroughWindow(window, offset, fixed);
+    LittleEndianReader reader(fixed);
+    if (reader.u32(0) != kCentralHeaderSignature)
+        return 0;
+    const std::uint16_t nameLength = reader.u16(CentralHeaderField::kNameLength);
+    const std::uint16_t extraLength = reader.u16(CentralHeaderField::kExtraLength);
+    const std::uint16_t commentLength = reader.u16(CentralHeaderField::kCommentLength);
+    const std::uint64_t recordSize = kCentralHeaderSize + std::uint64_t{nameLength} + extraLength + commentLength;
+    if (nameLength == 0 || recordSize > size - offset)
+        return 0;
+    if (facts == nullptr)
+        return recordSize;
+    facts->flags = reader.u16(CentralHeaderField::kFlags);
+    facts->method = reader.u16(CentralHeaderField::kMethod);
+    facts->crc32 = reader.u32(CentralHeaderField::kCrc32);
+    facts->compressedSize = reader.u32(CentralHeaderField::kCompressedSize);
+    facts->uncompressedSize = reader.u32(CentralHeaderField::kUncompressedSize);
+    facts->localHeaderOffset = reader.u32(CentralHeaderField::kLocalHeaderOffset);
+    std::vector<std::uint8_t> variable(std::size_t{nameLength} + extraLength);
+    readThroughWindow(window, offset + kCentralHeaderSize, variable);
+    facts->name.assign(reinterpret_cast<const char*>(variable.data()), nameLength);
+    // A ZIP64 block holds, in this order, the uncompressed size, the compressed size and the offset whose
+    // 32-bit fields read 0xFFFFFFFF.
+    std::span<const std::uint8_t> extra = std::span<const std::uint8_t>(variable).subspan(nameLength);
+    std::size_t at = 0;
+    while (extra.size() - at >= kExtraBlockHeaderSize) {
+        LittleEndianReader block(extra.subspan(at));
+        const std::uint16_t id = block.u16(ExtraBlockField::kId);
+        const std::size_t dataSize = block.u16(ExtraBlockField::kDataSize);
+        if (extra.size() - at - kExtraBlockHeaderSize < dataSize)
+            break;
+        if (id == kZip64ExtraId) {
+            LittleEndianReader values(extra.subspan(at + kExtraBlockHeaderSize, dataSize));
+            std::size_t next = 0;
+            auto take = [&](std::uint64_t& field) {
+                if (field == kZip64SizeMarker && dataSize - next >= 8) {
+                    field = values.u64(next);
+                    next += 8;
+                }
+            };
+            take(facts->uncompressedSize);
+            take(facts->compressedSize);
+            take(facts->localHeaderOffset);
+            break;
+        }
+        at += kExtraBlockHeaderSize + dataSize;
+    }
+    return recordSize;
+}
+
+// The size of the end-side record (ZIP64 end record, locator, digital signature, end record) at
+// `offset`, 0 when none stands there whole. An end record whose comment runs past the file's end is
+// taken without the comment.
+std::uint64_t endSideRecordAt(ArchiveWindow& window, std::uint64_t offset, std::uint64_t size)
+{
+    const std::uint64_t left = size - offset;
+    std::array<std::uint8_t, kZip64EndRecordSize> bytes{};
+    window.bytesAt(offset, std::span<std::uint8_t>(bytes).first(static_cast<std::size_t>(std::min<std::uint64_t>(left, bytes.size()))));
+    LittleEndianReader reader(bytes);
+    switch (reader.u32(0)) {
+    case kZip64EndRecordSignature: {
+        const std::uint64_t recordSize = reader.u64(Zip64EndRecordField::kRecordSize);
+        if (left < kZip64EndRecordSize || recordSize < kZip64EndRecordSize - kZip64EndRecordLeadingBytes
+            || recordSize > left - kZip64EndRecordLeadingBytes)
+            return 0;
+        return kZip64EndRecordLeadingBytes + recordSize;
+    }
+    case kZip64LocatorSignature:
+        return left >= kZip64LocatorSize ? kZip64LocatorSize : 0;
+    case kDigitalSignatureSignature: {
+        const std::uint64_t recordSize = kDigitalSignatureHeaderSize + std::uint64_t{reader.u16(4)};
+        return left >= recordSize ? recordSize : 0;
+    }
+    case kEndRecordSignature: {
+        if (left < kEndRecordSize)
+            return 0;
+        const std::uint64_t withComment = kEndRecordSize + std::uint64_t{reader.u16(EndRecordField::kCommentLength)};
+        return withComment <= left ? withComment : kEndRecordSize;
+    }
+    default:
+        return 0;
+    }
+}
+
+struct PlacedDirectory {
+    std::uint64_t directoryOffset = 0;  // where the first central record really lies
+    std::uint64_t recordedOffset = 0;   // what the end record says
+};
+
+// The directory that the end record at `endOffset` describes, found where it really lies: right in
+// front of the end record (or of the ZIP64 end record its locator names).
+std::optional<PlacedDirectory> placeDirectory(ArchiveWindow& window, std::uint64_t endOffset, std::uint64_t size)
+{
+    std::array<std::uint8_t, kEndRecordSize> end{};
+    window.bytesAt(endOffset, end);
+    LittleEndianReader reader(end);
+    std::uint64_t directorySize = reader.u32(EndRecordField::kCentralDirectorySize);
+    std::uint64_t recordedOffset = reader.u32(EndRecordField::kCentralDirectoryOffset);
+    std::uint64_t directoryEnd = endOffset;
+    if (endOffset >= kZip64LocatorSize + kZip64EndRecordSize
+        && signatureAt(window, endOffset - kZip64LocatorSize, size) == kZip64LocatorSignature) {
+        const std::uint64_t zip64End = endOffset - kZip64LocatorSize - kZip64EndRecordSize;
+        std::array<std::uint8_t, kZip64EndRecordSize> record{};
+        window.bytesAt(zip64End, record);
+        LittleEndianReader zip64(record);
+        if (zip64.u32(0) == kZip64EndRecordSignature) {
+            directorySize = zip64.u64(Zip64EndRecordField::kCentralDirectorySize);
+            recordedOffset = zip64.u64(Zip64EndRecordField::kCentralDirectoryOffset);
+            directoryEnd = zip64End;
+        }
+    }
+    if (directorySize > directoryEnd)
+        return std::nullopt;
+    PlacedDirectory placed{directoryEnd - directorySize, recordedOffset};
+    if (directorySize != 0 && centralRecordAt(window, placed.directoryOffset, size, nullptr) == 0)
+        return std::nullopt;
+    return placed;
+}
+
+// The last end record within the 65,557 bytes before `limit` that ends at `limit` (its comment
+// included), or, when `exact` is false, that lies wholly before it.
+std::optional<std::uint64_t> findEndRecord(ArchiveWindow& window, std::uint64_t limit, bool exact)
+{
+    if (limit < kEndRecordSize)
+        return std::nullopt;
+    const std::uint64_t from = limit > kEndRecordSize + kMaxEndCommentLength ? limit - kEndRecordSize - kMaxEndCommentLength : 0;
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(limit - from));
+    window.bytesAt(from, tail);
+    for (std::size_t at = tail.size() - kEndRecordSize + 1; at-- > 0;) {
+        if (tail[at] != 'P' || tail[at + 1] != 'K' || tail[at + 2] != 5 || tail[at + 3] != 6)
+            continue;
+        LittleEndianReader reader(std::span<const std::uint8_t>(tail).subspan(at));
+        const std::uint64_t ends = from + at + kEndRecordSize + reader.u16(EndRecordField::kCommentLength);
+        if (exact ? ends == limit : ends <= limit)
+            return from + at;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> hopCentralDirectory(
+    ArchiveWindow& window, std::uint64_t offset, std::uint64_t size, std::vector<CentralRecordFacts>* records)
+{
+    std::uint64_t position = offset;
+    while (position < size) {
+        CentralRecordFacts facts;
+        std::uint64_t recordSize = centralRecordAt(window, position, size, records ? &facts : nullptr);
+        if (recordSize == 0)
+            break;
+        if (records)
+            records->push_back(std::move(facts));
+        position += recordSize;
+    }
+    if (position == offset)
+        return std::nullopt;
+    while (position < size) {
+        std::uint64_t recordSize = endSideRecordAt(window, position, size);
+        if (recordSize == 0)
+            break;
+        position += recordSize;
+    }
+    return position;
+}
+
+CentralEvidence CentralEvidence::read(ArchiveWindow& window, std::uint64_t size)
+{
+    CentralEvidence evidence;
+    std::optional<std::uint64_t> endOffset = findEndRecord(window, size, false);
+    for (std::size_t chained = 0; endOffset && chained < kMaxChainedArchives; ++chained) {
+        std::optional<PlacedDirectory> placed = placeDirectory(window, *endOffset, size);
+        if (!placed)
+            break;
+        std::vector<CentralRecordFacts> records;
+        hopCentralDirectory(window, placed->directoryOffset, size, &records);
+        // The archive starts where its offsets count from: a stub or another archive may lie in front.
+        const std::uint64_t archiveStart = placed->directoryOffset >= placed->recordedOffset
+            ? placed->directoryOffset - placed->recordedOffset
+            : 0;
+        std::uint64_t firstHeader = placed->directoryOffset;
+        for (CentralRecordFacts& facts : records) {
+            facts.localHeaderOffset += archiveStart;
+            if (facts.localHeaderOffset < placed->directoryOffset) {
+                firstHeader = std::min(firstHeader, facts.localHeaderOffset);
+                evidence.m_records.push_back(std::move(facts));
+            }
+        }
+        endOffset = findEndRecord(window, firstHeader, true);
+    }
+    std::sort(evidence.m_records.begin(), evidence.m_records.end(),
+        [](const CentralRecordFacts& a, const CentralRecordFacts& b) { return a.localHeaderOffset < b.localHeaderOffset; });
+    return evidence;
+}
+
+const CentralRecordFacts* CentralEvidence::at(std::uint64_t offset) const
+{
+    auto found = std::lower_bound(m_records.begin(), m_records.end(), offset,
+        [](const CentralRecordFacts& facts, std::uint64_t value) { return facts.localHeaderOffset < value; });
+    return found != m_records.end() && found->localHeaderOffset == offset ? &*found : nullptr;
+}
+
+const CentralRecordFacts* CentralEvidence::lastBefore(std::uint64_t offset) const
+{
+    auto found = std::lower_bound(m_records.begin(), m_records.end(), offset,
+        [](const CentralRecordFacts& facts, std::uint64_t value) { return facts.localHeaderOffset < value; });
+    return found == m_records.begin() ? nullptr : &*(found - 1);
+}
+
+const CentralRecordFacts* CentralEvidence::firstInside(std::uint64_t from, std::uint64_t to) const
+{
+    auto found = std::upper_bound(m_records.begin(), m_records.end(), from,
+        [](std::uint64_t value, const CentralRecordFacts& facts) { return value < facts.localHeaderOffset; });
+    return found != m_records.end() && found->localHeaderOffset < to ? &*found : nullptr;
+}

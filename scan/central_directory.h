@@ -1,0 +1,55 @@
+#pragma once
+// Central directories met in a damaged archive. The walks read over a directory by its records' own
+// lengths and search on behind it (a directory in the middle of the file ends nothing: archives are
+// concatenated, prefixed by stubs, appended to other files). The single-archive walk also takes the
+// records of the directories it can place as evidence about the entries: where each local header
+// stands, its sizes, CRC-32 and name. Reads through an ArchiveWindow's file; no state of its own.
+
+#include "scan/archive_window.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct CentralRecordFacts {
+    std::uint64_t localHeaderOffset = 0;  // placed in the file: the recorded offset plus the archive's start
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    std::uint32_t crc32 = 0;
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+    std::string name;
+};
+
+// The end of the run of central records that starts at `offset`, with the ZIP64 end record, locator and
+// end record that follow it: each record is read by its own lengths and checked (its signature, a name
+// of at least one byte, the whole record within the file's `size` bytes). Empty when no plausible
+// central record starts at `offset`; the walk then passes over the signature like any other bytes.
+// With `records`, the facts of each central record are appended, offsets as recorded.
+std::optional<std::uint64_t> hopCentralDirectory(
+    ArchiveWindow& window, std::uint64_t offset, std::uint64_t size, std::vector<CentralRecordFacts>* records = nullptr);
+
+// The central records of the directories that can be placed against the file: the one described by the
+// end record at the file's end (a ZIP64 one through its locator) and, one after the other, those of
+// archives concatenated in front of it whose end record ends exactly where the next archive starts.
+// Each archive's records are placed by where its directory really lies against the offset its end
+// record gives, so that a stub or an archive in front shifts nothing. Empty for a file whose end
+// record is gone.
+class CentralEvidence {
+public:
+    static CentralEvidence read(ArchiveWindow& window, std::uint64_t size);
+
+    bool empty() const { return m_records.empty(); }
+    std::size_t count() const { return m_records.size(); }
+    // The record placed at `offset`; nullptr when none is.
+    const CentralRecordFacts* at(std::uint64_t offset) const;
+    // The record placed last before `offset` (strictly), or nullptr.
+    const CentralRecordFacts* lastBefore(std::uint64_t offset) const;
+    // The first record placed in (from, to), or nullptr.
+    const CentralRecordFacts* firstInside(std::uint64_t from, std::uint64_t to) const;
+
+private:
+    std::vector<CentralRecordFacts> m_records;  // ascending placed offsets
+};
