@@ -259,19 +259,48 @@ std::size_t lostFileCount()
     return lost;
 }
 
-void printListing(ConsoleHost& host)
+std::string entriesText(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " entry" : " entries");
+}
+
+// What a lost file and a parentless folder become in the repaired archive, said once under the counts.
+void printWhereEntriesGo(ConsoleHost& host, std::size_t lostFiles, std::size_t parentlessFolders)
+{
+    if (lostFiles > 0) {
+        host.printOut("Files under \"#Lost Files\" (their folder entry is missing) keep their own paths in the "
+                      "repaired archive.");
+    }
+    if (parentlessFolders > 0) {
+        host.printOut(std::to_string(parentlessFolders) + (parentlessFolders == 1 ? " folder entry" : " folder entries")
+            + " whose parent folder entry is missing: written, not shown in the wizard's preview.");
+    }
+}
+
+// The entries as the repaired archive would hold them, from a second walk of the source, so that the
+// folder entries the table leaves out are listed too.
+void printListing(ConsoleHost& host, const SourceWalk& walk)
 {
     char line[160];
     std::snprintf(line, sizeof line, "%14s %14s  %-8s  %s", "Compressed", "Uncompressed", "CRC-32", "Name");
     host.printOut(line);
-    for (std::size_t index = 0; index < recoveredEntries.count(); ++index) {
-        const RecoveredEntry& entry = recoveredEntries.at(index);
+    std::size_t lost = 0;
+    std::size_t parentless = 0;
+    for (const FoundEntry& entry : walk.entries) {
         std::snprintf(line, sizeof line, "%14llu %14llu  %08x  ", static_cast<unsigned long long>(entry.compressedSize),
             static_cast<unsigned long long>(entry.uncompressedSize), static_cast<unsigned>(entry.crc32));
-        host.printOut(line + displayText(entry.name));
+        std::string text = line + displayText(entry.name);
+        if (entry.kind == EntryKind::LostFile) {
+            text += "  (written as " + displayText(entry.archiveName) + ")";
+            ++lost;
+        } else if (entry.kind == EntryKind::ParentlessFolder) {
+            text += "  (folder without its parent folder entry)";
+            ++parentless;
+        }
+        host.printOut(text);
     }
-    std::size_t count = recoveredEntries.count();
-    host.printOut(std::to_string(count) + (count == 1 ? " entry" : " entries"));
+    host.printOut(entriesText(walk.entries.size()));
+    printWhereEntriesGo(host, lost, parentless);
 }
 
 // One line per damaged entry: what came back, how, and whether its CRC-32 confirms it.
@@ -313,9 +342,11 @@ void printSalvage(ConsoleHost& host)
 
 void printSummary(ConsoleHost& host)
 {
-    std::size_t count = recoveredEntries.count();
-    host.printOut("Recovered " + std::to_string(count) + (count == 1 ? " entry" : " entries") + ", "
-        + std::to_string(lostFileCount()) + " of them under \"#Lost Files\".");
+    const std::size_t written = rebuildState.entriesWritten.load();
+    const std::size_t parentless = rebuildState.parentlessFoldersWritten.load();
+    host.printOut("Recovered " + entriesText(written) + ", " + std::to_string(lostFileCount())
+        + " of them under \"#Lost Files\".");
+    printWhereEntriesGo(host, lostFileCount(), parentless);
     for (const std::string& name : rebuildState.entriesLeftOut)
         host.printOut("Left out, its parts no longer hold all of it: " + displayText(name));
     printSalvage(host);
@@ -426,10 +457,12 @@ int runCli(int argc, char** argv)
             report.outputPath = runState.outputPath;
         report.sourceBytes = sourceBytes(arguments.source, partsFolder);
         if (repaired)
-            report.rejections = collectRejections(arguments.source, partsFolder, check.zxPartNaming);
+            report.walk = walkSourceAgain(arguments.source, partsFolder, check.zxPartNaming);
+        if (written)
+            report.entriesWritten = rebuildState.entriesWritten.load();
         host.printOut(makeJsonReport(report));
     } else if (repaired && arguments.mode == Mode::List) {
-        printListing(host);
+        printListing(host, walkSourceAgain(arguments.source, partsFolder, check.zxPartNaming));
     } else if (written) {
         printSummary(host);
         if (report.verify)

@@ -5,7 +5,6 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "rebuild/rebuild_state.h"
-#include "scan/entry_table.h"
 #include "scan/entry_walker.h"
 #include "scan/split_scan.h"
 
@@ -44,19 +43,46 @@ std::string nameFields(const std::string& bytes)
     return "\"name\": " + jsonString(displayText(bytes)) + ", \"nameHex\": \"" + hexBytes(bytes) + "\"";
 }
 
-void appendEntries(std::string& out, std::size_t& lostCount)
+const char* kindName(EntryKind kind)
+{
+    switch (kind) {
+    case EntryKind::Kept:
+        return "kept";
+    case EntryKind::LostFile:
+        return "lost";
+    case EntryKind::ParentlessFolder:
+        return "folder-without-parent";
+    }
+    return "kept";
+}
+
+void appendEntries(std::string& out, const std::vector<FoundEntry>& entries)
 {
     out += "  \"entries\": [";
-    for (std::size_t index = 0; index < recoveredEntries.count(); ++index) {
-        const RecoveredEntry& entry = recoveredEntries.at(index);
-        bool lost = entry.name.starts_with(kLostFilesPrefix);
-        lostCount += lost ? 1 : 0;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const FoundEntry& entry = entries[index];
+        const bool lost = entry.kind == EntryKind::LostFile;
         out += index == 0 ? "\n" : ",\n";
-        out += "    {" + nameFields(entry.name) + ", \"compressedSize\": " + number(entry.compressedSize)
+        out += "    {" + nameFields(entry.name) + ", \"archiveNameHex\": \"" + hexBytes(entry.archiveName)
+            + "\", \"kind\": \"" + kindName(entry.kind) + "\", \"compressedSize\": " + number(entry.compressedSize)
             + ", \"uncompressedSize\": " + number(entry.uncompressedSize) + ", \"crc32\": " + crcText(entry.crc32)
-            + ", \"lost\": " + (lost ? "true" : "false") + "}";
+            + ", \"lost\": " + (lost ? "true" : "false") + ", \"evidence\": \"" + delimiterName(entry.delimiter)
+            + "\"}";
     }
-    out += recoveredEntries.count() == 0 ? "],\n" : "\n  ],\n";
+    out += entries.empty() ? "],\n" : "\n  ],\n";
+}
+
+FoundEntry foundEntryOf(const WalkedEntry& walked)
+{
+    FoundEntry found;
+    found.kind = walked.decision.kind;
+    found.name = found.kind == EntryKind::ParentlessFolder ? walked.name : walked.decision.storedName;
+    found.archiveName = walked.name;
+    found.compressedSize = walked.compressedSize;
+    found.uncompressedSize = walked.uncompressedSize;
+    found.crc32 = walked.crc32;
+    found.delimiter = walked.delimiter;
+    return found;
 }
 
 void appendRejections(std::string& out, const std::vector<RejectedHeader>& rejections)
@@ -156,37 +182,38 @@ void appendSalvage(std::string& out)
 
 } // namespace
 
-std::vector<RejectedHeader> collectRejections(const std::string& source, bool partsFolder, bool zxPartNaming)
+SourceWalk walkSourceAgain(const std::string& source, bool partsFolder, bool zxPartNaming)
 {
-    std::vector<RejectedHeader> rejections;
+    SourceWalk walk;
+    std::vector<RejectedHeader>& rejections = walk.rejections;
     if (partsFolder) {
         SplitEntryWalker walker(source, zxPartNaming, [](std::uint64_t) { return true; });
         walker.setRejectionObserver([&](std::size_t part, std::uint64_t offset, HeaderRejection rejection) {
             rejections.push_back({fileNameOf(walker.parts()[part].visit.path), offset, rejection});
         });
         SplitRecord record;
-        while (walker.next(record) == SplitStep::Record) {
-        }
-        return rejections;
+        while (walker.next(record) == SplitStep::Record)
+            walk.entries.push_back(foundEntryOf(record.entry));
+        return walk;
     }
     File file = openForReading(source);
     std::optional<std::uint64_t> size = file.isOpen() ? file.size() : std::nullopt;
     if (!size)
-        return rejections;
+        return walk;
     EntryWalker walker(file, *size, [](std::uint64_t) { return true; });
     walker.setRejectionObserver([&](std::uint64_t offset, HeaderRejection rejection) {
         rejections.push_back({std::string(), offset, rejection});
     });
     WalkedEntry entry;
-    while (walker.next(entry) == WalkStep::Entry) {
-    }
-    return rejections;
+    while (walker.next(entry) == WalkStep::Entry)
+        walk.entries.push_back(foundEntryOf(entry));
+    return walk;
 }
 
 std::string makeJsonReport(const ReportInput& input)
 {
     std::string out = "{\n";
-    out += "  \"format\": \"zolvex-cli-report\",\n  \"version\": 1,\n";
+    out += "  \"format\": \"zolvex-cli-report\",\n  \"version\": 2,\n";
     out += std::string("  \"outcome\": \"") + outcomeName(input.outcome) + "\",\n";
     out += "  \"source\": {\"path\": " + jsonString(displayText(input.source)) + ", \"kind\": \""
         + (input.partsFolder ? "parts-folder" : "file") + "\"";
@@ -198,21 +225,30 @@ std::string makeJsonReport(const ReportInput& input)
     out += ",\n";
 
     std::size_t lostCount = 0;
-    appendEntries(out, lostCount);
+    std::size_t parentlessCount = 0;
+    for (const FoundEntry& entry : input.walk.entries) {
+        lostCount += entry.kind == EntryKind::LostFile ? 1 : 0;
+        parentlessCount += entry.kind == EntryKind::ParentlessFolder ? 1 : 0;
+    }
+    appendEntries(out, input.walk.entries);
     out += "  \"leftOut\": [";
     for (std::size_t index = 0; index < rebuildState.entriesLeftOut.size(); ++index) {
         const std::string& name = rebuildState.entriesLeftOut[index];
         out += (index == 0 ? "" : ", ") + std::string("{") + nameFields(name) + "}";
     }
     out += "],\n";
-    appendRejections(out, input.rejections);
+    appendRejections(out, input.walk.rejections);
     if (input.verify)
         appendVerify(out, *input.verify);
     if (salvagePlan.ran)
         appendSalvage(out);
-    out += "  \"counts\": {\"entries\": " + number(recoveredEntries.count()) + ", \"lost\": " + number(lostCount)
+    out += "  \"counts\": {\"entries\": " + number(input.walk.entries.size()) + ", \"lost\": " + number(lostCount)
+        + ", \"foldersWithoutParent\": " + number(parentlessCount)
         + ", \"leftOut\": " + number(rebuildState.entriesLeftOut.size())
-        + ", \"rejectedHeaders\": " + number(input.rejections.size()) + "}\n";
+        + ", \"rejectedHeaders\": " + number(input.walk.rejections.size());
+    if (input.entriesWritten)
+        out += ", \"written\": " + number(*input.entriesWritten);
+    out += "}\n";
     out += "}\n";
     return out;
 }

@@ -5,6 +5,7 @@
 // in docs/zolvex-cli-report.schema.json. Called on the main thread after the runs have ended.
 
 #include "cli/verify.h"
+#include "scan/entry_walker.h"
 #include "scan/local_header.h"
 
 #include <cstdint>
@@ -18,9 +19,27 @@ struct RejectedHeader {
     HeaderRejection rejection = HeaderRejection::NameLength;
 };
 
-// Walks the source again with the scan's own rules and collects the headers it passes over (the scan
-// keeps no such record). Empty when the source cannot be read; the scan has reported that already.
-std::vector<RejectedHeader> collectRejections(const std::string& source, bool partsFolder, bool zxPartNaming);
+// One entry the walk found, as the repaired archive holds it.
+struct FoundEntry {
+    std::string name;         // the table's name (under "#Lost Files/" for a lost file); the own name for a
+                              // folder entry without its parent, which the table does not hold
+    std::string archiveName;  // the local header's name, which the repaired archive keeps
+    EntryKind kind = EntryKind::Kept;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    std::uint32_t crc32 = 0;
+    Delimiter delimiter = Delimiter::Header;
+};
+
+struct SourceWalk {
+    std::vector<FoundEntry> entries;        // what the writers write, in order, parentless folders included
+    std::vector<RejectedHeader> rejections;  // every header the walk passed over, with the rule it failed
+};
+
+// Walks the source again with the scan's own rules and collects what it finds and the headers it passes
+// over (the scan keeps neither the evidence nor the rejections). Empty when the source cannot be read;
+// the scan has reported that already.
+SourceWalk walkSourceAgain(const std::string& source, bool partsFolder, bool zxPartNaming);
 
 enum class ReportOutcome { Written, Listed, Failed };
 
@@ -30,11 +49,12 @@ struct ReportInput {
     bool partsFolder = false;
     std::optional<std::uint64_t> sourceBytes;
     std::string outputPath;  // empty unless written
-    std::vector<RejectedHeader> rejections;
+    SourceWalk walk;
+    std::optional<std::uint64_t> entriesWritten;  // set when written
     std::optional<VerifyReport> verify;
 };
 
-// The document, from `input` and the recovered entry table (and RebuildState's entries left out).
+// The document, from `input` (and RebuildState's entries left out).
 std::string makeJsonReport(const ReportInput& input);
 
 // `text` as a JSON string literal, quotes included. `text` must be valid UTF-8 (displayText()).

@@ -93,22 +93,22 @@ bool ArchiveWriter::writeBytes(const std::vector<std::uint8_t>& bytes)
 bool ArchiveWriter::writeEntry(const WalkedEntry& entry, bool largeArchive, const std::function<bool()>& copyRecord)
 {
     const std::uint64_t recordOffset = m_output->position();
-    std::vector<std::uint8_t> headerForCentral;
-    std::span<const std::uint8_t> header = entry.localHeaderBytes;
-    if (entry.centralMethod && header.size() >= kLocalHeaderSize) {
-        // The central record's method, which the data agreed with, instead of a damaged local one.
-        headerForCentral.assign(header.begin(), header.end());
-        headerForCentral[LocalHeaderField::kMethod] = static_cast<std::uint8_t>(*entry.centralMethod);
-        headerForCentral[LocalHeaderField::kMethod + 1] = static_cast<std::uint8_t>(*entry.centralMethod >> 8);
-        header = headerForCentral;
-    }
+    std::span<const std::uint8_t> header
+        = entry.correctedHeader.empty() ? std::span<const std::uint8_t>(entry.localHeaderBytes) : entry.correctedHeader;
     std::vector<std::uint8_t> centralRecord = makeCentralRecord(header, entry.crc32,
         entry.compressedSize, entry.uncompressedSize, entry.hasZip64Sizes, recordOffset, largeArchive);
     if (centralRecord.empty())
         return fail("IDS_CREATEDFAILED");
     rebuildState.entriesWritten.fetch_add(1, std::memory_order_relaxed);
+    if (entry.decision.kind == EntryKind::ParentlessFolder)
+        rebuildState.parentlessFoldersWritten.fetch_add(1, std::memory_order_relaxed);
     if (!mayContinue())
         return stopped();
+    if (!entry.correctedHeader.empty()) {
+        if (!m_output->write(entry.correctedHeader))
+            return fail("IDS_CREATEDFAILED");
+        addOutputBytes(entry.correctedHeader.size());
+    }
     if (!copyRecord()) {
         if (m_output->stopped())
             return stopped();

@@ -61,7 +61,9 @@ public:
 
     // Writes one entry: its central record (for the offset the output has reached, in `largeArchive`
     // mode) to the temporary file and its local record to the output through `copyRecord`, which copies
-    // the record's bytes with copy() and returns false when one fails. Adds to the section sizes and
+    // the record's bytes with copy() and returns false when one fails. An entry's corrected header is
+    // written first (copyRecord then copies from behind the source's header) and its written descriptor
+    // after the record (WalkedEntry). Adds to the section sizes and
     // entriesWritten. False after a stop or after reporting a failure, cleaned up: "IDS_SOURCECHANGED"
     // when the source ended before the record did, "IDS_CREATEDFAILED" otherwise.
     bool writeEntry(const WalkedEntry& entry, bool largeArchive, const std::function<bool()>& copyRecord);

@@ -10,6 +10,7 @@
 
 struct RebuildState {
     std::atomic<std::uint64_t> entriesWritten{0};      // local records copied so far
+    std::atomic<std::uint64_t> parentlessFoldersWritten{0};  // of them folder entries the table does not hold
     std::atomic<std::uint64_t> localSectionSize{0};    // sum of the local record sizes: at the end the
                                                        // offset of the central directory
     std::atomic<std::uint64_t> centralSectionSize{0};  // sum of the central record sizes

@@ -60,7 +60,11 @@ bool rebuildSingleArchive(RunContext& run)
         // The local record as it stands: header, name, extra field, data and, for a streamed entry, its
         // data descriptor, which the copied flag bit 3 announces.
         bool written = writer.writeEntry(entry, largeArchive,
-            [&] { return writer.copy(source, entry.headerOffset, entry.recordSize); });
+            [&] {
+                // A corrected header was written in place of the source's; the rest follows from the source.
+                const std::uint64_t written = entry.correctedHeader.size();
+                return writer.copy(source, entry.headerOffset + written, entry.recordSize - written);
+            });
         if (!written)
             return false;
     }

@@ -103,7 +103,7 @@ std::optional<HeaderRejection> examineLocalHeader(ArchiveWindow& window, std::ui
     if (!nameLengthAcceptable(*header, entry.name))
         return HeaderRejection::NameLength;
     entry.delimiter = Delimiter::Header;
-    entry.centralMethod.reset();
+    entry.correctedHeader.clear();
     entry.writtenDescriptor.clear();
     entry.crc32 = header->crc32;
     entry.hasZip64Sizes = zip64.has_value();
@@ -162,6 +162,27 @@ void takeDataDescriptor(WalkedEntry& entry, const DataDescriptor& descriptor)
 }
 
 namespace {
+
+void put32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Fills entry.correctedHeader when the header's method, CRC-32 or sizes are not the entry's.
+void correctHeader(WalkedEntry& entry, std::uint16_t method)
+{
+    std::vector<std::uint8_t> header = entry.localHeaderBytes;
+    header[LocalHeaderField::kMethod] = static_cast<std::uint8_t>(method);
+    header[LocalHeaderField::kMethod + 1] = static_cast<std::uint8_t>(method >> 8);
+    if (!entry.header.hasDataDescriptor()) {
+        put32(header, LocalHeaderField::kCrc32, entry.crc32);
+        put32(header, LocalHeaderField::kCompressedSize, static_cast<std::uint32_t>(entry.compressedSize));
+        put32(header, LocalHeaderField::kUncompressedSize, static_cast<std::uint32_t>(entry.uncompressedSize));
+    }
+    if (header != entry.localHeaderBytes)
+        entry.correctedHeader = std::move(header);
+}
 
 // The signed descriptor of `entry`'s CRC-32 and sizes, in the 24-byte form for a ZIP64 entry.
 std::vector<std::uint8_t> makeDataDescriptor(const WalkedEntry& entry)
@@ -247,6 +268,11 @@ bool EntryWalker::nextRecordAt(std::uint64_t offset)
 std::optional<std::uint64_t> EntryWalker::takeCentralRecord(
     WalkedEntry& entry, const CentralRecordFacts& facts, std::uint64_t dataOffset)
 {
+    // A ZIP64 header keeps its sizes in its extra block, which is copied as it stands; and 32-bit size
+    // fields cannot be corrected to sizes beyond them.
+    if (!entry.header.hasDataDescriptor()
+        && (entry.hasZip64Sizes || facts.compressedSize >= kZip64SizeMarker || facts.uncompressedSize >= kZip64SizeMarker))
+        return std::nullopt;
     const std::uint64_t dataEnd = dataOffset + facts.compressedSize;
     const bool streamed = entry.header.hasDataDescriptor() || (facts.flags & kDataDescriptorFlag) != 0;
     std::size_t descriptorSize = 0;
@@ -284,8 +310,7 @@ std::optional<std::uint64_t> EntryWalker::takeCentralRecord(
     entry.delimiter = Delimiter::CentralRecord;
     if (descriptorSize == 0 && entry.header.hasDataDescriptor())
         entry.writtenDescriptor = makeDataDescriptor(entry);
-    if (facts.method != entry.header.method)
-        entry.centralMethod = facts.method;
+    correctHeader(entry, facts.method);
     return dataEnd + descriptorSize;
 }
 

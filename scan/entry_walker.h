@@ -42,8 +42,12 @@ struct WalkedEntry {
     bool hasZip64Sizes = false;                  // the header passed the ZIP64 test
     std::size_t dataDescriptorSize = 0;          // 0, 12 or 20 (no signature), 16 or 24
     Delimiter delimiter = Delimiter::Header;
-    // Set when the central record's method went into the new central record instead of the local one.
-    std::optional<std::uint16_t> centralMethod;
+    // A local header that disagrees with the central record its data agrees with: the header's bytes
+    // with the record's method and, unless flag bit 3 defers them to the descriptor, its CRC-32 and
+    // sizes. The writers write these bytes in place of the source's header (readers such as unzip check
+    // the data against the local header) and build the central record from them; the name, the extra
+    // field and the data are still copied from the source. Empty otherwise.
+    std::vector<std::uint8_t> correctedHeader;
     // A streamed entry whose descriptor is gone or damaged and that a central record or its deflate
     // stream delimited: the data descriptor the writer puts behind the copied record, built from the
     // values found, since readers look for one where flag bit 3 is set. Empty otherwise.

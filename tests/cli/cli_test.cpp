@@ -265,6 +265,35 @@ TEST_F(CliTest, ListsTheEntriesFoundWithSizesAndCrc)
     EXPECT_TRUE(folderNames(m_destination).empty());
 }
 
+// The counts say what the repaired archive holds: a folder entry without its parent is written and
+// counted, and the listing and the summary say where lost files and such folders go.
+TEST_F(CliTest, CountsAndListingMatchWhatIsWrittenParentlessFoldersIncluded)
+{
+    FixtureWriter zip;
+    FixtureEntry entry;
+    for (const char* name : {"top.txt", "gone/sub/", "gone/file.txt"}) {
+        entry.name = name;
+        entry.data = std::string(name).back() == '/' ? Bytes{} : randomData(200, 7);
+        zip.add(entry);
+    }
+    std::string source = write("mixed.zip", zip.bytes());
+    CliResult listed = run({"--list", source});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_NE(listed.out.find("gone/sub/  (folder without its parent folder entry)"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("#Lost Files/file.txt  (written as gone/file.txt)"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("\n3 entries\n"), std::string::npos) << listed.out;
+
+    CliResult repaired = run({source, m_destination});
+    ASSERT_EQ(repaired.exitCode, 0) << repaired.err;
+    EXPECT_NE(repaired.out.find("Recovered 3 entries, 1 of them under \"#Lost Files\"."), std::string::npos)
+        << repaired.out;
+    EXPECT_NE(repaired.out.find("1 folder entry whose parent folder entry is missing"), std::string::npos)
+        << repaired.out;
+    ZipReadResult written = readZipFile(m_destination + "/mixed_fixed.zip");
+    ASSERT_TRUE(written.ok()) << written.error;
+    EXPECT_EQ(namesOf(written.archive), (std::vector<std::string>{"top.txt", "gone/sub/", "gone/file.txt"}));
+}
+
 TEST_F(CliTest, ListShowsNamesThatAreNotUtf8AsText)
 {
     FixtureWriter zip;

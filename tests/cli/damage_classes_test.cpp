@@ -268,4 +268,20 @@ TEST(Salvage, GivesBackAtLeastWhatExtractingToolsWrite)
     }
 }
 
+// Archives made by Info-ZIP zip (plain, -fd, streamed), Python's zipfile (plain, streamed), bsdtar and
+// 7zz, damaged the ways other tools survive: concatenations, stubs and junk holding "PK\1\2", damaged
+// or missing descriptors beside a surviving central directory, local headers that disagree with it,
+// nested archives, descriptors without a signature, deflate streams without descriptor or directory,
+// names over 256 bytes, upper- and mixed-case split sets. Every file a case can give back must come
+// back with its content, no file with other content, and unzip -t must accept every output.
+TEST(DamagedArchivesOfSeveralProducers, EveryRecoverableFileComesBackIntact)
+{
+    REQUIRE_TOOL("python3");
+    REQUIRE_TOOL("zip");
+    ToolOptions options;
+    options.timeoutSeconds = 300;
+    ToolResult checked = runTool({"python3", ZOLVEX_DAMAGED_ARCHIVES, "check-ours", kProgram}, options);
+    EXPECT_TRUE(checked.ok()) << checked.output;
+}
+
 } // namespace

@@ -135,6 +135,7 @@ def build(kind, folder):
         data[descriptor:descriptor + 2] = b"XX"
         data = data[:data.find(b"PK\x01\x02")]
         expect["entries"] = [entry_facts(i, {first.filename.encode()}) for i in infos]
+        expect["evidence"] = {first.filename: "deflate-end", second.filename: "descriptor"}
     else:
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, "w") as z:
@@ -228,10 +229,20 @@ def check(schema_path, report_path, expect_path):
         if entry["name"] != display_text(bytes.fromhex(entry["nameHex"])):
             problems.append("name %r does not show the bytes %s" % (entry["name"], entry["nameHex"]))
     for entry in entries:
-        if entry["lost"] != bytes.fromhex(entry["nameHex"]).startswith(LOST):
+        if entry["lost"] != bytes.fromhex(entry["nameHex"]).startswith(LOST) or entry["lost"] != (entry["kind"] == "lost"):
             problems.append("lost flag of %s" % entry["name"])
-    if counts["entries"] != len(entries) or counts["lost"] != sum(e["lost"] for e in entries):
+        if entry["kind"] != "lost" and entry["archiveNameHex"] != entry["nameHex"]:
+            problems.append("archive name of %s" % entry["name"])
+    if counts["entries"] != len(entries) or counts["lost"] != sum(e["lost"] for e in entries) \
+            or counts["foldersWithoutParent"] != sum(e["kind"] == "folder-without-parent" for e in entries):
         problems.append("entry counts %r do not match the list" % counts)
+    if report["outcome"] == "written" and counts.get("written") != len(entries) - len(report["leftOut"]):
+        problems.append("written count %r, the list holds %d" % (counts.get("written"), len(entries)))
+    for name, evidence in expect.get("evidence", {}).items():
+        found = [e["evidence"] for e in entries if bytes.fromhex(e["archiveNameHex"]) == name.encode()]
+        if found != [evidence]:
+            problems.append("evidence of %s: %r, expected %s" % (name, found, evidence))
+    entries = [e for e in entries if e["kind"] != "folder-without-parent"]
     if counts["rejectedHeaders"] != len(report["rejectedHeaders"]) or counts["leftOut"] != len(report["leftOut"]):
         problems.append("counts %r do not match the lists" % counts)
     if report["outcome"] != expect["outcome"] and not (expect["outcome"] == "written" and report["outcome"] == "listed"):
@@ -278,8 +289,9 @@ def check(schema_path, report_path, expect_path):
                     problems.append("salvaged piece %r is not in the repaired archive" % piece["storedAs"])
                 else:
                     remaining.remove(match)
-        # Parentless folder entries are written but not listed; nothing else may be extra.
-        extra = [w for w in remaining if not w[4].endswith("/")]
+        # Parentless folder entries are listed too, with their kind; nothing else may be extra.
+        parentless = [bytes.fromhex(e["nameHex"]) for e in report["entries"] if e["kind"] == "folder-without-parent"]
+        extra = [w for w in remaining if w[0] not in parentless]
         if extra:
             problems.append("the repaired archive holds unlisted entries %r" % extra)
     elif report["output"] is not None:

@@ -4,6 +4,9 @@
   damaged_archives.py make OUTDIR [--large] [--only SUBSTRING]
       writes OUTDIR/<case>.zip (or OUTDIR/<case>/ for a split set) and OUTDIR/<case>.json, which holds
       the original content (SHA-256 per file name) of every file the case's archive was made from
+  damaged_archives.py check-ours ZOLVEX_CLI
+      makes the cases in a temporary folder and fails unless our CLI brings back every file a case
+      can give back (all but those named in the case) with its content, and unzip -t accepts each output
   damaged_archives.py compare OUTDIR --cli ZOLVEX_CLI [--tools ours,zipff,7zz,bsdtar] [--check]
       repairs or extracts every case with each tool and counts the files that come back with their
       original content ("intact") or under an original name with other content ("wrong"); --check
@@ -261,7 +264,8 @@ def make_cases(large):
     at = [r for r in local_records(outer) if r[1] == "inner.zip"][0][0]
     broken = bytearray(outer)
     broken[at:at + 4] = b"PK\x00\x00"
-    yield "evidence/nested-zip-outer-signature-damaged", broken, outer_files
+    # inner.zip itself cannot come back: its local header is no header any more.
+    yield "evidence/nested-zip-outer-signature-damaged", broken, outer_files, 2
     broken = bytearray(outer)
     struct.pack_into("<I", broken, at + 18, 7)
     yield "evidence/nested-zip-outer-size-damaged", broken, outer_files
@@ -338,7 +342,7 @@ def make(outdir, large, only):
     os.makedirs(outdir, exist_ok=True)
     count = 0
     seen = set()
-    for name, archive, files in make_cases(large):
+    for name, archive, files, *recoverable in make_cases(large):
         if only and only not in name:
             continue
         if name in seen:
@@ -355,7 +359,8 @@ def make(outdir, large, only):
                 f.write(archive)
         expected = {n: hashlib.sha256(d).hexdigest() for n, d in files.items() if d is not None}
         with open(path + ".json", "w") as f:
-            json.dump({"case": name, "files": expected, "split": isinstance(archive, dict)}, f)
+            json.dump({"case": name, "files": expected, "split": isinstance(archive, dict),
+                       "recoverable": recoverable[0] if recoverable else len(expected)}, f)
         count += 1
     print(f"{count} cases in {outdir}")
 
@@ -415,12 +420,21 @@ def quiet(argv, cwd=None, stdin=None, timeout=60):
         return -1
 
 
+UNZIP_FAILURES = []
+
+
 def run_tool(tool, source, split, expected, work, cli):
     os.makedirs(work, exist_ok=True)
     if tool == "ours":
         quiet([cli, source, work])
         outputs = [n for n in os.listdir(work) if "_fixed" in n]
-        return count_archive(os.path.join(work, outputs[0]), expected) if outputs else (0, 0)
+        if not outputs:
+            return 0, 0
+        output = os.path.join(work, outputs[0])
+        # Every archive written from intact entries must pass an independent test.
+        if shutil.which("unzip") and quiet(["unzip", "-tqq", output]) not in (0, 1):
+            UNZIP_FAILURES.append(output)
+        return count_archive(output, expected)
     archive = last_part(source) if split else source
     if archive is None:
         return 0, 0
@@ -438,7 +452,7 @@ def run_tool(tool, source, split, expected, work, cli):
     raise ValueError(tool)
 
 
-def compare(outdir, cli, tools, check):
+def compare(outdir, cli, tools, check, expect_all=False):
     tool_programs = {"ours": cli, "zipff": "zip", "7zz": "7zz", "bsdtar": "bsdtar"}
     tools = [t for t in tools if shutil.which(tool_programs[t]) or os.path.exists(tool_programs[t])]
     cases = sorted(f[:-5] for f in os.listdir(outdir) if f.endswith(".json"))
@@ -458,14 +472,16 @@ def compare(outdir, cli, tools, check):
             cells = " ".join(f"{results[t][0]:>6d}" + (f"/{results[t][1]}w" if results[t][1] else "   ") for t in tools)
             print(f"{meta['case']:60s} {len(expected):>5d} {cells}")
             if "ours" in results:
-                best = max(results[t][0] for t in tools)
+                best = max([results[t][0] for t in tools] + [meta["recoverable"] if expect_all else 0])
                 if results["ours"][0] < best or results["ours"][1] > 0:
                     failures.append(meta["case"])
             shutil.rmtree(os.path.join(scratch, case), ignore_errors=True)
     print(f"{'total':60s} {'':>5s} " + " ".join(f"{totals[t]:>6d}   " for t in tools))
     if failures:
         print("behind the best of the others or wrong content: " + ", ".join(failures))
-    return 1 if check and failures else 0
+    if UNZIP_FAILURES:
+        print("unzip -t fails on: " + ", ".join(UNZIP_FAILURES))
+    return 1 if check and (failures or UNZIP_FAILURES) else 0
 
 
 def main(argv):
@@ -477,6 +493,11 @@ def main(argv):
         cli = argv[argv.index("--cli") + 1]
         tools = argv[argv.index("--tools") + 1].split(",") if "--tools" in argv else ["ours", "zipff", "7zz", "bsdtar"]
         return compare(argv[2], cli, tools, "--check" in argv)
+    if len(argv) >= 3 and argv[1] == "check-ours":
+        # The test suite's form: fresh small cases, only our CLI, every recoverable file back intact.
+        with tempfile.TemporaryDirectory() as cases:
+            make(cases, False, None)
+            return compare(cases, argv[2], ["ours"], True, expect_all=True)
     print(__doc__, file=sys.stderr)
     return 2
 
