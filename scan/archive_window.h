@@ -38,6 +38,7 @@ public:
     std::span<const std::uint8_t> bytesFrom(std::uint64_t position);
 
     std::uint64_t base() const { return m_base; }
+    std::size_t windowSize() const { return m_windowSize; }
 
 private:
     File* m_file;
