@@ -10,12 +10,6 @@
 
 namespace {
 
-bool isUnknown(const std::vector<ByteRange>& ranges, std::uint64_t offset)
-{
-    return std::any_of(ranges.begin(), ranges.end(),
-        [offset](const ByteRange& r) { return offset >= r.offset && offset < r.offset + r.size; });
-}
-
 std::uint64_t knownBytes(const SalvagedPiece& piece)
 {
     std::uint64_t unknown = 0;
@@ -28,26 +22,34 @@ std::uint64_t knownBytes(const SalvagedPiece& piece)
 // Returns the shift, or -1 when there is none.
 long long placeOf(const Bytes& original, const Bytes& piece, const std::vector<ByteRange>& unknown)
 {
-    // Anchor on the first kAnchor known bytes in a row; every known byte is then checked.
-    constexpr std::size_t kAnchor = 8;
+    std::vector<bool> known(piece.size(), true);
+    for (const ByteRange& range : unknown)
+        std::fill_n(known.begin() + static_cast<std::ptrdiff_t>(range.offset), range.size, false);
+    // Anchor on the longest run of known bytes (at most kAnchor): the fewer places it matches, the
+    // fewer are checked; every known byte is then compared.
+    constexpr std::size_t kAnchor = 64;
     std::size_t anchor = 0;
+    std::size_t best = 0;
     std::size_t run = 0;
-    for (std::size_t i = 0; i < piece.size() && run < kAnchor; ++i) {
-        run = isUnknown(unknown, i) ? 0 : run + 1;
-        anchor = i + 1 - run;
+    for (std::size_t i = 0; i < piece.size() && best < kAnchor; ++i) {
+        run = known[i] ? run + 1 : 0;
+        if (run > best) {
+            best = run;
+            anchor = i + 1 - run;
+        }
     }
-    if (run < kAnchor)
+    if (best < 8)
         return -1;
     auto at = original.begin();
     for (;;) {
         at = std::search(at, original.end(), piece.begin() + static_cast<std::ptrdiff_t>(anchor),
-            piece.begin() + static_cast<std::ptrdiff_t>(anchor + kAnchor));
+            piece.begin() + static_cast<std::ptrdiff_t>(anchor + best));
         if (at == original.end())
             return -1;
         const long long shift = (at - original.begin()) - static_cast<long long>(anchor);
         bool all = shift >= 0 && static_cast<std::size_t>(shift) + piece.size() <= original.size();
         for (std::size_t i = 0; all && i < piece.size(); ++i) {
-            if (!isUnknown(unknown, i) && piece[i] != original[static_cast<std::size_t>(shift) + i])
+            if (known[i] && piece[i] != original[static_cast<std::size_t>(shift) + i])
                 all = false;
         }
         if (all)

@@ -152,6 +152,27 @@ private slots:
         QVERIFY(wizard.messages().isEmpty());
     }
 
+    void previewShowsSalvagedPieces()
+    {
+        REQUIRE_TOOLS();
+        WizardDriver wizard;
+        // big.bin's random bytes go into one stored block of its deflate stream; the download is cut
+        // 3000 bytes before its record ends, so 10240 + 5 - 3000 bytes of data are left and the block's
+        // 5 header bytes are not file bytes: 7240 bytes come back, 7 KB.
+        const std::string archive = damagedArchive(wizard, "cut.zip",
+            {{"a.txt", randomBytes(1023, 5)}, {"big.bin", randomBytes(10240, 6)}});
+        QVERIFY(!archive.empty());
+        QVERIFY(truncateFile(archive, fs::file_size(archive) - 3000));
+        QVERIFY(wizard.start());
+        QVERIFY(wizard.chooseArchiveAndRepair(QString::fromStdString(archive), false));
+        QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
+        CXListCtrl* list = wizard.pageAs<CPreviewPage>()->list();
+        QCOMPARE(rowsOf(list), (QList<Row>{{"#Lost Files", ""}, {"#Salvaged Files", ""}, {"a.txt", "1"}}));
+        QVERIFY(doubleClickListRow(list, "#Salvaged Files"));
+        QCOMPARE(rowsOf(list), (QList<Row>{{"..", ""}, {"big.bin", "7"}}));
+        QVERIFY(wizard.messages().isEmpty());
+    }
+
     void parentRowStaysFirstWhenTheUserSorts()
     {
         REQUIRE_TOOLS();
