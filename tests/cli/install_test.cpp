@@ -125,6 +125,10 @@ TEST_F(InstallTree, LaysOutTheProgramFolderLaunchersAndDesktopFiles)
     EXPECT_EQ(entry["Exec"], prefix("bin/zolvex") + " %f");
     EXPECT_EQ(entry["Icon"], "zolvex");
     EXPECT_NE(entry["MimeType"].find("application/zip;"), std::string::npos) << entry["MimeType"];
+    // The menu's words in each language the wizard speaks.
+    for (const char* key : {"GenericName", "Comment"})
+        for (const char* language : {"fr", "de", "it", "es"})
+            EXPECT_FALSE(entry[std::string(key) + "[" + language + "]"].empty()) << key << "[" << language << "]";
     if (toolAvailable("desktop-file-validate")) {
         ToolResult valid = runTool({"desktop-file-validate", prefix("share/applications/zolvex.desktop")});
         EXPECT_TRUE(valid.ok()) << valid.output;
