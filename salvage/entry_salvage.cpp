@@ -475,13 +475,16 @@ DataCheck checkEntryData(ByteSource& data, const DamagedEntry& entry, WorkBudget
 {
     if (data.size() < entry.compressedSize)
         return DataCheck::Damaged;
-    std::vector<std::uint8_t> chunk(kChunk);
+    // Sized to the entry: a buffer of kChunk zeroed for each of a million tiny entries costs more than
+    // checking them.
+    const auto chunkSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(entry.compressedSize, 1, kChunk));
+    std::vector<std::uint8_t> chunk(chunkSize);
     std::uint32_t crc = 0;
     if (entry.method == 0) {
         if (entry.compressedSize != entry.uncompressedSize)
             return DataCheck::Damaged;
         for (std::uint64_t offset = 0; offset < entry.compressedSize;) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, entry.compressedSize - offset));
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, entry.compressedSize - offset));
             if (!budget.spend(want))
                 return DataCheck::OutOfBudget;
             const std::size_t got = data.readAt(offset, std::span(chunk.data(), want));
@@ -495,14 +498,16 @@ DataCheck checkEntryData(ByteSource& data, const DamagedEntry& entry, WorkBudget
     z_stream stream{};
     if (inflateInit2(&stream, -15) != Z_OK)
         return DataCheck::Damaged;
-    std::vector<std::uint8_t> out(kChunk);
+    // At least 4 KiB, so that a damaged entry that inflates to far more than it claims still goes at a
+    // reasonable pace.
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(std::clamp<std::uint64_t>(entry.uncompressedSize, 4096, kChunk)));
     std::uint64_t consumed = 0;
     std::uint64_t produced = 0;
     int status = Z_OK;
     DataCheck result = DataCheck::Damaged;
     while (status == Z_OK) {
         if (stream.avail_in == 0 && consumed < entry.compressedSize) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, entry.compressedSize - consumed));
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, entry.compressedSize - consumed));
             const std::size_t got = data.readAt(consumed, std::span(chunk.data(), want));
             if (got == 0)
                 break;

@@ -301,10 +301,16 @@ bool runSalvageStage(RunContext& run)
 
     std::vector<Candidate> rejected;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> accepted;  // record extents
-    EntryWalker walker(source, sourceSize, [&](std::uint64_t position) {
-        updatePercent(position, sourceSize);
-        return repairMayContinue(run);
-    });
+    // The walk replays the scan that filled the table, so the names it has met before an entry are the
+    // table's names before it (parentless folders are not in the table): no second set of every name.
+    std::size_t tableIndex = 0;
+    EntryWalker walker(
+        source, sourceSize,
+        [&](std::uint64_t position) {
+            updatePercent(position, sourceSize);
+            return repairMayContinue(run);
+        },
+        [&tableIndex](std::string_view name) { return recoveredEntries.containsNameBefore(name, tableIndex); });
     walker.setRejectionObserver([&](std::uint64_t offset, HeaderRejection rejection) {
         if (rejection == HeaderRejection::DataPastEnd || rejection == HeaderRejection::NoDescriptorBeforeEnd ||
             rejection == HeaderRejection::NoDescriptorBeforeNextHeader)
@@ -318,6 +324,8 @@ bool runSalvageStage(RunContext& run)
         if (step == WalkStep::Finished)
             break;
         accepted.emplace_back(entry.headerOffset, entry.headerOffset + entry.recordSize);
+        if (entry.decision.kind != EntryKind::ParentlessFolder)
+            ++tableIndex;
         if (entry.decision.kind == EntryKind::ParentlessFolder || entry.name.ends_with('/'))
             continue;
         std::optional<SalvageItem> item =
