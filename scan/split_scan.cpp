@@ -377,7 +377,8 @@ SplitEntryWalker::Found SplitEntryWalker::continueOpenEntry(SplitRecord& record)
                 m_position = candidateOffset + 1;
                 return reject(open.record.startPart, entry.headerOffset, HeaderRejection::DescriptorMismatch);
             }
-        } else if (signature == kLocalHeaderSignature && dataBytes >= headerMargin) {
+        } else if (signature == kLocalHeaderSignature && dataBytes >= headerMargin
+            && plausibleLocalHeaderAt(*m_window, candidateOffset, m_size)) {
             open.active = false;
             m_position = candidateOffset;
             return reject(open.record.startPart, entry.headerOffset, HeaderRejection::NoDescriptorBeforeNextHeader);

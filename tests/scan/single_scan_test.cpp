@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -282,6 +284,55 @@ const std::vector<FixtureCase>& fixtureCases()
                 return writer.bytes();
             },
             {expect("one.txt", kHello), expect("two.bin", kData)}},
+        {"descriptors without a signature: in front of the next header and at the end of the file",
+            [] {
+                Bytes bytes = archiveOf({streamed("one.bin", kData), streamed("two.txt", kHello)}, false);
+                // Both "PK\7\8" go, the later first so that the earlier offset stays right.
+                for (std::size_t round = 0; round < 2; ++round) {
+                    const Bytes signature = bytesOf(std::string("PK\x07\x08", 4));
+                    auto at = std::find_end(bytes.begin(), bytes.end(), signature.begin(), signature.end());
+                    bytes.erase(at, at + 4);
+                }
+                return bytes;
+            },
+            {expect("one.bin", kData), expect("two.txt", kHello)}},
+        {"a chance PK\\3\\4 in a streamed entry's data ends nothing",
+            [] {
+                Bytes data = kData;
+                const std::string chance = std::string("PK\x03\x04", 4) + std::string(40, 'x');
+                data.insert(data.begin() + 100, chance.begin(), chance.end());
+                return archiveOf({streamed("chance.bin", data), stored("next.txt", kHello)}, false);
+            },
+            {expect("chance.bin", [] {
+                Bytes data = kData;
+                const std::string chance = std::string("PK\x03\x04", 4) + std::string(40, 'x');
+                data.insert(data.begin() + 100, chance.begin(), chance.end());
+                return data;
+            }()), expect("next.txt", kHello)}},
+        {"a local CRC-32 the central record and the data disagree with: the record's value is taken",
+            [] {
+                FixtureEntry wrong = stored("a.bin", kData);
+                wrong.headerCrc32 = 0x12345678;
+                return archiveOf({wrong, stored("b.txt", kHello)});
+            },
+            {expect("a.bin", kData), expect("b.txt", kHello)}},
+        {"a local size that would swallow the next entry: the central record's size wins",
+            [] {
+                FixtureEntry wrong = stored("a.bin", kData);
+                wrong.headerCompressedSize = static_cast<std::uint32_t>(kData.size() + 60);
+                wrong.headerUncompressedSize = static_cast<std::uint32_t>(kData.size() + 60);
+                return archiveOf({wrong, stored("b.txt", kHello), stored("c.txt", kHello)});
+            },
+            {expect("a.bin", kData), expect("b.txt", kHello), expect("c.txt", kHello)}},
+        {"a stored archive inside whose outer header is broken: its headers are not the outer entries",
+            [] {
+                Bytes inner = archiveOf({stored("inner1.txt", kHello), stored("inner2.bin", kData)});
+                Bytes outer = archiveOf({stored("first.txt", kHello), stored("inner.zip", inner), stored("last.txt", kHello)});
+                const std::size_t innerHeader = kLocalHeaderSize + 9 + kHello.size();
+                outer[innerHeader + 2] = 0;  // "PK\0\4": no local header any more
+                return outer;
+            },
+            {expect("first.txt", kHello), expect("last.txt", kHello)}},
         {"a central directory ends nothing: the entries behind it are found",
             [] {
                 FixtureWriter writer;
