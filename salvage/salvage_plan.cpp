@@ -103,21 +103,19 @@ struct Candidate {
     HeaderRejection rejection;
 };
 
-std::optional<SalvageItem> itemFor(File& source, std::uint64_t sourceSize, std::uint64_t headerOffset,
-    std::uint64_t dataEnd)
+// The item of the local header at headerOffset whose bytes (header, name, extra field) are
+// `localHeaderBytes`, its data up to dataEnd.
+std::optional<SalvageItem> itemOf(std::vector<std::uint8_t> localHeaderBytes, std::uint64_t sourceSize,
+    std::uint64_t headerOffset, std::uint64_t dataEnd)
 {
-    std::vector<std::uint8_t> fixed(kLocalHeaderSize);
-    if (source.readAt(headerOffset, fixed.data(), fixed.size()) != fixed.size())
+    if (localHeaderBytes.size() < kLocalHeaderSize)
         return std::nullopt;
-    std::optional<LocalHeader> header = parseLocalHeader(fixed);
-    if (!header || !nameLengthPlausible(header->nameLength))
+    std::optional<LocalHeader> header = parseLocalHeader(std::span<const std::uint8_t>(localHeaderBytes).first(kLocalHeaderSize));
+    if (!header || !nameLengthPlausible(header->nameLength) || localHeaderBytes.size() != header->fixedAndVariableSize())
         return std::nullopt;
     SalvageItem item;
     item.headerOffset = headerOffset;
-    item.localHeaderBytes.resize(static_cast<std::size_t>(header->fixedAndVariableSize()));
-    if (source.readAt(headerOffset, item.localHeaderBytes.data(), item.localHeaderBytes.size()) !=
-        item.localHeaderBytes.size())
-        return std::nullopt;
+    item.localHeaderBytes = std::move(localHeaderBytes);
     item.headerName.assign(item.localHeaderBytes.begin() + kLocalHeaderSize,
         item.localHeaderBytes.begin() + kLocalHeaderSize + header->nameLength);
     item.looksWritten = looksWritten(*header, item.headerName);
@@ -136,6 +134,21 @@ std::optional<SalvageItem> itemFor(File& source, std::uint64_t sourceSize, std::
     if (header->hasDataDescriptor() && item.entry.compressedSize == 0)
         item.entry.compressedSize = item.dataSize;  // streamed: the stream itself says where it ends
     return item;
+}
+
+std::optional<SalvageItem> itemFor(File& source, std::uint64_t sourceSize, std::uint64_t headerOffset,
+    std::uint64_t dataEnd)
+{
+    std::vector<std::uint8_t> fixed(kLocalHeaderSize);
+    if (source.readAt(headerOffset, fixed.data(), fixed.size()) != fixed.size())
+        return std::nullopt;
+    std::optional<LocalHeader> header = parseLocalHeader(fixed);
+    if (!header || !nameLengthPlausible(header->nameLength))
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(header->fixedAndVariableSize()));
+    if (source.readAt(headerOffset, bytes.data(), bytes.size()) != bytes.size())
+        return std::nullopt;
+    return itemOf(std::move(bytes), sourceSize, headerOffset, dataEnd);
 }
 
 // A streamed entry whose descriptor the scan could not take (its signature lost, or cut): when the
@@ -329,7 +342,8 @@ bool runSalvageStage(RunContext& run)
         if (entry.decision.kind == EntryKind::ParentlessFolder || entry.name.ends_with('/'))
             continue;
         std::optional<SalvageItem> item =
-            itemFor(source, sourceSize, entry.headerOffset, entry.headerOffset + entry.recordSize - entry.dataDescriptorSize);
+            // The walk has read the header already: no read of it again per entry.
+            itemOf(entry.localHeaderBytes, sourceSize, entry.headerOffset, entry.headerOffset + entry.recordSize - entry.dataDescriptorSize);
         if (!item)
             continue;
         item->inTable = true;
