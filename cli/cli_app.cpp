@@ -456,13 +456,16 @@ int runCli(int argc, char** argv)
         if (written)
             report.outputPath = runState.outputPath;
         report.sourceBytes = sourceBytes(arguments.source, partsFolder);
+        // The file the repair read: the user's, or its copy restored from a text-mode transfer.
+        const std::string walked = partsFolder ? arguments.source : runState.engineSourcePath;
         if (repaired)
-            report.walk = walkSourceAgain(arguments.source, partsFolder, check.zxPartNaming);
+            report.walk = walkSourceAgain(walked, partsFolder, check.zxPartNaming);
         if (written)
             report.entriesWritten = rebuildState.entriesWritten.load();
         host.printOut(makeJsonReport(report));
     } else if (repaired && arguments.mode == Mode::List) {
-        printListing(host, walkSourceAgain(arguments.source, partsFolder, check.zxPartNaming));
+        printListing(host, walkSourceAgain(partsFolder ? arguments.source : runState.engineSourcePath, partsFolder,
+            check.zxPartNaming));
     } else if (written) {
         printSummary(host);
         if (report.verify)

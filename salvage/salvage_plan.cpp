@@ -45,28 +45,48 @@ File createRestoredFile(std::string& path)
     return File();
 }
 
-// LF->CRLF: the restored source goes into a temporary file and the scan runs again over it.
-bool restoreTransfer(RunContext& run, File& damaged, std::uint64_t size)
+// A text-mode transfer: the restored source goes into a temporary file and the scan runs again over
+// it. LF->CRLF is undone for the whole file; after CRLF->LF each entry gets its lost CRs back where its
+// CRC-32 confirms them.
+bool restoreTransfer(RunContext& run, File& damaged, std::uint64_t size, WorkBudget& budget)
 {
     FileRangeSource whole(damaged, 0, size);
     salvagePlan.transfer = detectTransferDamage(whole);
-    if (salvagePlan.transfer != TransferDamage::LfToCrLf)
+    if (salvagePlan.transfer == TransferDamage::None)
         return true;
     std::string path;
     File restoredFile = createRestoredFile(path);
     if (!restoredFile.isOpen())
         return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
     salvagePlan.restoredPath = path;
-    LfRestoredSource restored(whole);
-    std::vector<std::uint8_t> chunk(kCopyChunk);
-    for (std::uint64_t offset = 0; offset < restored.size();) {
-        if (!repairMayContinue(run))
+    if (salvagePlan.transfer == TransferDamage::LfToCrLf) {
+        LfRestoredSource restored(whole);
+        std::vector<std::uint8_t> chunk(kCopyChunk);
+        for (std::uint64_t offset = 0; offset < restored.size();) {
+            if (!repairMayContinue(run))
+                return false;
+            const std::size_t got = restored.readAt(offset, chunk);
+            if (got == 0 || !restoredFile.writeAll(chunk.data(), got))
+                return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
+            offset += got;
+            updatePercent(offset, restored.size());
+        }
+    } else {
+        std::uint64_t written = 0;
+        bool stopped = false;
+        const bool done = restoreCarriageReturns(whole, budget, [&](std::span<const std::uint8_t> bytes) {
+            if (!repairMayContinue(run)) {
+                stopped = true;
+                return false;
+            }
+            written += bytes.size();
+            updatePercent(written, size);
+            return restoredFile.writeAll(bytes.data(), bytes.size());
+        });
+        if (stopped)
             return false;
-        const std::size_t got = restored.readAt(offset, chunk);
-        if (got == 0 || !restoredFile.writeAll(chunk.data(), got))
+        if (!done)
             return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
-        offset += got;
-        updatePercent(offset, restored.size());
     }
     if (!restoredFile.close())
         return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
@@ -297,20 +317,25 @@ bool runSalvageStage(RunContext& run)
     salvagePlan.ran = true;
     runState.lastShownPercent.store(0, std::memory_order_relaxed);
     runState.repairPercent.store(0, std::memory_order_relaxed);
+    std::uint64_t budgetUnits = kSalvageBaseUnits;
     {
         File damaged = openForReading(runState.engineSourcePath);
         std::optional<std::uint64_t> size = damaged.isOpen() ? damaged.size() : std::nullopt;
         if (!size)
             return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
-        if (!restoreTransfer(run, damaged, *size))
+        budgetUnits += kSalvageUnitsPerByte * *size;
+        // Putting CRs back takes from the same budget as the salvage after it.
+        WorkBudget transferBudget(budgetUnits / 2);
+        if (!restoreTransfer(run, damaged, *size, transferBudget))
             return false;
+        budgetUnits -= budgetUnits / 2 - transferBudget.left();
     }
     File source = openForReading(runState.engineSourcePath);
     std::optional<std::uint64_t> size = source.isOpen() ? source.size() : std::nullopt;
     if (!size)
         return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
     const std::uint64_t sourceSize = *size;
-    WorkBudget budget(kSalvageUnitsPerByte * sourceSize + kSalvageBaseUnits);
+    WorkBudget budget(budgetUnits);
 
     std::vector<Candidate> rejected;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> accepted;  // record extents
@@ -395,7 +420,7 @@ bool runSalvageStage(RunContext& run)
     }
     if (budget.exhausted())
         salvagePlan.budgetExhausted = true;
-    salvagePlan.workSpent = kSalvageUnitsPerByte * sourceSize + kSalvageBaseUnits - budget.left();
+    salvagePlan.workSpent = budgetUnits - budget.left();
     fillShownEntries();
     runState.repairPercent.store(100, std::memory_order_relaxed);
     return true;

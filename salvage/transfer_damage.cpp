@@ -1,6 +1,9 @@
 #include "salvage/transfer_damage.h"
 
+#include "salvage/entry_salvage.h"
 #include "scan/local_header.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +13,37 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kLf = 0x0A;
+
+std::uint64_t nextHeaderSignature(ByteSource& file, std::uint64_t from);
+std::uint64_t lineFeedsIn(ByteSource& file, std::uint64_t from, std::uint64_t to);
+
+// Whether some record, walked from the first local header by the signatures in front of each, ends a
+// few bytes before its header says (at most one per LF in it) while a header stands there: the bytes
+// a CRLF->LF transfer took out. Records that end where they should prove nothing; the walk looks at
+// every one, since the records before the first CR LF pair are whole.
+bool recordShortByLostCrs(ByteSource& file)
+{
+    const std::uint64_t size = file.size();
+    for (std::uint64_t at = 0; at < size;) {
+        std::array<std::uint8_t, kLocalHeaderSize> bytes{};
+        std::optional<LocalHeader> header;
+        if (file.readAt(at, bytes) == bytes.size())
+            header = parseLocalHeader(bytes);
+        if (!header)
+            return false;
+        const std::uint64_t dataStart = at + header->fixedAndVariableSize();
+        const std::uint64_t next = nextHeaderSignature(file, dataStart);
+        const std::uint64_t declaredEnd = dataStart + header->compressedSize;
+        if (header->hasDataDescriptor())
+            return false;
+        if (next < declaredEnd && declaredEnd - next <= lineFeedsIn(file, dataStart, next))
+            return true;
+        if (next != declaredEnd)
+            return false;
+        at = next;
+    }
+    return false;
+}
 
 struct FirstRecord {
     bool streamed = false;
@@ -151,37 +185,25 @@ TransferDamage detectTransferDamage(ByteSource& file)
             return TransferDamage::LfToCrLf;
         }
     }
-    if (counts.crLineFeeds == 0 && asItStands && !asItStands->streamed && !signatureAt(file, asItStands->end)) {
-        // The record lost as many bytes as CR LF pairs it held; at most one per LF in it.
-        const std::uint64_t lineFeeds = lineFeedsIn(file, 0, std::min(asItStands->end, file.size()));
-        for (std::uint64_t lost = 1; lost <= lineFeeds && lost <= asItStands->end; ++lost) {
-            if (signatureAt(file, asItStands->end - lost))
-                return TransferDamage::CrLfToLf;
-        }
-    }
+    if (counts.crLineFeeds == 0 && asItStands && recordShortByLostCrs(file))
+        return TransferDamage::CrLfToLf;
     return TransferDamage::None;
 }
 
-std::optional<std::vector<std::uint8_t>> reinsertCarriageReturns(std::span<const std::uint8_t> data,
-    std::size_t missing, const std::function<bool(std::span<const std::uint8_t>)>& matches, WorkBudget& budget)
-{
-    std::vector<std::size_t> lineFeeds;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        if (data[i] == kLf)
-            lineFeeds.push_back(i);
-    }
-    if (missing > lineFeeds.size())
-        return std::nullopt;
-    // Combinations of `missing` of the LFs, in lexicographic order of their indexes.
-    std::vector<std::size_t> chosen(missing);
-    for (std::size_t i = 0; i < missing; ++i)
-        chosen[i] = i;
+namespace {
+
+struct CrSearch {
+    std::span<const std::uint8_t> data;
+    std::size_t missing = 0;
+    const std::function<CrTrial(std::span<const std::uint8_t>)>& judge;
+    WorkBudget& budget;
+    std::vector<std::size_t> lineFeeds;  // offsets in data
+    std::vector<std::size_t> chosen;     // indexes into lineFeeds, ascending
     std::vector<std::uint8_t> candidate;
-    for (;;) {
-        if (!budget.spend(data.size() + missing))
-            return std::nullopt;
+
+    CrTrial tryChosen()
+    {
         candidate.clear();
-        candidate.reserve(data.size() + missing);
         std::size_t from = 0;
         for (std::size_t index : chosen) {
             candidate.insert(candidate.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
@@ -190,16 +212,142 @@ std::optional<std::vector<std::uint8_t>> reinsertCarriageReturns(std::span<const
             from = lineFeeds[index];
         }
         candidate.insert(candidate.end(), data.begin() + static_cast<std::ptrdiff_t>(from), data.end());
-        if (matches(candidate))
-            return candidate;
-        // Next combination.
-        std::size_t i = missing;
-        while (i > 0 && chosen[i - 1] == lineFeeds.size() - missing + (i - 1))
-            --i;
-        if (i == 0)
-            return std::nullopt;
-        ++chosen[i - 1];
-        for (std::size_t j = i; j < missing; ++j)
-            chosen[j] = chosen[j - 1] + 1;
+        return judge(candidate);
     }
+
+    // `parentSound`: where the candidate without the last CR stopped reading as sound.
+    bool search(std::size_t firstIndex, std::uint64_t parentSound)
+    {
+        if (!budget.spend(data.size() + missing))
+            return false;
+        const CrTrial trial = tryChosen();
+        if (chosen.size() == missing)
+            return trial.matches;
+        // A CR in the right place lets the data read on past where it failed before; one in a wrong
+        // place does not, and neither does any choice after it. Without such a place (stored data, or a
+        // deflate stream that read to its end) every way is tried.
+        if (!chosen.empty() && parentSound < candidate.size() - 1 && trial.soundUntil <= parentSound)
+            return false;
+        // LFs that may take the next CR: after the last one chosen, standing (in the candidate) before
+        // the place where it stopped reading as sound; nearest that place first.
+        std::vector<std::size_t> options;
+        for (std::size_t index = firstIndex; index < lineFeeds.size(); ++index) {
+            const std::uint64_t at = lineFeeds[index] + chosen.size();
+            if (at > trial.soundUntil)
+                break;
+            options.push_back(index);
+        }
+        for (auto it = options.rbegin(); it != options.rend(); ++it) {
+            if (lineFeeds.size() - *it < missing - chosen.size())
+                continue;
+            chosen.push_back(*it);
+            if (search(*it + 1, trial.soundUntil))
+                return true;
+            chosen.pop_back();
+            if (budget.exhausted())
+                return false;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> reinsertCarriageReturns(std::span<const std::uint8_t> data,
+    std::size_t missing, const std::function<CrTrial(std::span<const std::uint8_t>)>& judge, WorkBudget& budget)
+{
+    CrSearch search{data, missing, judge, budget, {}, {}, {}};
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (data[i] == kLf)
+            search.lineFeeds.push_back(i);
+    }
+    if (missing > search.lineFeeds.size() || !search.search(0, data.size()))
+        return std::nullopt;
+    return search.candidate;
+}
+
+namespace {
+
+// The next local or central header signature at or after `from`, or the size of the data.
+std::uint64_t nextHeaderSignature(ByteSource& file, std::uint64_t from)
+{
+    std::vector<std::uint8_t> chunk(kChunk);
+    for (std::uint64_t offset = from;;) {
+        const std::size_t got = file.readAt(offset, chunk);
+        if (got < 4)
+            return file.size();
+        for (std::size_t i = 0; i + 3 < got; ++i) {
+            if (chunk[i] == 'P' && chunk[i + 1] == 'K' &&
+                ((chunk[i + 2] == 3 && chunk[i + 3] == 4) || (chunk[i + 2] == 1 && chunk[i + 3] == 2)))
+                return offset + i;
+        }
+        offset += got - 3;  // a signature may straddle the chunks
+    }
+}
+
+bool copyRange(ByteSource& file, std::uint64_t from, std::uint64_t to,
+    const std::function<bool(std::span<const std::uint8_t>)>& write)
+{
+    std::vector<std::uint8_t> chunk(kChunk);
+    for (std::uint64_t offset = from; offset < to;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, to - offset));
+        const std::size_t got = file.readAt(offset, std::span(chunk.data(), want));
+        if (got == 0 || !write(std::span(chunk.data(), got)))
+            return got == 0;
+        offset += got;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool restoreCarriageReturns(ByteSource& damaged, WorkBudget& budget,
+    const std::function<bool(std::span<const std::uint8_t>)>& write)
+{
+    const std::uint64_t size = damaged.size();
+    std::uint64_t copied = 0;
+    for (std::uint64_t at = nextHeaderSignature(damaged, 0); at < size;) {
+        std::array<std::uint8_t, kLocalHeaderSize> bytes{};
+        std::optional<LocalHeader> header;
+        if (damaged.readAt(at, bytes) == bytes.size())
+            header = parseLocalHeader(bytes);
+        if (!header) {
+            at = nextHeaderSignature(damaged, at + 1);
+            continue;
+        }
+        const std::uint64_t dataStart = at + header->fixedAndVariableSize();
+        const std::uint64_t next = nextHeaderSignature(damaged, dataStart);
+        const std::uint64_t declaredEnd = dataStart + header->compressedSize;
+        const bool searchable = !header->hasDataDescriptor() && (header->method == 0 || header->method == 8) &&
+                                dataStart <= next && next < declaredEnd && next - dataStart <= kCrSearchMaxBytes;
+        if (searchable) {
+            std::vector<std::uint8_t> data(static_cast<std::size_t>(next - dataStart));
+            data.resize(damaged.readAt(dataStart, data));
+            const std::uint64_t uncompressed = header->uncompressedSize;
+            const std::uint32_t crc = header->crc32;
+            const bool stored = header->method == 0;
+            auto judge = [&](std::span<const std::uint8_t> candidate) {
+                CrTrial trial;
+                if (stored) {
+                    trial.matches = candidate.size() == uncompressed &&
+                                    static_cast<std::uint32_t>(::crc32(0, candidate.data(), static_cast<uInt>(candidate.size()))) == crc;
+                    trial.soundUntil = candidate.size();
+                } else {
+                    std::uint64_t errorByte = candidate.size();
+                    trial.matches = inflatesTo(candidate, uncompressed, crc, &errorByte);
+                    trial.soundUntil = errorByte;
+                }
+                return trial;
+            };
+            std::optional<std::vector<std::uint8_t>> restored =
+                reinsertCarriageReturns(data, static_cast<std::size_t>(declaredEnd - next), judge, budget);
+            if (restored) {
+                if (!copyRange(damaged, copied, dataStart, write) || !write(*restored))
+                    return false;
+                copied = next;
+            }
+        }
+        at = next;
+    }
+    return copyRange(damaged, copied, size, write);
 }

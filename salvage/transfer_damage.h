@@ -43,8 +43,24 @@ private:
 // alone, which need at least 4 line feeds.
 TransferDamage detectTransferDamage(ByteSource& file);
 
-// CRLF->LF for one entry: `data` lost `missing` CR bytes, each right before one of its LFs. Tries the
-// ways of putting them back, fewest changes from the start first, until `matches` accepts one; each trial
-// costs data.size() + missing work units. Nothing when the budget ends first or no way matches.
+// What a judge says of a candidate: whether it is the entry (CRC-32 and sizes), and up to which byte it
+// still reads as the entry's data (where inflating it failed; its size when nothing says).
+struct CrTrial {
+    bool matches = false;
+    std::uint64_t soundUntil = 0;
+};
+
+// CRLF->LF for one entry: `data` lost `missing` CR bytes, each right before one of its LFs. Puts them
+// back one at a time, depth first: the next CR goes before an LF ahead of the place where the candidate
+// stops reading as sound (for deflate data the lost byte is behind that place), nearest that place
+// first, until `judge` says one matches. Each trial costs data.size() + missing work units. Nothing when
+// the budget ends first or no way matches.
 std::optional<std::vector<std::uint8_t>> reinsertCarriageReturns(std::span<const std::uint8_t> data,
-    std::size_t missing, const std::function<bool(std::span<const std::uint8_t>)>& matches, WorkBudget& budget);
+    std::size_t missing, const std::function<CrTrial(std::span<const std::uint8_t>)>& judge, WorkBudget& budget);
+
+// A damaged source after CRLF->LF: every local header copied, each entry's data with its lost CRs put
+// back where its CRC-32 confirms them (stored and deflated entries of up to kCrSearchMaxBytes), else as
+// it stands; `write` receives the restored file in order. False when `write` fails.
+inline constexpr std::uint64_t kCrSearchMaxBytes = 64ull << 20;
+bool restoreCarriageReturns(ByteSource& damaged, WorkBudget& budget,
+    const std::function<bool(std::span<const std::uint8_t>)>& write);

@@ -63,6 +63,8 @@ elif damage == "bit flipped in a recorded CRC-32":
 elif damage == "zeroed sector in an entry's data":
     at = (data_start("f.bin") + 60000) // 512 * 512
     data[at:at + 512] = bytes(512)
+elif damage == "every CR LF turned into LF":
+    data = data.replace(b"\r\n", b"\n")
 elif damage == "every LF turned into CR LF":
     data = data.replace(b"\n", b"\r\n")
 elif damage == "byte flipped in a local header":
@@ -119,6 +121,11 @@ const DamageCase kCases[] = {
     // Stored blocks copy the sector's zeros; they are listed as unknown and the piece is not confirmed.
     {"zeroed sector in an entry's data", false, everythingBut({"f.bin"}, {{"#Salvaged Files/f.bin", "ok"}})},
     {"every LF turned into CR LF", false, kEverything},
+    // d.bin and f.bin held CR LF pairs in their data: d.bin's one CR is put back where its CRC-32
+    // confirms it; f.bin lost two, more than the bounded search finds, so it comes back salvaged: the
+    // part before the first lost CR, and the blocks after the damage.
+    {"every CR LF turned into LF", false,
+        everythingBut({"f.bin"}, {{"#Salvaged Files/f.bin", "ok"}, {"#Salvaged Files/f.bin.part2", "ok"}})},
     // A header that fails the rules loses its entry, and only it.
     {"byte flipped in a local header", false, everythingBut({"c.txt"})},
     // Every entry with a byte in the missing part is lost: d.bin ends there, e.txt lies in it and

@@ -76,13 +76,28 @@ TEST(TransferDamage, CrLfToLfDetectedAndCarriageReturnsPutBackByTheCrc)
     // The stored entry's data: 50 lines lost their CR. With 3 of 5 LFs given back the search is small.
     const Bytes lines = bytesOf("one\r\ntwo\nthree\r\nfour\nfive\r\n");
     const Bytes cut = replaceAll(lines, bytesOf("\r\n"), bytesOf("\n"));
+    const auto byCrc = [&](std::span<const std::uint8_t> candidate) {
+        return CrTrial{crcOf(candidate) == crcOf(lines), candidate.size()};
+    };
     WorkBudget budget(1 << 20);
-    const auto mended = reinsertCarriageReturns(cut, 3,
-        [&](std::span<const std::uint8_t> candidate) { return crcOf(candidate) == crcOf(lines); }, budget);
+    const auto mended = reinsertCarriageReturns(cut, 3, byCrc, budget);
     ASSERT_TRUE(mended);
     EXPECT_EQ(*mended, lines);
-
     WorkBudget tiny(10);
-    EXPECT_FALSE(reinsertCarriageReturns(cut, 3,
-        [&](std::span<const std::uint8_t> candidate) { return crcOf(candidate) == crcOf(lines); }, tiny));
+    EXPECT_FALSE(reinsertCarriageReturns(cut, 3, byCrc, tiny));
+
+    // The whole archive: every entry's lost CRs put back, guided by its CRC-32.
+    WorkBudget archiveBudget(std::uint64_t{1} << 30);
+    Bytes restored;
+    ASSERT_TRUE(restoreCarriageReturns(damagedSource, archiveBudget, [&](std::span<const std::uint8_t> bytes) {
+        restored.insert(restored.end(), bytes.begin(), bytes.end());
+        return true;
+    }));
+    // The central directory is left as it stands (the repair writes a new one); every local record is
+    // the original's again.
+    const Bytes directory = bytesOf("PK\x01\x02");
+    const auto localEnd = std::search(original.begin(), original.end(), directory.begin(), directory.end());
+    const std::size_t localSize = static_cast<std::size_t>(localEnd - original.begin());
+    ASSERT_GE(restored.size(), localSize);
+    EXPECT_TRUE(std::equal(original.begin(), localEnd, restored.begin())) << "a local record was not restored";
 }
