@@ -70,6 +70,8 @@ bool removeFile(const std::string& path);
 enum class PathKind { Missing, File, Folder, Other };
 // Kind of what stands at `path`, following links.
 PathKind pathKind(const std::string& path);
+// True when `path` is a regular file itself, not a link to one.
+bool isPlainFile(const std::string& path);
 // True when anything (a link included) stands at `path`.
 bool pathExists(const std::string& path);
 // True when the current user may create files in `folder`.

@@ -236,6 +236,12 @@ PathKind pathKind(const std::string& path)
     return PathKind::Other;
 }
 
+bool isPlainFile(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool pathExists(const std::string& path)
 {
     struct stat st {};

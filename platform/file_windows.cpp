@@ -314,6 +314,13 @@ PathKind pathKind(const std::string& path)
     return PathKind::File;
 }
 
+bool isPlainFile(const std::string& path)
+{
+    DWORD attributes = ::GetFileAttributesW(wideFromUtf8(path).c_str());
+    constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & kNotPlain) == 0;
+}
+
 bool pathExists(const std::string& path)
 {
     // The attributes of a link itself: a dangling link exists too.

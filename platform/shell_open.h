@@ -48,6 +48,11 @@ int shellExplore(const std::string& folder);
 int startProgram(const std::string& program, const std::vector<std::string>& arguments,
                  const std::string& workingFolder = {});
 
+// True when `path` is a program file startProgram can start: a regular file that the user may execute
+// (POSIX), or a file whose name ends in ".exe" (Windows, which has no execute check to ask; a file
+// that is no program makes startProgram fail with 11).
+bool isStartableProgram(const std::string& path);
+
 // The English text the Windows shell gives for a failure result, empty for success and for codes it
 // has no text for (those show no message).
 std::string_view shellErrorText(int result);

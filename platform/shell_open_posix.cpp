@@ -254,6 +254,11 @@ int shellExplore(const std::string& folder)
     return runOpener(*path, {});
 }
 
+bool isStartableProgram(const std::string& path)
+{
+    return pathKind(path) == PathKind::File && ::access(path.c_str(), X_OK) == 0;
+}
+
 int startProgram(const std::string& program, const std::vector<std::string>& arguments,
                  const std::string& workingFolder)
 {
@@ -264,9 +269,7 @@ int startProgram(const std::string& program, const std::vector<std::string>& arg
         return kShellPathNotFound;
     if (int failure = missingPathResult(*path))
         return failure;
-    if (pathKind(*path) != PathKind::File)
-        return kShellAccessDenied;
-    if (::access(path->c_str(), X_OK) != 0)
+    if (!isStartableProgram(*path))
         return kShellAccessDenied;
     std::vector<std::string> argv;
     argv.push_back(*path);

@@ -102,6 +102,18 @@ int shellExplore(const std::string& folder)
     return shellExecute(L"explore", folder, {});
 }
 
+bool isStartableProgram(const std::string& path)
+{
+    // The runtime's access() refuses X_OK; Windows runs by the name's extension instead.
+    std::string name = fileNameOf(path);
+    if (name.size() < 4 || pathKind(path) != PathKind::File)
+        return false;
+    std::string suffix = name.substr(name.size() - 4);
+    for (char& c : suffix)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return suffix == ".exe";
+}
+
 int startProgram(const std::string& program, const std::vector<std::string>& arguments,
                  const std::string& workingFolder)
 {

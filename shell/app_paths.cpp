@@ -3,15 +3,9 @@
 #include "controls/system_look.h"
 #include "platform/file.h"
 #include "platform/profile.h"
+#include "platform/user_folders.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 AppPaths appPaths;
 bool isOsVersion6 = isNewSystemLook();
@@ -20,30 +14,22 @@ namespace {
 
 LanguageCatalog catalog;
 
-std::string defaultUserConfigFolder()
-{
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
-        return config;
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        return joinPath(home, ".config");
-    return {};
-}
-
-bool isRegularFile(const std::string& path)
-{
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-// Makes the folder of the user's settings (mode 0700, as configuration folders are).
+// Makes the folder of the user's settings (private to the user, as configuration folders are).
 bool makeUserSettingsFolder(const std::string& settingsFile)
 {
-    std::string folder = settingsFile.substr(0, settingsFile.rfind('/'));
-    std::string parent = folder.substr(0, folder.rfind('/'));
-    for (const std::string& path : {parent, folder})
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    return true;
+    return makeUserFolder(folderOf(settingsFile));
+}
+
+// The program folder's settings as they are, for the user's first own copy; empty when unreadable.
+std::string readSettingsBytes(const std::string& path)
+{
+    File file = openForReading(path);
+    std::optional<std::uint64_t> size = file.isOpen() ? file.size() : std::nullopt;
+    if (!size)
+        return {};
+    std::string bytes(static_cast<std::size_t>(*size), '\0');
+    bytes.resize(file.readAt(0, bytes.data(), bytes.size()));
+    return bytes;
 }
 
 } // namespace
@@ -57,7 +43,7 @@ void initAppPaths(const std::string& programFolder, const std::string& userConfi
 {
     appPaths.programFolder = programFolder;
     appPaths.settingsFile = joinPath(programFolder, "settings.ini");
-    std::string configFolder = userConfigFolder.empty() ? defaultUserConfigFolder() : userConfigFolder;
+    std::string configFolder = userConfigFolder.empty() ? ::userConfigFolder() : userConfigFolder;
     appPaths.userSettingsFile = configFolder.empty() ? std::string()
                                                      : joinPath(joinPath(configFolder, "zolvex"), "settings.ini");
     appPaths.languageFile = languageFilePath(programFolder, readLanguageIndex(100));
@@ -73,7 +59,7 @@ QString shellText(std::string_view key, std::size_t capacity)
 
 std::string activeSettingsFile()
 {
-    if (!appPaths.userSettingsFile.empty() && isRegularFile(appPaths.userSettingsFile))
+    if (!appPaths.userSettingsFile.empty() && isPlainFile(appPaths.userSettingsFile))
         return appPaths.userSettingsFile;
     return appPaths.settingsFile;
 }
@@ -94,15 +80,12 @@ bool writeSetting(std::string_view key, std::string_view value)
     // user's own file, which every later read and write uses.
     if (!makeUserSettingsFolder(appPaths.userSettingsFile))
         return false;
-    if (isRegularFile(appPaths.settingsFile) && !isRegularFile(appPaths.userSettingsFile)) {
-        std::ifstream in(appPaths.settingsFile, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        std::ofstream out(appPaths.userSettingsFile, std::ios::binary | std::ios::trunc);
-        out << content.str();
-        out.close();
-        if (!out) {
-            std::remove(appPaths.userSettingsFile.c_str());
+    if (isPlainFile(appPaths.settingsFile) && !isPlainFile(appPaths.userSettingsFile)) {
+        std::string content = readSettingsBytes(appPaths.settingsFile);
+        File copy = createExclusive(appPaths.userSettingsFile);
+        bool copied = copy.isOpen() && copy.writeAll(content.data(), content.size());
+        if (!copy.close() || !copied) {
+            removeFile(appPaths.userSettingsFile);
             return false;
         }
     }

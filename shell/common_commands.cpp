@@ -5,6 +5,7 @@
 #include "controls/resource_images.h"
 #include "controls/xcmd_btn.h"
 #include "platform/file.h"
+#include "platform/program_folder.h"
 #include "platform/shell_open.h"
 #include "shell/about_dlg.h"
 #include "shell/app_paths.h"
@@ -44,7 +45,8 @@ constexpr int kFaqGap = 20;
 // The help document of this platform: an HTML page beside the program takes the place of the
 // compiled help file the Windows build opens.
 constexpr char kHelpDocument[] = "docs/help.html";
-constexpr char kUpdaterProgram[] = "nimbrel";
+// "nimbrel.exe" on Windows.
+const std::string kUpdaterProgram = "nimbrel" + std::string(kProgramFileSuffix);
 
 CXCmdBtn* makeButton(CWizardPage& page, int id, const QRect& rect, unsigned normal, unsigned hover,
                      unsigned pressed)

@@ -12,11 +12,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include <unistd.h>
-
 namespace {
 
-constexpr char kUpdaterName[] = "nimbrel";
+// "nimbrel.exe" on Windows.
+const std::string kUpdaterName = "nimbrel" + std::string(kProgramFileSuffix);
 
 } // namespace
 
@@ -35,8 +34,8 @@ void installFontSubstitutes()
 void launchUpdaterSilently()
 {
     std::string updater = joinPath(appPaths.programFolder, kUpdaterName);
-    // Only a program that is there and executable is started; anything else is no updater.
-    if (appPaths.programFolder.empty() || ::access(updater.c_str(), X_OK) != 0)
+    // Only a program that is there and can be started is started; anything else is no updater.
+    if (appPaths.programFolder.empty() || !isStartableProgram(updater))
         return;
     startProgram(updater, {"/SilentCheck", "/NoIcon", "/NoUpdateSelf"});
 }
