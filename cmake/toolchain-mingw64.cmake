@@ -21,3 +21,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Tests run the .exe files under Wine when no Windows is at hand.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 set(ZLIB_USE_STATIC_LIBS ON)
+
+# A Qt 6 built for Windows (mingw) for the wizard: -DZOLVEX_WINDOWS_QT=<its prefix> with
+# -DZOLVEX_BUILD_GUI=ON and -DQT_HOST_PATH=<a Qt 6 of this machine> for moc and rcc (Debian: /usr).
+if(ZOLVEX_WINDOWS_QT)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${ZOLVEX_WINDOWS_QT})
+endif()

@@ -30,9 +30,9 @@ TEST(OutputName, BaseComesFromTheSourceOrTheLastPart)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        // The base starts with the system's separator ("\\photos.zip" on Windows).
-        EXPECT_EQ(repairedArchiveBase(row.source, row.partsFolder, row.lastPart, row.zx),
-            std::string(1, kPathSeparator) + (row.base + 1));
+        // The base and the last part's name start with the system's separator ("\\photos.zip" on Windows).
+        auto native = [](const char* name) { return *name == '/' ? std::string(1, kPathSeparator) + (name + 1) : name; };
+        EXPECT_EQ(repairedArchiveBase(row.source, row.partsFolder, native(row.lastPart), row.zx), native(row.base));
     }
 }
 

@@ -19,7 +19,7 @@ import subprocess
 import sys
 import zipfile
 
-LINUX_CLI, WINDOWS_CLI, WORK = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+LINUX_CLI, WINDOWS_CLI, WORK = (os.path.abspath(argument) for argument in sys.argv[1:4])
 
 
 def windows_path(path, style):
@@ -190,12 +190,20 @@ def run(command, cwd=WORK):
 
 
 def without_paths(report):
-    """The --json report with the paths taken out: they are spelled the system's way."""
-    data = json.loads(report)
-    for key in ("source", "output"):
-        if isinstance(data.get(key), dict):
-            data[key].pop("path", None)
-    return data
+    """The --json report with the paths taken out (they are spelled the system's way), or the raw bytes
+    when it is no JSON."""
+
+    def strip(value):
+        if isinstance(value, dict):
+            return {key: strip(item) for key, item in value.items() if key != "path"}
+        if isinstance(value, list):
+            return [strip(item) for item in value]
+        return value
+
+    try:
+        return strip(json.loads(report))
+    except ValueError:
+        return report
 
 
 def main():
@@ -227,7 +235,7 @@ def main():
                 "files": files,
                 "bytes": [open(os.path.join(destination, f), "rb").read() for f in files],
                 "listStatus": listed.returncode,
-                "list": without_paths(listed.stdout) if listed.returncode == 0 else listed.stdout,
+                "list": without_paths(listed.stdout),
                 "destination": destination,
             }
         linux, windows = outputs["linux"], outputs["windows"]

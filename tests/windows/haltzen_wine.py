@@ -15,7 +15,7 @@ import subprocess
 import sys
 import time
 
-HALTZEN, DUMMY, WORK = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+HALTZEN, DUMMY, WORK = (os.path.abspath(argument) for argument in sys.argv[1:4])
 failures = []
 
 
