@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 SalvagePlan salvagePlan;
@@ -121,6 +122,59 @@ bool looksWritten(const LocalHeader& header, std::string_view name)
 struct Candidate {
     std::uint64_t headerOffset;
     HeaderRejection rejection;
+};
+
+// The check pass reads every kept entry's data in file order: one read of kWindowSize bytes serves the
+// many small entries it holds. Ranges it does not hold whole are read from the file as asked (also when
+// the read ahead came back short), so a short read ahead never hides bytes a direct read would give.
+class ReadAhead {
+public:
+    explicit ReadAhead(File& file) : m_file(file), m_bytes(kWindowSize) {}
+
+    std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t length)
+    {
+        if (length >= m_bytes.size())
+            return m_file.readAt(offset, into, length);
+        if (!holds(offset, length)) {
+            m_offset = offset;
+            m_size = m_file.readAt(offset, m_bytes.data(), m_bytes.size());
+            if (!holds(offset, length))
+                return m_file.readAt(offset, into, length);
+        }
+        std::memcpy(into, m_bytes.data() + (offset - m_offset), length);
+        return length;
+    }
+
+private:
+    bool holds(std::uint64_t offset, std::size_t length) const
+    {
+        return offset >= m_offset && offset - m_offset <= m_size && m_size - (offset - m_offset) >= length;
+    }
+
+    File& m_file;
+    std::vector<std::uint8_t> m_bytes;
+    std::uint64_t m_offset = 0;
+    std::size_t m_size = 0;
+};
+
+// One entry's data through the pass's read ahead.
+class ReadAheadRange final : public ByteSource {
+public:
+    ReadAheadRange(ReadAhead& ahead, std::uint64_t offset, std::uint64_t size)
+        : m_ahead(ahead), m_offset(offset), m_size(size) {}
+    std::uint64_t size() const override { return m_size; }
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override
+    {
+        if (offset >= m_size)
+            return 0;
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), m_size - offset));
+        return m_ahead.readAt(m_offset + offset, out.data(), count);
+    }
+
+private:
+    ReadAhead& m_ahead;
+    std::uint64_t m_offset;
+    std::uint64_t m_size;
 };
 
 // The item of the local header at headerOffset whose bytes (header, name, extra field) are
@@ -355,6 +409,7 @@ bool runSalvageStage(RunContext& run)
             rejected.push_back({offset, rejection});
     });
     WalkedEntry entry;
+    ReadAhead dataAhead(source);
     for (;;) {
         const WalkStep step = walker.next(entry);
         if (step == WalkStep::Stopped)
@@ -379,7 +434,7 @@ bool runSalvageStage(RunContext& run)
         if (item->entry.encrypted || (item->entry.method != 0 && item->entry.method != 8))
             continue;  // cannot be checked: kept as it stands
         ++salvagePlan.entriesChecked;
-        FileRangeSource data(source, item->dataOffset, item->dataSize);
+        ReadAheadRange data(dataAhead, item->dataOffset, item->dataSize);
         const DataCheck check = checkEntryData(data, item->entry, budget);
         if (check == DataCheck::OutOfBudget) {
             salvagePlan.budgetExhausted = true;
