@@ -9,13 +9,13 @@
 // save failed (the message key is printed on stderr), 2 on bad usage.
 
 #include "rebuild/output_name.h"
-#include "rebuild/rebuild_state.h"
+#include "rebuild/save_job.h"
 #include "rebuild/single_rebuild.h"
 #include "scan/entry_table.h"
 #include "run/run_host.h"
 #include "run/run_context.h"
 #include "run/run_gate.h"
-#include "run/run_state.h"
+#include "scan/repair_session.h"
 #include "scan/single_scan.h"
 
 #include <chrono>
@@ -67,36 +67,29 @@ int main(int argc, char** argv)
     const std::string destination = scanOnly ? std::string() : argv[first + 1];
 
     NullHost host;
-    RunGate scanGate;
-    RunContext scanRun{host, scanGate};
-    recoveredEntries.clear();
-    runState.sourcePath = source;
-    runState.processedBytes.store(0);
-    runState.keepRunning.store(true);
+    auto session = std::make_shared<RepairSession>();
+    session->sourcePath = source;
+    RunContext scanRun = repairContext(host, *session);
     const auto scanStart = std::chrono::steady_clock::now();
-    const bool scanned = scanSingleArchive(scanRun);
+    const bool scanned = scanSingleArchive(scanRun, *session);
     const double scanSeconds = secondsSince(scanStart);
     if (!scanned)
         return 1;
-    std::printf("scan_seconds=%.6f\nentries=%zu\n", scanSeconds, recoveredEntries.count());
+    std::printf("scan_seconds=%.6f\nentries=%zu\n", scanSeconds, session->entries.count());
 
     if (!scanOnly) {
-        RunGate saveGate;
-        RunContext saveRun{host, saveGate};
-        rebuildState.reset();
-        runState.destinationFolder = destination;
-        runState.outputPath = firstFreeOutputPath(destination, repairedArchiveBase(runState.engineSourcePath, false, "", false));
-        runState.keepRunning.store(true);
-        runState.saveAborted.store(false);
+        SaveJob job(session, destination);
+        job.outputPath = firstFreeOutputPath(destination, repairedArchiveBase(source, false, "", false));
+        RunContext saveRun = saveContext(host, job);
         const auto saveStart = std::chrono::steady_clock::now();
-        const bool saved = rebuildSingleArchive(saveRun);
+        const bool saved = rebuildSingleArchive(saveRun, job);
         const double saveSeconds = secondsSince(saveStart);
         if (!saved)
             return 1;
         struct stat info {};
         const long long outputBytes
-            = ::stat(runState.outputPath.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
-        std::printf("save_seconds=%.6f\noutput=%s\noutput_bytes=%lld\n", saveSeconds, runState.outputPath.c_str(),
+            = ::stat(job.outputPath.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+        std::printf("save_seconds=%.6f\noutput=%s\noutput_bytes=%lld\n", saveSeconds, job.outputPath.c_str(),
             outputBytes);
     }
     struct rusage usageInfo {};

@@ -9,7 +9,8 @@
 // Prints key=value lines, times in milliseconds. Exit 1 when the wizard does not reach the preview.
 
 #include "controls/xlist_ctrl.h"
-#include "run/run_state.h"
+#include "scan/repair_session.h"
+#include "shell/main_frame.h"
 #include "shell/main_frame.h"
 #include "shell/preview_page.h"
 #include "tests/shell/wizard_driver.h"
@@ -109,22 +110,22 @@ int main(int argc, char** argv)
         return 1;
     Heartbeat heartbeat;
 
-    // The scan ends when its percent reaches 100 (the inputs have no central directory, so the walk
-    // reaches the end of the file); a watcher thread notes the moment.
+    // The scan ends when its session's percent reaches 100 (the inputs have no central directory, so
+    // the walk reaches the end of the file); a watcher thread notes the moment. The session exists once
+    // Repair has made the repair page, which the click returns after.
     std::atomic<bool> watching{true};
     std::atomic<Clock::rep> scanEnd{0};
-    std::thread watcher([&] {
-        while (watching.load() && runState.repairPercent.load() < 100)
+    const Clock::time_point repairClicked = Clock::now();
+    if (!wizard.chooseArchiveAndRepair(archive, false))
+        return 1;
+    std::shared_ptr<RepairSession> session = wizard.frame().repairSession();
+    if (!session)
+        return 1;
+    std::thread watcher([&watching, &scanEnd, session] {
+        while (watching.load() && session->repairPercent.load() < 100)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         scanEnd.store(Clock::now().time_since_epoch().count());
     });
-
-    const Clock::time_point repairClicked = Clock::now();
-    if (!wizard.chooseArchiveAndRepair(archive, false)) {
-        watching = false;
-        watcher.join();
-        return 1;
-    }
     while (wizard.pageId() != kPageIdPreview) {
         if (msBetween(repairClicked, Clock::now()) > 600000 || wizard.pageId() == kPageIdSelect) {
             watching = false;

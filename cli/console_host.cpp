@@ -32,22 +32,20 @@ Reply parseReply(const std::string& line)
 
 } // namespace
 
-ConsoleHost::ConsoleHost(const LanguageCatalog& catalog, bool askOnTerminal, bool progressBar)
-    : m_catalog(catalog), m_askOnTerminal(askOnTerminal), m_progressBar(progressBar)
+ConsoleHost::ConsoleHost(const LanguageCatalog& catalog, ConsoleOutput& output, bool askOnTerminal,
+    std::string linePrefix)
+    : m_catalog(catalog), m_output(output), m_askOnTerminal(askOnTerminal), m_linePrefix(std::move(linePrefix))
 {
 }
 
 void ConsoleHost::stopAnimation()
 {
-    std::lock_guard lock(m_outputLock);
-    clearProgressLocked();
-    m_barPaused = true;
+    m_output.pauseProgress(true);
 }
 
 void ConsoleHost::playAnimation()
 {
-    std::lock_guard lock(m_outputLock);
-    m_barPaused = false;
+    m_output.pauseProgress(false);
 }
 
 std::string ConsoleHost::text(std::string_view key, std::size_t capacity)
@@ -67,27 +65,22 @@ MessageAnswer ConsoleHost::showMessage(const MessageSpec& message)
             return MessageAnswer::Yes;
         return askOnTerminal(body);
     }
+    // One line, so that a script's grep finds the file and the reason beside the message.
+    if (!message.detail.empty())
+        body += " " + message.detail;
     printError(body);
     return MessageAnswer::Ok;
 }
 
 MessageAnswer ConsoleHost::askOnTerminal(const std::string& question)
 {
-    {
-        std::lock_guard lock(m_outputLock);
-        clearProgressLocked();
-    }
     while (true) {
-        {
-            std::lock_guard lock(m_outputLock);
-            std::fprintf(stderr, "%s [y/N] ", question.c_str());
-            std::fflush(stderr);
-        }
+        m_output.prompt(m_linePrefix + question + " [y/N] ");
         std::string line;
         bool lineComplete = false;
         while (!lineComplete) {
             if (waitForInterrupt(std::chrono::milliseconds(0))) {
-                printError("");
+                m_output.printError("");
                 return MessageAnswer::Yes;
             }
             if (waitForStandardInput(kQuestionPoll) == InputWait::TimedOut)
@@ -98,7 +91,7 @@ MessageAnswer ConsoleHost::askOnTerminal(const std::string& question)
                 continue;
             if (got <= 0) {
                 // Ctrl-D or a closed terminal: no answer can come any more, and the user wanted out.
-                printError("");
+                m_output.printError("");
                 return MessageAnswer::Yes;
             }
             line.append(buffer, static_cast<std::size_t>(got));
@@ -118,9 +111,9 @@ MessageAnswer ConsoleHost::askOnTerminal(const std::string& question)
 void ConsoleHost::complete(RunCompletion completion)
 {
     {
-        std::lock_guard lock(m_commandLock);
-        m_command = completion;
-        m_commandArrived.notify_all();
+        std::lock_guard lock(m_completionLock);
+        m_completion = completion;
+        m_completionArrived.notify_all();
     }
     // The main thread waits for interrupts between its progress ticks: it takes the completion now.
     wakeInterruptWait();
@@ -128,18 +121,18 @@ void ConsoleHost::complete(RunCompletion completion)
 
 std::optional<RunCompletion> ConsoleHost::takeCompletion(std::chrono::milliseconds timeout)
 {
-    std::unique_lock lock(m_commandLock);
-    m_commandArrived.wait_for(lock, timeout, [this] { return m_command.has_value(); });
-    std::optional<RunCompletion> command = m_command;
-    m_command.reset();
-    return command;
+    std::unique_lock lock(m_completionLock);
+    m_completionArrived.wait_for(lock, timeout, [this] { return m_completion.has_value(); });
+    std::optional<RunCompletion> completion = m_completion;
+    m_completion.reset();
+    return completion;
 }
 
-void ConsoleHost::showProgress(std::uint32_t percent)
+void ConsoleOutput::showProgress(std::uint32_t percent)
 {
     if (!m_progressBar)
         return;
-    std::lock_guard lock(m_outputLock);
+    std::lock_guard lock(m_lock);
     if (m_barPaused)
         return;
     std::uint32_t shown = std::min<std::uint32_t>(percent, 100);
@@ -151,13 +144,29 @@ void ConsoleHost::showProgress(std::uint32_t percent)
     m_barShown = true;
 }
 
-void ConsoleHost::clearProgress()
+void ConsoleOutput::clearProgress()
 {
-    std::lock_guard lock(m_outputLock);
+    std::lock_guard lock(m_lock);
     clearProgressLocked();
 }
 
-void ConsoleHost::clearProgressLocked()
+void ConsoleOutput::pauseProgress(bool paused)
+{
+    std::lock_guard lock(m_lock);
+    if (paused)
+        clearProgressLocked();
+    m_barPaused = paused;
+}
+
+void ConsoleOutput::prompt(const std::string& question)
+{
+    std::lock_guard lock(m_lock);
+    clearProgressLocked();
+    std::fputs(question.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void ConsoleOutput::clearProgressLocked()
 {
     if (!m_barShown)
         return;
@@ -167,17 +176,38 @@ void ConsoleHost::clearProgressLocked()
     m_barShown = false;
 }
 
-void ConsoleHost::printOut(const std::string& line)
+bool ConsoleOutput::writeOutLocked(const std::string& text)
 {
-    std::lock_guard lock(m_outputLock);
     clearProgressLocked();
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
+    errno = 0;
+    // fwrite and fflush both, since a full disk or a closed pipe may show only when the buffer goes.
+    bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    written = std::fflush(stdout) == 0 && written;
+    if (!written) {
+        int error = errno != 0 ? errno : EIO;
+        int none = 0;
+        m_outError.compare_exchange_strong(none, error);
+        // Whatever is left in the buffer would be written, or fail again, at exit.
+        std::clearerr(stdout);
+    }
+    return written;
 }
 
-void ConsoleHost::printError(const std::string& line)
+bool ConsoleOutput::printOut(const std::string& line)
 {
-    std::lock_guard lock(m_outputLock);
+    std::lock_guard lock(m_lock);
+    return writeOutLocked(line + "\n");
+}
+
+bool ConsoleOutput::writeOut(const std::string& text)
+{
+    std::lock_guard lock(m_lock);
+    return writeOutLocked(text);
+}
+
+void ConsoleOutput::printError(const std::string& line)
+{
+    std::lock_guard lock(m_lock);
     clearProgressLocked();
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);

@@ -1,8 +1,9 @@
 #pragma once
-// The console as the page a run reports to: messages from the language file on stderr, a progress bar
-// on stderr when it is a terminal, the Cancel question asked on the terminal, and the step commands
-// collected for the main thread, which plays the part of the wizard's UI thread. Shared by the worker
-// and the main thread; every output goes through one lock so lines never interleave.
+// The console as the page a run reports to: messages from the language file on stderr (with the
+// failure's file and reason on the same line), a progress bar on stderr when it is a terminal, the
+// Cancel question asked on the terminal, and the completions collected for the thread that plays the
+// wizard's UI thread. The output of every host of one program goes through one ConsoleOutput, so that
+// lines never interleave and a failed write to stdout is noticed.
 
 #include "platform/language_catalog.h"
 #include "run/run_host.h"
@@ -16,49 +17,76 @@
 #include <optional>
 #include <string>
 
+// stdout and stderr of the program, shared by its hosts. Any thread.
+class ConsoleOutput {
+public:
+    explicit ConsoleOutput(bool progressBar) : m_progressBar(progressBar) {}
+
+    // A line on stdout, after the bar's line is cleared. False, and remembered, when the line could not
+    // be written whole (a full disk, a closed pipe): scripts must not take a cut report for a whole one.
+    bool printOut(const std::string& line);
+    // Text on stdout as it is (a JSON document); checked as printOut.
+    bool writeOut(const std::string& text);
+    // A line on stderr (not checked: there is nowhere left to tell).
+    void printError(const std::string& line);
+
+    // Draws the bar at `percent` (capped at 100 for the drawing); nothing without a bar or while paused.
+    void showProgress(std::uint32_t percent);
+    // Removes the bar's line, so that the next output starts on a clean line.
+    void clearProgress();
+    void pauseProgress(bool paused);
+    // The question's prompt on stderr, without a line end, after the bar's line is cleared.
+    void prompt(const std::string& question);
+
+    // The errno of the first failed write to stdout, 0 when every write succeeded.
+    int outError() const { return m_outError.load(); }
+
+private:
+    const bool m_progressBar;
+    std::mutex m_lock;
+    bool m_barShown = false;
+    bool m_barPaused = false;
+    std::atomic<int> m_outError{0};
+
+    void clearProgressLocked();
+    bool writeOutLocked(const std::string& text);
+};
+
 class ConsoleHost : public RunHost {
 public:
     // `askOnTerminal`: the Cancel question is read from stdin; otherwise it is answered Yes unasked.
-    ConsoleHost(const LanguageCatalog& catalog, bool askOnTerminal, bool progressBar);
+    // `linePrefix` goes before every message line (a batch names the source this way).
+    ConsoleHost(const LanguageCatalog& catalog, ConsoleOutput& output, bool askOnTerminal,
+        std::string linePrefix = {});
 
     void stopAnimation() override;
     void playAnimation() override;
-    // Prints the text (the key itself when the language file lacks it). A question is asked on the
-    // terminal and answered with y or n; a second Ctrl-C, Ctrl-D or a closed stdin answer Yes. Without
-    // a terminal the question is answered Yes and not printed.
+    // Prints the text (the key itself when the language file lacks it) followed by the detail line. A
+    // question is asked on the terminal and answered with y or n; a second Ctrl-C, Ctrl-D or a closed
+    // stdin answer Yes. Without a terminal the question is answered Yes and not printed.
     MessageAnswer showMessage(const MessageSpec& message) override;
-    // Hands the completion to the main thread (takeCompletion) and returns.
+    // Hands the completion to the waiting thread (takeCompletion) and returns.
     void complete(RunCompletion completion) override;
     std::string text(std::string_view key, std::size_t capacity) override;
 
     // From now on questions are answered Yes unasked (the program was told to terminate).
     void stopAsking() { m_askOnTerminal.store(false); }
 
-    // Main thread: the command sent since the last call, waiting at most `timeout` for one.
+    // The completion told since the last call, waiting at most `timeout` for one.
     std::optional<RunCompletion> takeCompletion(std::chrono::milliseconds timeout);
 
-    // Main thread: draws the bar at `percent` (capped at 100 for the drawing); nothing without a bar.
-    void showProgress(std::uint32_t percent);
-    // Removes the bar's line, so that the next output starts on a clean line.
-    void clearProgress();
-
-    // A line of the program's own on stdout or stderr, after the bar's line is cleared.
-    void printOut(const std::string& line);
-    void printError(const std::string& line);
+    ConsoleOutput& output() { return m_output; }
+    void printError(const std::string& line) { m_output.printError(m_linePrefix + line); }
 
 private:
     const LanguageCatalog& m_catalog;
+    ConsoleOutput& m_output;
     std::atomic<bool> m_askOnTerminal;
-    const bool m_progressBar;
+    const std::string m_linePrefix;
 
-    std::mutex m_outputLock;
-    bool m_barShown = false;
-    bool m_barPaused = false;
+    std::mutex m_completionLock;
+    std::condition_variable m_completionArrived;
+    std::optional<RunCompletion> m_completion;
 
-    std::mutex m_commandLock;
-    std::condition_variable m_commandArrived;
-    std::optional<RunCompletion> m_command;
-
-    void clearProgressLocked();
     MessageAnswer askOnTerminal(const std::string& question);
 };

@@ -4,7 +4,7 @@
 
 #include "platform/file.h"
 #include "platform/text.h"
-#include "rebuild/rebuild_state.h"
+#include "scan/entry_table.h"
 #include "scan/entry_walker.h"
 #include "scan/split_scan.h"
 
@@ -141,7 +141,7 @@ const char* transferDamageName(TransferDamage damage)
 
 // What the salvage gave back: per damaged entry its pieces with bytes, unknown ranges, method and
 // whether the CRC-32 confirms them.
-void appendSalvage(std::string& out)
+void appendSalvage(std::string& out, const SalvagePlan& salvagePlan)
 {
     out += "  \"salvage\": {\"transferDamage\": \"" + std::string(transferDamageName(salvagePlan.transfer))
         + "\", \"entriesChecked\": " + number(salvagePlan.entriesChecked) + ", \"budgetExhausted\": "
@@ -210,6 +210,18 @@ SourceWalk walkSourceAgain(const std::string& source, bool partsFolder, bool zxP
     return walk;
 }
 
+void appendError(std::string& out, const Failure& failure, const std::string& text)
+{
+    out += "  \"error\": {\"key\": " + jsonString(std::string(failure.key)) + ", \"text\": " + jsonString(displayText(text));
+    out += ", \"path\": ";
+    out += failure.path.empty() ? std::string("null") : jsonString(displayText(failure.path));
+    if (failure.partNumber != 0)
+        out += ", \"part\": " + number(failure.partNumber);
+    out += ", \"reason\": ";
+    out += failure.error == 0 ? std::string("null") : jsonString(failureReason(failure.error));
+    out += "},\n";
+}
+
 std::string makeJsonReport(const ReportInput& input)
 {
     std::string out = "{\n";
@@ -225,6 +237,8 @@ std::string makeJsonReport(const ReportInput& input)
     out += ",\n";
 
     std::size_t lostCount = 0;
+    if (input.failure.failed())
+        appendError(out, input.failure, input.failureText);
     std::size_t parentlessCount = 0;
     for (const FoundEntry& entry : input.walk.entries) {
         lostCount += entry.kind == EntryKind::LostFile ? 1 : 0;
@@ -232,19 +246,19 @@ std::string makeJsonReport(const ReportInput& input)
     }
     appendEntries(out, input.walk.entries);
     out += "  \"leftOut\": [";
-    for (std::size_t index = 0; index < rebuildState.entriesLeftOut.size(); ++index) {
-        const std::string& name = rebuildState.entriesLeftOut[index];
+    for (std::size_t index = 0; index < input.leftOut.size(); ++index) {
+        const std::string& name = input.leftOut[index];
         out += (index == 0 ? "" : ", ") + std::string("{") + nameFields(name) + "}";
     }
     out += "],\n";
     appendRejections(out, input.walk.rejections);
     if (input.verify)
         appendVerify(out, *input.verify);
-    if (salvagePlan.ran)
-        appendSalvage(out);
+    if (input.salvage && input.salvage->ran)
+        appendSalvage(out, *input.salvage);
     out += "  \"counts\": {\"entries\": " + number(input.walk.entries.size()) + ", \"lost\": " + number(lostCount)
         + ", \"foldersWithoutParent\": " + number(parentlessCount)
-        + ", \"leftOut\": " + number(rebuildState.entriesLeftOut.size())
+        + ", \"leftOut\": " + number(input.leftOut.size())
         + ", \"rejectedHeaders\": " + number(input.walk.rejections.size());
     if (input.entriesWritten)
         out += ", \"written\": " + number(*input.entriesWritten);

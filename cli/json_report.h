@@ -6,9 +6,12 @@
 
 #include "cli/verify.h"
 #include "scan/entry_walker.h"
+#include "run/failure.h"
 #include "scan/local_header.h"
 
 #include <cstdint>
+
+struct SalvagePlan;
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,9 +55,14 @@ struct ReportInput {
     SourceWalk walk;
     std::optional<std::uint64_t> entriesWritten;  // set when written
     std::optional<VerifyReport> verify;
+    std::vector<std::string> leftOut;            // the split writer's entries left out
+    const SalvagePlan* salvage = nullptr;        // the repair's salvage plan, when its stage ran
+    // Why the run failed, with the key's text already read ("error": key, path, reason).
+    Failure failure;
+    std::string failureText;
 };
 
-// The document, from `input` (and RebuildState's entries left out).
+// The document from `input`.
 std::string makeJsonReport(const ReportInput& input);
 
 // `text` as a JSON string literal, quotes included. `text` must be valid UTF-8 (displayText()).

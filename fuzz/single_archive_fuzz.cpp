@@ -4,12 +4,12 @@
 // source bytes, and no file but the output is left anywhere in the sandbox.
 
 #include "fuzz/fuzz_support.h"
-#include "rebuild/rebuild_state.h"
+#include "rebuild/save_job.h"
 #include "rebuild/single_rebuild.h"
 #include "scan/entry_table.h"
 #include "run/run_context.h"
 #include "run/run_gate.h"
-#include "run/run_state.h"
+#include "scan/repair_session.h"
 #include "scan/single_scan.h"
 
 #include <cstddef>
@@ -30,17 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string sourcePath = sandbox.source() + "/damaged.zip";
     FUZZ_CHECK(writeWholeFile(sourcePath, bytes), "cannot write the input");
 
-    recoveredEntries.clear();
-    runState.sourcePath = sourcePath;
-    runState.partsFolderMode = false;
-    runState.keepRunning.store(true);
-    runState.saveAborted.store(false);
-    runState.processedBytes.store(0);
-
+    auto session = std::make_shared<RepairSession>();
+    session->sourcePath = sourcePath;
     SilentHost scanHost;
-    RunGate scanGate;
-    RunContext scan{scanHost, scanGate};
-    const bool scanned = scanSingleArchive(scan);
+    RunContext scan = repairContext(scanHost, *session);
+    const bool scanned = scanSingleArchive(scan, *session);
     if (size < kMinimumArchiveSize) {
         FUZZ_CHECK(!scanned && scanHost.keys == std::vector<std::string>{"IDS_WORD9"},
             "a file of fewer than 101 bytes must be refused with IDS_WORD9");
@@ -49,21 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(scanned, "the scan of a readable file failed");
     FUZZ_CHECK(scanHost.keys.empty(), "the scan of a readable file showed " + scanHost.keys.front());
 
-    rebuildState.reset();
-    runState.destinationFolder = sandbox.destination();
-    runState.outputPath = sandbox.destination() + "/damaged_fixed.zip";
+    SaveJob job(session, sandbox.destination());
+    job.outputPath = sandbox.destination() + "/damaged_fixed.zip";
     SilentHost saveHost;
-    RunGate saveGate;
-    RunContext save{saveHost, saveGate};
-    const bool written = rebuildSingleArchive(save);
+    RunContext save = saveContext(saveHost, job);
+    const bool written = rebuildSingleArchive(save, job);
     // The source is unchanged since the scan, so the writer must find exactly what the scan found.
     FUZZ_CHECK(written, "the save over an unchanged source failed with "
             + (saveHost.keys.empty() ? std::string("no message") : saveHost.keys.front()));
-    FUZZ_CHECK(runState.tempPath.empty(), "tempPath still set after success");
+    FUZZ_CHECK(job.tempPath.empty(), "tempPath still set after success");
     FUZZ_CHECK(readWholeFile(sourcePath) == FuzzBytes(bytes.begin(), bytes.end()), "the source was changed");
     const std::vector<std::string> expectedFiles{"destination/", "destination/damaged_fixed.zip", "source/",
         "source/damaged.zip"};
     FUZZ_CHECK(listTree(sandbox.root()) == expectedFiles, "a file other than the output was left in the sandbox");
-    checkRepairedArchive(runState.outputPath, bytes, recoveredEntries);
+    checkRepairedArchive(job.outputPath, bytes, session->entries);
     return 0;
 }

@@ -5,13 +5,13 @@
 // parts joined in walk order.
 
 #include "fuzz/fuzz_support.h"
-#include "rebuild/rebuild_state.h"
+#include "rebuild/save_job.h"
 #include "rebuild/split_rebuild.h"
 #include "scan/entry_table.h"
 #include "scan/parts_folder.h"
 #include "run/run_context.h"
 #include "run/run_gate.h"
-#include "run/run_state.h"
+#include "scan/repair_session.h"
 #include "scan/split_scan.h"
 
 #include <algorithm>
@@ -38,7 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     FuzzSandbox& sandbox = FuzzSandbox::instance();
     sandbox.reset();
-    splitScanProgressPauseMs.store(0);
 
     const bool zx = (data[0] & 1) != 0;
     const std::size_t partCount = 2 + ((data[0] >> 1) & 3);
@@ -74,39 +73,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expectedFiles.push_back("source/" + name);
     }
 
-    recoveredEntries.clear();
-    runState.sourcePath = sandbox.source();
-    runState.partsFolderMode = true;
-    runState.zxPartNaming = zx;
-    runState.keepRunning.store(true);
-    runState.saveAborted.store(false);
-    runState.processedBytes.store(0);
+    auto session = std::make_shared<RepairSession>();
+    session->sourcePath = sandbox.source();
+    session->partsFolderMode = true;
+    session->zxPartNaming = zx;
+    session->splitProgressPauseMs = 0;
     std::uint64_t total = 0;
     std::string failedPath;
-    FUZZ_CHECK(addUpFolderFiles(sandbox.source(), total, failedPath), "cannot add up the parts");
-    runState.totalPartsSize.store(total);
+    int failedError = 0;
+    FUZZ_CHECK(addUpFolderFiles(sandbox.source(), total, failedPath, failedError), "cannot add up the parts");
+    session->totalPartsSize.store(total);
 
     SilentHost scanHost;
-    RunGate scanGate;
-    RunContext scan{scanHost, scanGate};
-    FUZZ_CHECK(scanSplitArchive(scan), "the split scan of readable parts failed");
+    RunContext scan = repairContext(scanHost, *session);
+    FUZZ_CHECK(scanSplitArchive(scan, *session), "the split scan of readable parts failed");
     FUZZ_CHECK(scanHost.keys.empty(), "the split scan of readable parts showed " + scanHost.keys.front());
 
-    rebuildState.reset();
-    runState.destinationFolder = sandbox.destination();
-    runState.outputPath = sandbox.destination() + (zx ? "/data_fixed.zipx" : "/data_fixed.zip");
+    SaveJob job(session, sandbox.destination());
+    job.outputPath = sandbox.destination() + (zx ? "/data_fixed.zipx" : "/data_fixed.zip");
     SilentHost saveHost;
-    RunGate saveGate;
-    RunContext save{saveHost, saveGate};
-    const bool written = rebuildSplitArchive(save);
+    RunContext save = saveContext(saveHost, job);
+    const bool written = rebuildSplitArchive(save, job);
     FUZZ_CHECK(written, "the split save over unchanged parts failed with "
             + (saveHost.keys.empty() ? std::string("no message") : saveHost.keys.front()));
-    FUZZ_CHECK(runState.tempPath.empty(), "tempPath still set after success");
+    FUZZ_CHECK(job.tempPath.empty(), "tempPath still set after success");
     expectedFiles.push_back(zx ? "destination/data_fixed.zipx" : "destination/data_fixed.zip");
     std::sort(expectedFiles.begin(), expectedFiles.end());
     FUZZ_CHECK(listTree(sandbox.root()) == expectedFiles, "a file other than the output was left in the sandbox");
     // The parts are as the scan saw them, so no entry of the table may be left out; entriesLeftOut can
     // only name parentless folders whose records the parts never held whole.
-    checkRepairedArchive(runState.outputPath, joined, recoveredEntries);
+    checkRepairedArchive(job.outputPath, joined, session->entries);
     return 0;
 }

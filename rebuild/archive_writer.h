@@ -6,6 +6,7 @@
 
 #include "rebuild/output_files.h"
 #include "scan/entry_walker.h"
+#include "rebuild/save_job.h"
 #include "run/run_context.h"
 
 #include <array>
@@ -20,17 +21,18 @@ public:
     // savePercent for the bytes written to the output so far.
     using PercentOf = std::function<std::uint32_t(std::uint64_t outputBytes)>;
 
-    // Sets entriesWritten and savePercent to 0: a writer starts from nothing written.
-    ArchiveWriter(RunContext& run, PercentOf percentOf);
+    // Sets the job's entriesWritten and savePercent to 0: a writer starts from nothing written.
+    ArchiveWriter(RunContext& run, SaveJob& job, PercentOf percentOf);
 
-    // Creates the temporary file beside RunState.outputPath (a folder the user chose and can write), then
-    // the archive's temporary file there; RunState.tempPath names the first. The archive takes its final
-    // name in finish(), the next free "_fixedN" name when one appeared meanwhile, and outputPath then
-    // says which. False after reporting "IDS_CREATEDFAILED", cleaned up as by fail().
+    // Creates the temporary file beside the job's outputPath (a folder the user chose and can write),
+    // then the archive's temporary file there; the job's tempPath names the first. The archive takes its
+    // final name in finish(), the next free "_fixedN" name when one appeared meanwhile, and outputPath
+    // then says which. False after reporting "IDS_CREATEDFAILED", cleaned up as by fail().
     bool open();
 
-    // A failure: deletes both files, empties outputPath and tempPath, reports `textKey`. Always false.
-    bool fail(std::string_view textKey);
+    // A failure: deletes both files, empties outputPath and tempPath, records and reports `failure`.
+    // Always false.
+    bool fail(Failure failure);
     // A stop, or a failure the caller reports itself: the same clean-up without a message.
     void discard();
     // discard(), then false.
@@ -39,20 +41,23 @@ public:
     // The save's stop test; false means stop.
     bool mayContinue();
 
+    // The table the scan filled.
+    const RecoveredEntryTable& table() const { return m_job.repair->entries; }
     // Whether `entry` is the table's entry at `index`: the same name, CRC-32 and sizes.
-    static bool matchesTable(const WalkedEntry& entry, std::size_t index);
+    bool matchesTable(const WalkedEntry& entry, std::size_t index) const;
 
     enum class TableCheck {
         Write,    // the table's next entry (tableIndex moved past it) or a parentless folder: write it
         Changed,  // the source does not hold what the scan found: reported, cleaned up
     };
-    // Checks a walked entry against recoveredEntries at `tableIndex`. Parentless folders are not in the
-    // table and are written as they come. Changed reports "IDS_SOURCECHANGED".
-    TableCheck checkTable(const WalkedEntry& entry, std::size_t& tableIndex);
+    // Checks a walked entry against the table at `tableIndex`. Parentless folders are not in the table
+    // and are written as they come. Changed reports "IDS_SOURCECHANGED" naming `sourcePath`.
+    TableCheck checkTable(const WalkedEntry& entry, std::size_t& tableIndex, const std::string& sourcePath);
 
-    // Copies `length` bytes of `source` from `offset` to the output, with the stop test and progress.
-    // For writeEntry's copyRecord; false as BufferedOutput::copyFrom, and writeEntry tells why.
-    bool copy(File& source, std::uint64_t offset, std::uint64_t length);
+    // Copies `length` bytes of `source` (the file at `sourcePath`) from `offset` to the output, with the
+    // stop test and progress. For writeEntry's copyRecord; false as BufferedOutput::copyFrom, and
+    // writeEntry tells why, naming `sourcePath` when the source ended early.
+    bool copy(File& source, const std::string& sourcePath, std::uint64_t offset, std::uint64_t length);
     // Small records of `source` (one file for the whole save) are read ahead, many with one read.
     void readAheadFrom(const File& source) { m_output->readAheadFrom(source); }
     // Writes bytes made by the writer (a salvaged entry) to the output, with progress. For writeEntry's
@@ -75,7 +80,9 @@ public:
 
 private:
     RunContext& m_run;
+    SaveJob& m_job;
     PercentOf m_percentOf;
+    std::string m_copiedFrom;  // the source file of the copy under way
     OutputFiles m_files;
     std::optional<BufferedOutput> m_output;
     std::optional<BufferedOutput> m_central;
@@ -83,5 +90,7 @@ private:
     BufferedOutput::Progress m_copyProgress;
 
     void addOutputBytes(std::uint64_t bytes);
-    bool appendCentralDirectory();
+    bool appendCentralDirectory(Failure& failure);
+    Failure outputFailure() const;
+    Failure centralFailure() const;
 };

@@ -157,9 +157,10 @@ private:
 
 }  // namespace
 
-bool writeSalvagedEntries(ArchiveWriter& writer, File& source, bool largeArchive)
+bool writeSalvagedEntries(ArchiveWriter& writer, File& source, const std::string& sourcePath, const SalvagePlan& plan,
+    bool largeArchive)
 {
-    for (const SalvageItem& item : salvagePlan.items) {
+    for (const SalvageItem& item : plan.items) {
         if (!item.replacesRecord())
             continue;
         if (!writer.mayContinue())
@@ -170,7 +171,7 @@ bool writeSalvagedEntries(ArchiveWriter& writer, File& source, bool largeArchive
         if (sink.failedWrite())
             return false;
         if (sink.changed())
-            return writer.fail("IDS_SOURCECHANGED");
+            return writer.fail({"IDS_SOURCECHANGED", 0, sourcePath});
     }
     return true;
 }

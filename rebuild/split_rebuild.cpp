@@ -2,9 +2,7 @@
 
 #include "platform/file.h"
 #include "rebuild/archive_writer.h"
-#include "rebuild/rebuild_state.h"
 #include "scan/archive_window.h"
-#include "scan/entry_table.h"
 #include "scan/parts_folder.h"
 #include "scan/split_scan.h"
 
@@ -41,13 +39,14 @@ std::uint32_t percentOfParts(std::uint64_t outputBytes, std::uint64_t totalParts
 // the same facts, so that a header the scan rejected (its record never fitted the parts) is not taken
 // for a kept entry of the same name. A streamed header may carry zeros where the scan took the data
 // descriptor's values, so only a CRC-32 other than 0 is compared for it.
-bool cutRecordMatchesTable(const WalkedEntry& entry, std::size_t index)
+bool cutRecordMatchesTable(const ArchiveWriter& writer, const WalkedEntry& entry, std::size_t index)
 {
-    if (recoveredEntries.at(index).name != entry.decision.storedName)
+    const RecoveredEntry& expected = writer.table().at(index);
+    if (expected.name != entry.decision.storedName)
         return false;
     if (entry.header.hasDataDescriptor())
-        return entry.header.crc32 == 0 || entry.header.crc32 == recoveredEntries.at(index).crc32;
-    return ArchiveWriter::matchesTable(entry, index);
+        return entry.header.crc32 == 0 || entry.header.crc32 == expected.crc32;
+    return writer.matchesTable(entry, index);
 }
 
 // The record's bytes part by part: from its header to the end of its start part (or to its end), every
@@ -84,16 +83,17 @@ bool partsHold(SplitEntryWalker& walker, const std::vector<RecordPiece>& pieces)
 
 } // namespace
 
-bool rebuildSplitArchive(RunContext& run)
+bool rebuildSplitArchive(RunContext& run, SaveJob& job)
 {
-    const std::uint64_t totalPartsSize = runState.totalPartsSize.load(std::memory_order_relaxed);
-    ArchiveWriter writer(
-        run, [totalPartsSize](std::uint64_t outputBytes) { return percentOfParts(outputBytes, totalPartsSize); });
-    rebuildState.entriesLeftOut.clear();
+    const RepairSession& repair = *job.repair;
+    const std::uint64_t totalPartsSize = repair.totalPartsSize.load(std::memory_order_relaxed);
+    ArchiveWriter writer(run, job,
+        [totalPartsSize](std::uint64_t outputBytes) { return percentOfParts(outputBytes, totalPartsSize); });
+    job.entriesLeftOut.clear();
 
     std::uint64_t compressedTotal = 0;
-    for (std::size_t index = 0; index < recoveredEntries.count(); ++index)
-        compressedTotal += recoveredEntries.at(index).compressedSize;
+    for (std::size_t index = 0; index < repair.entries.count(); ++index)
+        compressedTotal += repair.entries.at(index).compressedSize;
     const bool largeArchive = compressedTotal >= kLargeArchiveSize;
     if (!writer.open())
         return false;
@@ -103,15 +103,16 @@ bool rebuildSplitArchive(RunContext& run)
     // at a missing part carries nothing (CRC-32 and sizes 0) to tell it from a later entry of that name.
     std::uint64_t folderTotal = 0;
     std::string unreadablePath;
-    const bool partsAsScanned = addUpFolderFiles(runState.engineSourcePath, folderTotal, unreadablePath)
+    int unreadableError = 0;
+    const bool partsAsScanned = addUpFolderFiles(repair.sourcePath, folderTotal, unreadablePath, unreadableError)
         && folderTotal == totalPartsSize;
 
     SplitEntryWalker walker(
-        runState.engineSourcePath, runState.zxPartNaming,
+        repair.sourcePath, repair.zxPartNaming,
         [&writer](std::uint64_t) { return writer.mayContinue(); }, kWindowSize, true);
 
     std::size_t tableIndex = 0;
-    const std::size_t tableCount = recoveredEntries.count();
+    const std::size_t tableCount = repair.entries.count();
     SplitRecord record;
     while (true) {
         SplitStep step = walker.next(record);
@@ -119,7 +120,7 @@ bool rebuildSplitArchive(RunContext& run)
             return writer.stopped();
         if (step == SplitStep::PartUnreadable) {
             writer.discard();
-            return failRun(run, runState.savePercent, "IDS_FAILEDFILE");
+            return failRun(run, walker.failure("IDS_FAILEDFILE"));
         }
         if (step == SplitStep::Finished)
             break;
@@ -130,23 +131,24 @@ bool rebuildSplitArchive(RunContext& run)
             // scan never kept is passed over.
             bool parentless = entry.decision.kind == EntryKind::ParentlessFolder;
             bool scanKept = !parentless && !partsAsScanned && tableIndex < tableCount
-                && cutRecordMatchesTable(entry, tableIndex);
+                && cutRecordMatchesTable(writer, entry, tableIndex);
             if (scanKept) {
                 walker.rememberCutRecord(record);
                 ++tableIndex;
             }
             if (scanKept || parentless)
-                rebuildState.entriesLeftOut.push_back(parentless ? entry.name : entry.decision.storedName);
+                job.entriesLeftOut.push_back(parentless ? entry.name : entry.decision.storedName);
             continue;
         }
-        ArchiveWriter::TableCheck check = writer.checkTable(entry, tableIndex);
+        ArchiveWriter::TableCheck check
+            = writer.checkTable(entry, tableIndex, walker.parts()[record.startPart].visit.path);
         if (check == ArchiveWriter::TableCheck::Changed)
             return false;
         std::vector<RecordPiece> pieces = piecesOf(walker, record);
         if (!partsHold(walker, pieces)) {
             // A part shrank or went away since it was sized: rather than a short record in an archive
             // that claims to be whole, the entry is left out and the summary names it.
-            rebuildState.entriesLeftOut.push_back(entry.decision.kind == EntryKind::ParentlessFolder
+            job.entriesLeftOut.push_back(entry.decision.kind == EntryKind::ParentlessFolder
                     ? entry.name
                     : entry.decision.storedName);
             continue;
@@ -156,8 +158,9 @@ bool rebuildSplitArchive(RunContext& run)
         bool written = writer.writeEntry(entry, largeArchive, [&] {
             for (const RecordPiece& piece : pieces) {
                 // A part that shrank or vanished in the moment since the check ends the copy (sourceEnded).
-                File part = openForReading(walker.parts()[piece.part].visit.path);
-                if (!writer.copy(part, piece.offset, piece.length))
+                const std::string& partPath = walker.parts()[piece.part].visit.path;
+                File part = openForReading(partPath);
+                if (!writer.copy(part, partPath, piece.offset, piece.length))
                     return false;
             }
             return true;
@@ -166,7 +169,7 @@ bool rebuildSplitArchive(RunContext& run)
             return false;
     }
     if (tableIndex != tableCount)
-        return writer.fail("IDS_SOURCECHANGED");
+        return writer.fail({"IDS_SOURCECHANGED", 0, repair.sourcePath});
     std::array<std::uint8_t, 2> versionBytes = walker.lastVersionBytes();
     if (versionBytes[0] == kVersion63)
         versionBytes[0] = kVersion45;

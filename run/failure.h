@@ -10,6 +10,12 @@
 #include <string_view>
 
 struct Failure {
+    Failure() = default;
+    Failure(std::string_view textKey, int errorNumber = 0, std::string filePath = {}, std::uint32_t part = 0)
+        : key(textKey), error(errorNumber), path(std::move(filePath)), partNumber(part)
+    {
+    }
+
     std::string_view key;           // message key ("IDS_CREATEDFAILED"); empty: no failure
     int error = 0;                  // errno of the failing call, 0 when the system did not fail
     std::string path;               // the file concerned: output, temporary file, source or part

@@ -1,29 +1,32 @@
 #pragma once
-// What a scan or a writer needs besides the process-wide state: the window it reports to and the gate
-// of its run. The helpers below are the only way the engine talks to the host, so that every host call
-// counts as parked for the gate and every stop test is a check point.
+// What a scan or a writer needs of its run besides its own session or job: the window it reports to,
+// the gate, the run flag, the progress and the failure it leaves behind. The helpers below are the only
+// way the engine talks to the host, so that every host call counts as parked for the gate and every
+// stop test is a check point.
 
-#include "run/run_host.h"
+#include "run/failure.h"
 #include "run/run_gate.h"
-#include "run/run_state.h"
+#include "run/run_host.h"
+
+#include <atomic>
+#include <cstdint>
 
 struct RunContext {
     RunHost& host;
     RunGate& gate;
+    // Cleared by a confirmed Cancel (a repair's keepRunning, a save's once aborted).
+    const std::atomic<bool>& keepRunning;
+    // repairPercent or savePercent.
+    std::atomic<std::uint32_t>& percent;
+    // Where the run's failure is recorded, for the page and zolvex-cli to read after the completion.
+    Failure& failure;
 };
 
-// The repair's stop test: a check point of the gate, then keepRunning. False means stop; when the gate
-// was abandoned (RunGate::abandoned), stop without writing anything shared.
-inline bool repairMayContinue(RunContext& run)
+// The stop test: a check point of the gate, then the run flag. False means stop; when the gate was
+// abandoned, stop without writing anything shared.
+inline bool mayContinue(RunContext& run)
 {
-    return run.gate.checkPoint() && runState.keepRunning.load(std::memory_order_relaxed);
-}
-
-// The save's stop test: keepRunning set and saveAborted clear, at a check point.
-inline bool saveMayContinue(RunContext& run)
-{
-    return run.gate.checkPoint() && runState.keepRunning.load(std::memory_order_relaxed)
-        && !runState.saveAborted.load(std::memory_order_relaxed);
+    return run.gate.checkPoint() && run.keepRunning.load(std::memory_order_relaxed);
 }
 
 // Shows a message through the host, counting as parked meanwhile. False when the run was abandoned
@@ -44,16 +47,22 @@ inline bool stopAnimation(RunContext& run)
     return run.gate.leaveHost();
 }
 
-// A failure that ends the run with its progress bar full: `percent` (repairPercent or savePercent) set
-// to 100, the animation stopped, then the message. Always false, the run's result; the message is left
-// out when the run was abandoned at the animation.
-inline bool failRun(RunContext& run, std::atomic<std::uint32_t>& percent, std::string_view textKey)
+// Records `failure` as the run's failure (the first one stays) and shows its message with the detail
+// line. Always false, the run's result.
+inline bool reportFailure(RunContext& run, Failure failure)
 {
-    percent.store(100, std::memory_order_relaxed);
+    if (!run.failure.failed())
+        run.failure = failure;
+    reportMessage(run, failureMessage(failure));
+    return false;
+}
+
+// A failure that ends the run with its progress bar full: percent at 100, the animation stopped, then
+// reportFailure. Always false; the message is left out when the run was abandoned at the animation.
+inline bool failRun(RunContext& run, Failure failure)
+{
+    run.percent.store(100, std::memory_order_relaxed);
     if (!stopAnimation(run))
         return false;
-    MessageSpec message;
-    message.textKey = textKey;
-    reportMessage(run, message);
-    return false;
+    return reportFailure(run, std::move(failure));
 }

@@ -13,8 +13,6 @@
 #include <cstring>
 #include <random>
 
-SalvagePlan salvagePlan;
-
 namespace {
 
 constexpr std::size_t kCopyChunk = 1 << 20;
@@ -24,10 +22,10 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 // entries after it.
 std::uint64_t entryShare(const WorkBudget& budget) { return budget.left() / 2; }
 
-void updatePercent(std::uint64_t position, std::uint64_t size)
+void updatePercent(RepairSession& session, std::uint64_t position, std::uint64_t size)
 {
     const std::uint64_t hundredth = std::max<std::uint64_t>(size / 100, 1);
-    runState.repairPercent.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(position / hundredth, 100)),
+    session.repairPercent.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(position / hundredth, 100)),
         std::memory_order_relaxed);
 }
 
@@ -49,7 +47,8 @@ File createRestoredFile(std::string& path)
 // A text-mode transfer: the restored source goes into a temporary file and the scan runs again over
 // it. LF->CRLF is undone for the whole file; after CRLF->LF each entry gets its lost CRs back where its
 // CRC-32 confirms them.
-bool restoreTransfer(RunContext& run, File& damaged, std::uint64_t size, WorkBudget& budget)
+bool restoreTransfer(RunContext& run, RepairSession& session, SalvagePlan& salvagePlan, File& damaged, std::uint64_t size,
+    WorkBudget& budget)
 {
     FileRangeSource whole(damaged, 0, size);
     salvagePlan.transfer = detectTransferDamage(whole);
@@ -58,47 +57,46 @@ bool restoreTransfer(RunContext& run, File& damaged, std::uint64_t size, WorkBud
     std::string path;
     File restoredFile = createRestoredFile(path);
     if (!restoredFile.isOpen())
-        return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
+        return failRun(run, Failure("IDS_FAILEDFILE", 0, session.readPath()));
     salvagePlan.restoredPath = path;
     if (salvagePlan.transfer == TransferDamage::LfToCrLf) {
         LfRestoredSource restored(whole);
         std::vector<std::uint8_t> chunk(kCopyChunk);
         for (std::uint64_t offset = 0; offset < restored.size();) {
-            if (!repairMayContinue(run))
+            if (!mayContinue(run))
                 return false;
             const std::size_t got = restored.readAt(offset, chunk);
             if (got == 0 || !restoredFile.writeAll(chunk.data(), got))
-                return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
+                return failRun(run, Failure("IDS_FAILEDFILE", 0, session.readPath()));
             offset += got;
-            updatePercent(offset, restored.size());
+            updatePercent(session, offset, restored.size());
         }
     } else {
         std::uint64_t written = 0;
         bool stopped = false;
         const bool done = restoreCarriageReturns(whole, budget, [&](std::span<const std::uint8_t> bytes) {
-            if (!repairMayContinue(run)) {
+            if (!mayContinue(run)) {
                 stopped = true;
                 return false;
             }
             written += bytes.size();
-            updatePercent(written, size);
+            updatePercent(session, written, size);
             return restoredFile.writeAll(bytes.data(), bytes.size());
         });
         if (stopped)
             return false;
         if (!done)
-            return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
+            return failRun(run, Failure("IDS_FAILEDFILE", 0, session.readPath()));
     }
     if (!restoredFile.close())
-        return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
-    // The scan reads sourcePath and names engineSourcePath after it; both go back to the user's file
-    // for the user's eyes, the rebuild reads the restored copy.
-    const std::string userSource = runState.sourcePath;
-    recoveredEntries.clear();
-    runState.sourcePath = path;
-    const bool scanned = scanSingleArchive(run);
-    runState.sourcePath = userSource;
-    return scanned;
+        return failRun(run, Failure("IDS_FAILEDFILE", 0, session.readPath()));
+    // The scan and the rebuild read the restored copy (readPath); sourcePath stays the user's file, for
+    // the user's eyes and the repaired archive's name. The table is filled afresh.
+    session.restoredSourcePath = path;
+    session.entries.clear();
+    session.records = WrittenRecords{};
+    session.processedBytes.store(0, std::memory_order_relaxed);
+    return scanSingleArchive(run, session);
 }
 
 // A header the scan passed over is salvaged only when it looks written by an archiver: random bytes
@@ -293,7 +291,7 @@ bool salvageItem(File& source, SalvageItem& item, WorkBudget& budget)
 }
 
 // The table as the repaired archive will hold it (see SalvagePlan::shownEntries).
-void fillShownEntries()
+void fillShownEntries(SalvagePlan& salvagePlan, const RecoveredEntryTable& recoveredEntries)
 {
     RecoveredEntryTable& shown = salvagePlan.shownEntries;
     shown.clear();
@@ -334,16 +332,22 @@ void fillShownEntries()
 
 }  // namespace
 
-bool SalvagePlan::current() const
+SalvagePlan::~SalvagePlan()
 {
-    // A table filled since (a test's own, or by a repair run without the salvage stage) has no plan.
-    const std::size_t count = recoveredEntries.count();
-    return ran && tableCount == count && (count == 0 || recoveredEntries.at(count - 1).name == tableLastName);
+    if (!restoredPath.empty())
+        removeFile(restoredPath);
 }
 
-const RecoveredEntryTable& entriesToShow()
+bool SalvagePlan::current(const RecoveredEntryTable& table) const
 {
-    return salvagePlan.current() ? salvagePlan.shownEntries : recoveredEntries;
+    // A table filled since (a test's own, or by a repair run without the salvage stage) has no plan.
+    const std::size_t count = table.count();
+    return ran && tableCount == count && (count == 0 || table.at(count - 1).name == tableLastName);
+}
+
+const RecoveredEntryTable& entriesToShow(const RepairSession& session)
+{
+    return session.salvage && session.salvage->current(session.entries) ? session.salvage->shownEntries : session.entries;
 }
 
 std::string SalvageItem::pieceName(std::size_t index) const
@@ -384,32 +388,37 @@ std::uint64_t SalvagePlan::salvagedBytes() const
     return total;
 }
 
-bool runSalvageStage(RunContext& run)
+bool runSalvageStage(RunContext& run, RepairSession& session)
 {
+    if (!session.salvage)
+        return true;
+    SalvagePlan& salvagePlan = *session.salvage;
+    const RecoveredEntryTable& recoveredEntries = session.entries;
     salvagePlan.clear();
     // Split sets are not salvaged: their entries are copied as they stand.
-    if (!salvagePlan.enabled || runState.splitMode.load(std::memory_order_relaxed))
+    if (!salvagePlan.enabled || session.partsFolderMode)
         return true;
     salvagePlan.ran = true;
-    runState.lastShownPercent.store(0, std::memory_order_relaxed);
-    runState.repairPercent.store(0, std::memory_order_relaxed);
+    // The bar starts again from the left for the checks.
+    session.progressRound.fetch_add(1, std::memory_order_relaxed);
+    session.repairPercent.store(0, std::memory_order_relaxed);
     std::uint64_t budgetUnits = kSalvageBaseUnits;
     {
-        File damaged = openForReading(runState.engineSourcePath);
+        File damaged = openForReading(session.readPath());
         std::optional<std::uint64_t> size = damaged.isOpen() ? damaged.size() : std::nullopt;
         if (!size)
-            return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
+            return failRun(run, Failure("IDS_FAILEDFILE", 0, session.readPath()));
         budgetUnits += kSalvageUnitsPerByte * *size;
         // Putting CRs back takes from the same budget as the salvage after it.
         WorkBudget transferBudget(budgetUnits / 2);
-        if (!restoreTransfer(run, damaged, *size, transferBudget))
+        if (!restoreTransfer(run, session, salvagePlan, damaged, *size, transferBudget))
             return false;
         budgetUnits -= budgetUnits / 2 - transferBudget.left();
     }
-    File source = openForReading(runState.engineSourcePath);
+    File source = openForReading(session.readPath());
     std::optional<std::uint64_t> size = source.isOpen() ? source.size() : std::nullopt;
     if (!size)
-        return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
+        return failRun(run, Failure("IDS_FAILEDFILE", 0, session.readPath()));
     const std::uint64_t sourceSize = *size;
     WorkBudget budget(budgetUnits);
 
@@ -421,10 +430,10 @@ bool runSalvageStage(RunContext& run)
     EntryWalker walker(
         source, sourceSize,
         [&](std::uint64_t position) {
-            updatePercent(position, sourceSize);
-            return repairMayContinue(run);
+            updatePercent(session, position, sourceSize);
+            return mayContinue(run);
         },
-        [&tableIndex](std::string_view name) { return recoveredEntries.containsNameBefore(name, tableIndex); });
+        [&tableIndex, &recoveredEntries](std::string_view name) { return recoveredEntries.containsNameBefore(name, tableIndex); });
     walker.setRejectionObserver([&](std::uint64_t offset, HeaderRejection rejection) {
         if (rejection == HeaderRejection::DataPastEnd || rejection == HeaderRejection::NoDescriptorBeforeEnd ||
             rejection == HeaderRejection::NoDescriptorBeforeNextHeader)
@@ -464,7 +473,7 @@ bool runSalvageStage(RunContext& run)
         }
         if (check == DataCheck::Damaged && salvageItem(source, *item, budget))
             salvagePlan.items.push_back(std::move(*item));
-        if (!repairMayContinue(run))
+        if (!mayContinue(run))
             return false;
     }
 
@@ -484,7 +493,7 @@ bool runSalvageStage(RunContext& run)
         if (!item || !item->looksWritten)
             continue;
         NameDecision decision = classifyName(item->headerName,
-            [](std::string_view name) { return recoveredEntries.containsName(name); });
+            [&recoveredEntries](std::string_view name) { return recoveredEntries.containsName(name); });
         item->tableName = decision.storedName;
         if (budget.exhausted()) {
             salvagePlan.budgetExhausted = true;
@@ -492,14 +501,14 @@ bool runSalvageStage(RunContext& run)
         }
         salvageItem(source, *item, budget);
         salvagePlan.items.push_back(std::move(*item));
-        if (!repairMayContinue(run))
+        if (!mayContinue(run))
             return false;
     }
     if (budget.exhausted())
         salvagePlan.budgetExhausted = true;
     salvagePlan.workSpent = budgetUnits - budget.left();
-    fillShownEntries();
-    runState.repairPercent.store(100, std::memory_order_relaxed);
+    fillShownEntries(salvagePlan, session.entries);
+    session.repairPercent.store(100, std::memory_order_relaxed);
     return true;
 }
 

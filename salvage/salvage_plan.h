@@ -9,6 +9,7 @@
 #include "salvage/entry_salvage.h"
 #include "salvage/transfer_damage.h"
 #include "scan/entry_table.h"
+#include "scan/repair_session.h"
 
 #include <cstdint>
 #include <string>
@@ -47,7 +48,15 @@ struct SalvageItem {
     bool replacesRecord() const { return salvage.salvageable && !salvage.pieces.empty(); }
 };
 
+// One per repair session (RepairSession::salvage), made by its caller; the stage fills it, the preview
+// and the writer read it. Deletes the restored copy of the source when it goes.
 struct SalvagePlan {
+    SalvagePlan() = default;
+    ~SalvagePlan();
+    SalvagePlan(const SalvagePlan&) = delete;
+    SalvagePlan& operator=(const SalvagePlan&) = delete;
+    SalvagePlan& operator=(SalvagePlan&&) = default;
+
     bool enabled = true;                     // set by the caller before the run; off: today's output
     bool ran = false;
     TransferDamage transfer = TransferDamage::None;
@@ -62,8 +71,8 @@ struct SalvagePlan {
     std::uint64_t workSpent = 0;
     bool budgetExhausted = false;            // some entries were left unchecked or salvaged in part
 
-    // Whether the plan belongs to the table as it stands (made by the last repair's salvage stage).
-    bool current() const;
+    // Whether the plan belongs to `table` as it stands (made by the salvage stage over it).
+    bool current(const RecoveredEntryTable& table) const;
     // Forgets the plan and deletes the restored copy of the source.
     void clear();
     const SalvageItem* itemAt(std::uint64_t headerOffset) const;
@@ -71,17 +80,17 @@ struct SalvagePlan {
     std::uint64_t salvagedBytes() const;
 };
 
-extern SalvagePlan salvagePlan;
+// The entries the preview lists: the session's salvage plan's shownEntries after a salvage, else the
+// table itself.
+const RecoveredEntryTable& entriesToShow(const RepairSession& session);
 
-// The entries the preview lists: salvagePlan.shownEntries after a salvage, else the table itself.
-const RecoveredEntryTable& entriesToShow();
+// Repair worker, right after a completed single-archive scan (the repair run's after-scan stage), for a
+// session whose caller gave it a plan (session.salvage; none: nothing to do). Reads the session's
+// readPath(); with LF->CRLF damage it writes the restored source to a temporary file, scans that
+// instead (the table is refilled) and sets restoredSourcePath to it. Fills the plan; repairPercent runs
+// from 0 to 100 again over the checks (a new progress round). False when stopped or when the restored
+// file cannot be written (reported, "IDS_FAILEDFILE").
+bool runSalvageStage(RunContext& run, RepairSession& session);
 
-// Repair worker, right after a completed single-archive scan (the repair run's after-scan stage).
-// Reads RunState.engineSourcePath; with LF->CRLF damage it writes the restored source to a temporary
-// file, scans that instead (the table is refilled) and points engineSourcePath at it. Fills
-// salvagePlan; repairPercent runs from 0 to 100 again over the checks. False when stopped or when the
-// restored file cannot be written (reported, "IDS_FAILEDFILE").
-bool runSalvageStage(RunContext& run);
-
-// Save worker: the pieces of `item` produced again from `source` (the file engineSourcePath names).
+// Save worker: the pieces of `item` produced again from `source` (the file the session's readPath names).
 EntrySalvage replaySalvage(File& source, const SalvageItem& item, PieceSink& sink);

@@ -82,4 +82,3 @@ private:
     std::size_t m_folderCount = 0;
 };
 
-extern RecoveredEntryTable recoveredEntries;

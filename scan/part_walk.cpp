@@ -2,6 +2,7 @@
 
 #include "platform/file.h"
 
+#include <cerrno>
 #include <climits>
 #include <string_view>
 
@@ -109,8 +110,10 @@ PartWalk::PartWalk(const std::string& folder, bool zxPartNaming)
     : m_folder(folder), m_zx(zxPartNaming), m_previousExtension(zxPartNaming ? kSeedZx : kSeedZ)
 {
     auto listing = listFolder(folder);
-    if (!listing)
+    if (!listing) {
+        m_listError = errno;
         return;
+    }
     m_listed = true;
     for (const FolderEntry& entry : *listing) {
         if (entry.isFolder)

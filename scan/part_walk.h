@@ -25,6 +25,8 @@ public:
 
     // False when the folder could not be listed; the walk then yields no visit (caller reports).
     bool listed() const { return m_listed; }
+    // The errno of the failed listing.
+    int listError() const { return m_listError; }
 
     // The next visit, or nothing when the walk is over.
     std::optional<PartVisit> next();
@@ -38,6 +40,7 @@ private:
     std::string m_folder;
     bool m_zx = false;
     bool m_listed = false;
+    int m_listError = 0;
     std::vector<Candidate> m_files;   // the files the walk may visit, in listing order
     std::size_t m_nextListed = 0;
     std::string m_previousExtension;

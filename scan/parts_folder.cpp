@@ -3,6 +3,8 @@
 #include "platform/file.h"
 #include "scan/part_walk.h"
 
+#include <cerrno>
+
 namespace {
 
 enum class PartSeries { None, Z, Zx };
@@ -79,12 +81,13 @@ PartsFolderCheck checkPartsFolder(const std::string& folder)
     return check;
 }
 
-bool addUpFolderFiles(const std::string& folder, std::uint64_t& total, std::string& failedPath)
+bool addUpFolderFiles(const std::string& folder, std::uint64_t& total, std::string& failedPath, int& failedError)
 {
     total = 0;
     auto listing = listFolder(folder);
     if (!listing) {
         failedPath = folder;
+        failedError = errno;
         return false;
     }
     for (const FolderEntry& entry : *listing) {
@@ -96,6 +99,7 @@ bool addUpFolderFiles(const std::string& folder, std::uint64_t& total, std::stri
         std::optional<std::uint64_t> size = file.isOpen() ? file.size() : std::nullopt;
         if (!size) {
             failedPath = path;
+            failedError = file.error();
             return false;
         }
         total += *size;

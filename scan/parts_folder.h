@@ -26,6 +26,7 @@ struct PartsFolderCheck {
 PartsFolderCheck checkPartsFolder(const std::string& folder);
 
 // Sets `total` to the sum of the sizes of every file in `folder` (subfolders passed over; files that are
-// not parts count too, except a repaired archive of the set saved there). False when the folder cannot be listed or a file cannot be opened or sized;
-// `failedPath` then names it. Caller reports ("IDS_FAILEDFILE").
-bool addUpFolderFiles(const std::string& folder, std::uint64_t& total, std::string& failedPath);
+// not parts count too, except a repaired archive of the set saved there). False when the folder cannot
+// be listed or a file cannot be opened or sized; `failedPath` then names it and `failedError` holds the
+// errno. Caller reports ("IDS_FAILEDFILE").
+bool addUpFolderFiles(const std::string& folder, std::uint64_t& total, std::string& failedPath, int& failedError);

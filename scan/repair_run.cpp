@@ -1,10 +1,8 @@
 #include "scan/repair_run.h"
 
 #include "run/cancel_question.h"
-#include "scan/entry_table.h"
-#include "scan/parts_folder.h"
 #include "run/run_context.h"
-#include "run/run_state.h"
+#include "scan/parts_folder.h"
 #include "scan/single_scan.h"
 #include "scan/split_scan.h"
 #include "scan/zip_evidence.h"
@@ -15,39 +13,29 @@
 
 namespace {
 
-// Worker ids start at 1: 0 in RunState.repairWorker means no worker.
-std::atomic<std::uint64_t> lastRepairWorkerId{0};
-
 // The size pre-pass of a folder of parts: every file counts, part or not, because the split scan's
 // progress divides by the folder's total.
-bool addUpPartsFolder(RunContext& context)
+bool addUpPartsFolder(RunContext& context, RepairSession& session)
 {
     std::uint64_t total = 0;
-    std::string failedPath;
-    if (addUpFolderFiles(runState.sourcePath, total, failedPath)) {
-        runState.totalPartsSize.store(total, std::memory_order_relaxed);
+    Failure failure{"IDS_FAILEDFILE"};
+    if (addUpFolderFiles(session.sourcePath, total, failure.path, failure.error)) {
+        session.totalPartsSize.store(total, std::memory_order_relaxed);
         return true;
     }
-    return failRun(context, runState.repairPercent, "IDS_FAILEDFILE");
+    return failRun(context, std::move(failure));
 }
 
 } // namespace
 
-RepairRunPtr startRepairRun(RunHost& host, RepairStage afterScan)
+RepairRunPtr startRepairRun(RunHost& host, RepairSessionPtr session, RepairStage afterScan)
 {
-    recoveredEntries.clear();
-    runState.processedBytes.store(0, std::memory_order_relaxed);
-    runState.repairPercent.store(0, std::memory_order_relaxed);
-
-    auto run = std::make_shared<RepairRun>(host, lastRepairWorkerId.fetch_add(1) + 1, std::move(afterScan));
-    runState.repairWorker.store(run->workerId(), std::memory_order_release);
+    auto run = std::make_shared<RepairRun>(host, std::move(session), std::move(afterScan));
     try {
         // Detached: nobody joins a repair worker. An abandoned one may still be unwinding when the next
-        // run starts; it keeps its run (gate included) alive through this reference.
+        // run starts; it keeps its run (session and gate included) alive through this reference.
         std::thread([run] { runRepair(*run); }).detach();
     } catch (const std::system_error&) {
-        std::uint64_t expected = run->workerId();
-        runState.repairWorker.compare_exchange_strong(expected, 0);
         return nullptr;
     }
     return run;
@@ -55,55 +43,46 @@ RepairRunPtr startRepairRun(RunHost& host, RepairStage afterScan)
 
 void runRepair(RepairRun& run)
 {
-    RunContext context{run.host(), run.gate()};
+    RepairSession& session = run.session();
+    RunContext context = repairContext(run.host(), session);
     bool completed = false;
-    if (!runState.partsFolderMode) {
-        runState.splitMode.store(false, std::memory_order_relaxed);
-        runState.repairFailed.store(false, std::memory_order_relaxed);
-        completed = scanSingleArchive(context);
-    } else {
-        runState.splitMode.store(true, std::memory_order_relaxed);
-        // The repair page resets it too; a run that is not started from a page must not inherit it.
-        runState.repairFailed.store(false, std::memory_order_relaxed);
-        completed = addUpPartsFolder(context) && scanSplitArchive(context);
-    }
+    if (!session.partsFolderMode)
+        completed = scanSingleArchive(context, session);
+    else
+        completed = addUpPartsFolder(context, session) && scanSplitArchive(context, session);
     if (completed && run.m_afterScan)
-        completed = run.m_afterScan(context);
+        completed = run.m_afterScan(context, session);
 
-    // Past this point the run can no longer be abandoned, so everything below may touch shared state.
-    // An abandoned run leaves here without a trace; its page has already sent the select step.
+    // Past this point the run can no longer be abandoned, so everything below may touch the session.
+    // An abandoned run leaves here without a trace; its page has already gone back to the select step.
     if (!run.gate().beginCompletion()) {
         run.m_end.signal();
         return;
     }
     // A scan that found nothing has nothing to preview or save: it says so, naming the source, and
     // whether the source is no ZIP archive at all (not one local header signature in it).
-    if (completed && recoveredEntries.count() == 0) {
-        const bool partsFolder = runState.partsFolderMode;
-        MessageSpec nothing;
-        nothing.textKey = sourceHoldsLocalHeader(runState.sourcePath, partsFolder) ? "IDS_NOTHING_FOUND"
-                                                                                   : "IDS_NOT_ZIP";
-        nothing.detail = runState.sourcePath;
-        run.host().showMessage(nothing);
+    if (completed && session.entries.count() == 0) {
+        session.failure = Failure(sourceHoldsLocalHeader(session.sourcePath, session.partsFolderMode)
+                ? "IDS_NOTHING_FOUND"
+                : "IDS_NOT_ZIP",
+            0, session.sourcePath);
+        run.host().showMessage(failureMessage(session.failure));
         completed = false;
     }
-    // The completion follows this run's own result, not the shared flag, which a later run resets.
     if (!completed)
-        runState.repairFailed.store(true, std::memory_order_relaxed);
+        session.repairFailed.store(true, std::memory_order_relaxed);
     RunCompletion completion = completed ? RunCompletion::Preview : RunCompletion::BackToSelect;
     run.m_completion.store(completion, std::memory_order_release);
     run.host().complete(completion);
 
-    // Only our own registration: a run started after our command was handled has registered its own.
-    std::uint64_t expected = run.workerId();
-    runState.repairWorker.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    run.m_registered.store(false, std::memory_order_release);
     run.gate().finish();
     run.m_end.signal();
 }
 
-std::optional<std::uint32_t> onRepairTimer()
+std::optional<std::uint32_t> onRepairTimer(RepairRun& run)
 {
-    return nextShownPercent(runState.repairPercent);
+    return run.m_shown.next(run.session().repairPercent, run.session().progressRound.load(std::memory_order_relaxed));
 }
 
 void onCancelRepair(RepairRun& run)
@@ -112,10 +91,9 @@ void onCancelRepair(RepairRun& run)
     if (!confirmCancel(run.gate(), host))
         return;
 
-    runState.keepRunning.store(false, std::memory_order_relaxed);
-    runState.repairPercent.store(100, std::memory_order_relaxed);
-    std::uint64_t expected = run.workerId();
-    runState.repairWorker.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    run.session().keepRunning.store(false, std::memory_order_relaxed);
+    run.session().repairPercent.store(100, std::memory_order_relaxed);
+    run.m_registered.store(false, std::memory_order_release);
     // Abandoned before anything else is shown: the worker wakes, sees its gate and returns, so nothing
     // it still holds outlives the page.
     run.gate().abandon();

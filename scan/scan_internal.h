@@ -4,13 +4,23 @@
 
 #include "scan/entry_table.h"
 #include "scan/entry_walker.h"
+#include "scan/repair_session.h"
 
 #include <utility>
 
-// Stores a kept or lost entry the walk found in recoveredEntries, moving its table name out of `found`;
-// a parentless folder is passed over.
-inline void storeFoundEntry(WalkedEntry& found)
+// Counts a record the save will copy.
+inline void countWrittenRecord(WrittenRecords& records, const WalkedEntry& found)
 {
+    records.count += 1;
+    records.bytes += found.recordSize;
+    records.nameAndExtraBytes += found.localHeaderBytes.size() - kLocalHeaderSize;
+}
+
+// Stores a kept or lost entry the walk found in the session's table, moving its table name out of
+// `found`; a parentless folder is not stored but counted, since the writers copy it too.
+inline void storeFoundEntry(RepairSession& session, WalkedEntry& found)
+{
+    countWrittenRecord(session.records, found);
     if (found.decision.kind == EntryKind::ParentlessFolder)
         return;
     RecoveredEntry entry;
@@ -18,5 +28,5 @@ inline void storeFoundEntry(WalkedEntry& found)
     entry.uncompressedSize = found.uncompressedSize;
     entry.compressedSize = found.compressedSize;
     entry.crc32 = found.crc32;
-    recoveredEntries.append(entry);
+    session.entries.append(entry);
 }

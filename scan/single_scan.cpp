@@ -11,43 +11,43 @@ namespace {
 // take more than this.
 constexpr std::uint64_t kMinimumArchiveSize = 101;
 
-void updateProgress(std::uint64_t processedBytes, std::uint64_t size)
+void updateProgress(RepairSession& session, std::uint64_t processedBytes, std::uint64_t size)
 {
-    runState.processedBytes.store(processedBytes, std::memory_order_relaxed);
+    session.processedBytes.store(processedBytes, std::memory_order_relaxed);
     std::uint64_t hundredth = size / 100;
     if (hundredth == 0)
         hundredth = 1;
-    runState.repairPercent.store(static_cast<std::uint32_t>(processedBytes / hundredth), std::memory_order_relaxed);
+    session.repairPercent.store(static_cast<std::uint32_t>(processedBytes / hundredth), std::memory_order_relaxed);
 }
 
 } // namespace
 
-bool scanSingleArchive(RunContext& run)
+bool scanSingleArchive(RunContext& run, RepairSession& session)
 {
-    runState.repairPercent.store(0, std::memory_order_relaxed);
-    runState.engineSourcePath = runState.sourcePath;
+    session.repairPercent.store(0, std::memory_order_relaxed);
 
-    File source = openForReading(runState.engineSourcePath);
+    const std::string& path = session.readPath();
+    File source = openForReading(path);
     if (!source.isOpen())
-        return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
+        return failRun(run, {"IDS_FAILEDFILE", source.error(), path});
     std::optional<std::uint64_t> size = source.size();
     if (!size)
-        return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
+        return failRun(run, {"IDS_FAILEDFILE", source.error(), path});
     if (*size < kMinimumArchiveSize)
-        return failRun(run, runState.repairPercent, "IDS_WORD9");
+        return failRun(run, {"IDS_WORD9", 0, path});
 
     // processedBytes counts the bytes passed: what it held when the scan started plus the walk's position.
-    const std::uint64_t startBytes = runState.processedBytes.load(std::memory_order_relaxed);
+    const std::uint64_t startBytes = session.processedBytes.load(std::memory_order_relaxed);
     const std::uint64_t fileSize = *size;
     // Every kept or lost entry the walk yields goes into the table until the walk ends, so the table is
     // the set of names found so far.
     EntryWalker walker(
         source, fileSize,
         [&](std::uint64_t position) {
-            updateProgress(startBytes + position, fileSize);
-            return repairMayContinue(run);
+            updateProgress(session, startBytes + position, fileSize);
+            return mayContinue(run);
         },
-        [](std::string_view name) { return recoveredEntries.containsName(name); });
+        [&session](std::string_view name) { return session.entries.containsName(name); });
 
     WalkedEntry found;
     while (true) {
@@ -56,11 +56,11 @@ bool scanSingleArchive(RunContext& run)
             return false;
         if (step == WalkStep::Finished)
             break;
-        updateProgress(startBytes + walker.position(), fileSize);
-        if (!repairMayContinue(run))
+        updateProgress(session, startBytes + walker.position(), fileSize);
+        if (!mayContinue(run))
             return false;
-        storeFoundEntry(found);
+        storeFoundEntry(session, found);
     }
-    updateProgress(startBytes + walker.position(), fileSize);
-    return repairMayContinue(run);
+    updateProgress(session, startBytes + walker.position(), fileSize);
+    return mayContinue(run);
 }

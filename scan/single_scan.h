@@ -3,11 +3,12 @@
 // recovered entry table, ignoring whatever central directory is left. Runs on the repair worker only.
 
 #include "run/run_context.h"
+#include "scan/repair_session.h"
 
-// Scans RunState.sourcePath (copied into engineSourcePath first) and appends every entry found to
-// recoveredEntries, in file order. Returns true when the scan completed, also with an empty table.
-// Returns false when the file cannot be opened ("IDS_FAILEDFILE") or
-// holds 100 bytes or fewer ("IDS_WORD9"), after reporting it with repairPercent at 100 and the animation
-// stopped; or, without a message, when the run was stopped. Progress goes to processedBytes and
+// Scans the session's readPath() (the source, or its restored copy) and appends every entry found to its table, in file order. Returns true
+// when the scan completed, also with an empty table. Returns false when the file cannot be opened
+// ("IDS_FAILEDFILE") or holds 100 bytes or fewer ("IDS_WORD9"), after recording and reporting the
+// failure (with the file and the system's reason) with repairPercent at 100 and the animation stopped;
+// or, without a message, when the run was stopped. Progress goes to the session's processedBytes and
 // repairPercent.
-bool scanSingleArchive(RunContext& run);
+bool scanSingleArchive(RunContext& run, RepairSession& session);

@@ -10,7 +10,7 @@
 #include <limits>
 #include <thread>
 
-std::atomic<unsigned> splitScanProgressPauseMs{100};
+
 
 namespace {
 
@@ -36,6 +36,7 @@ SplitEntryWalker::SplitEntryWalker(const std::string& folder, bool zxPartNaming,
     if (!walk.listed()) {
         m_listFailed = true;
         m_failedPath = folder;
+        m_failedError = walk.listError();
         return;
     }
     while (std::optional<PartVisit> visit = walk.next())
@@ -63,6 +64,8 @@ bool SplitEntryWalker::openPart(std::size_t index)
     part.size = size;
     if (!size) {
         m_failedPath = part.visit.path;
+        m_failedError = m_file.error();
+        m_failedPartNumber = static_cast<std::uint32_t>(index + 1);
         m_file = File();
         return false;
     }
@@ -408,9 +411,9 @@ std::uint32_t percentOf(std::uint64_t processedBytes, std::uint64_t totalBytes)
 
 class SplitScanProgress {
 public:
-    explicit SplitScanProgress(RunContext& run)
-        : m_run(run), m_startBytes(runState.processedBytes.load(std::memory_order_relaxed)),
-          m_totalBytes(runState.totalPartsSize.load(std::memory_order_relaxed))
+    SplitScanProgress(RunContext& run, RepairSession& session)
+        : m_run(run), m_session(session), m_startBytes(session.processedBytes.load(std::memory_order_relaxed)),
+          m_totalBytes(session.totalPartsSize.load(std::memory_order_relaxed))
     {
     }
 
@@ -418,23 +421,24 @@ public:
     bool update(std::uint64_t passedBytes)
     {
         std::uint64_t processed = m_startBytes + passedBytes;
-        runState.processedBytes.store(processed, std::memory_order_relaxed);
+        m_session.processedBytes.store(processed, std::memory_order_relaxed);
         std::uint32_t percent = percentOf(processed, m_totalBytes);
-        runState.repairPercent.store(percent, std::memory_order_relaxed);
+        m_session.repairPercent.store(percent, std::memory_order_relaxed);
         if (percent >= m_lastAnnounced + 2) {
             m_lastAnnounced = percent;
-            unsigned pause = splitScanProgressPauseMs.load(std::memory_order_relaxed);
+            unsigned pause = m_session.splitProgressPauseMs;
             for (unsigned slept = 0; slept < pause; slept += kPauseSliceMs) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kPauseSliceMs, pause - slept)));
-                if (!repairMayContinue(m_run))
+                if (!mayContinue(m_run))
                     return false;
             }
         }
-        return repairMayContinue(m_run);
+        return mayContinue(m_run);
     }
 
 private:
     RunContext& m_run;
+    RepairSession& m_session;
     std::uint64_t m_startBytes;
     std::uint64_t m_totalBytes;
     std::uint32_t m_lastAnnounced = 0;
@@ -443,19 +447,18 @@ private:
 bool stopSplitScan(RunContext& run)
 {
     if (!run.gate.abandoned())
-        runState.repairPercent.store(0, std::memory_order_relaxed);
+        run.percent.store(0, std::memory_order_relaxed);
     return false;
 }
 
 } // namespace
 
-bool scanSplitArchive(RunContext& run)
+bool scanSplitArchive(RunContext& run, RepairSession& session)
 {
-    runState.repairPercent.store(0, std::memory_order_relaxed);
-    runState.engineSourcePath = runState.sourcePath;
+    session.repairPercent.store(0, std::memory_order_relaxed);
 
-    SplitScanProgress progress(run);
-    SplitEntryWalker walker(runState.engineSourcePath, runState.zxPartNaming,
+    SplitScanProgress progress(run, session);
+    SplitEntryWalker walker(session.sourcePath, session.zxPartNaming,
         [&](std::uint64_t passedBytes) { return progress.update(passedBytes); });
 
     SplitRecord found;
@@ -464,12 +467,12 @@ bool scanSplitArchive(RunContext& run)
         if (step == SplitStep::Stopped)
             return stopSplitScan(run);
         if (step == SplitStep::PartUnreadable)
-            return failRun(run, runState.repairPercent, "IDS_FAILEDFILE");
+            return failRun(run, walker.failure("IDS_FAILEDFILE"));
         if (step == SplitStep::Finished)
             break;
         if (!progress.update(walker.passedBytes()))
             return stopSplitScan(run);
-        storeFoundEntry(found.entry);
+        storeFoundEntry(session, found.entry);
     }
     if (!progress.update(walker.passedBytes()))
         return stopSplitScan(run);

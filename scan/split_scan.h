@@ -10,6 +10,7 @@
 #include "scan/entry_walker.h"
 #include "scan/part_walk.h"
 #include "run/run_context.h"
+#include "scan/repair_session.h"
 #include "scan/signature_search.h"
 
 #include <array>
@@ -22,18 +23,13 @@
 #include <unordered_set>
 #include <vector>
 
-// Scans the folder RunState.sourcePath (copied into engineSourcePath first) with RunState.zxPartNaming
-// and appends every entry found to recoveredEntries, in walk order. RunState.totalPartsSize (the size
-// pre-pass) is the progress divisor. Returns true when every visit was scanned, also with an empty
-// table. Returns false when
-// the folder or a part cannot be opened ("IDS_FAILEDFILE" shown, repairPercent 100, animation
+// Scans the session's folder of parts (sourcePath, zxPartNaming) and appends every entry found to its
+// table, in walk order. The session's totalPartsSize (the size pre-pass) is the progress divisor.
+// Returns true when every visit was scanned, also with an empty table. Returns false when the folder or
+// a part cannot be opened ("IDS_FAILEDFILE" naming the part and the system's reason, repairPercent 100,
+// animation
 // stopped), or, without a message and with repairPercent 0, when the run was stopped.
-bool scanSplitArchive(RunContext& run);
-
-// The pause after each rise of repairPercent by two points or more, so that the repair page's bar moves
-// in visible steps even on a fast disk: at most 50 pauses, about five seconds per run. Tests set it to
-// 0 to run quickly.
-extern std::atomic<unsigned> splitScanProgressPauseMs;
+bool scanSplitArchive(RunContext& run, RepairSession& session);
 
 struct SplitPart {
     PartVisit visit;
@@ -92,7 +88,12 @@ public:
     // The size of part `index`, opening it once to learn it; empty when it cannot be opened.
     std::optional<std::uint64_t> partSize(std::size_t index);
     std::uint64_t passedBytes() const { return m_passedBefore + (m_partOpen ? m_position : 0); }
+    // After PartUnreadable: the folder or part that failed, the errno, and the part's number in walk
+    // order (1 for the first; 0 when the folder could not be listed).
     const std::string& failedPath() const { return m_failedPath; }
+    int failedError() const { return m_failedError; }
+    std::uint32_t failedPartNumber() const { return m_failedPartNumber; }
+    Failure failure(std::string_view key) const { return {key, m_failedError, m_failedPath, m_failedPartNumber}; }
     // The version-needed bytes of the last local header examined, accepted or not; zeros before the first.
     std::array<std::uint8_t, 2> lastVersionBytes() const { return m_lastVersionBytes; }
 
@@ -114,6 +115,8 @@ private:
     bool m_reportCut = false;
     RejectionObserver m_rejectionObserver;
     std::string m_failedPath;
+    int m_failedError = 0;
+    std::uint32_t m_failedPartNumber = 0;
     bool m_listFailed = false;
     SplitStep m_final = SplitStep::Record;  // Record while the walk goes on
 

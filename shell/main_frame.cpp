@@ -3,7 +3,6 @@
 #include "controls/resource_ids.h"
 #include "controls/resource_images.h"
 #include "run/run_host.h"
-#include "run/run_state.h"
 #include "shell/app_paths.h"
 #include "shell/page_access.h"
 #include "shell/page_drop.h"
@@ -160,7 +159,8 @@ void CMainFrame::enforceFixedSize()
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
-    if (runState.repairWorker.load() != 0 || runState.saveWorker.load() != 0) {
+    // A worker runs only beside its own page (the repair or the save page), which knows its run.
+    if (m_pPage && m_pPage->workerRunning()) {
         wizardDialogs().showMessage(this, shellText("IDS_WORD17", 200), shellText("IDS_INFORMATION", 200),
                                     MessageIcon::Information);
         event->ignore();

@@ -14,6 +14,7 @@
 class CTipsDlg;
 class PreviewIndex;
 class CWizardPage;
+struct RepairSession;
 
 // The window kind shared by the frame and the Tips dialog (a window class name on Windows).
 inline constexpr char kWizardWindowClass[] = "1776700173";
@@ -68,6 +69,11 @@ public:
     // step's command and taken by the preview page (empty when none was made).
     void setPreviewIndex(std::shared_ptr<const PreviewIndex> index) { m_previewIndex = std::move(index); }
     std::shared_ptr<const PreviewIndex> takePreviewIndex() { return std::move(m_previewIndex); }
+    // The repair the steps share: made by the select page when Repair is pressed, run by the repair
+    // page, listed by the preview page and written by the save page, each of which keeps its own
+    // reference from its construction. Empty until the first Repair.
+    void setRepairSession(std::shared_ptr<RepairSession> session) { m_repairSession = std::move(session); }
+    const std::shared_ptr<RepairSession>& repairSession() const { return m_repairSession; }
     const QString& startupFileName() const { return m_strStartupFileName; }
 
     // Shows the Tips dialog with the current tip, replacing one that is open.
@@ -97,4 +103,5 @@ private:
     CWizardPage* m_pPage = nullptr;
     CTipsDlg* m_pTips = nullptr;
     std::shared_ptr<const PreviewIndex> m_previewIndex;
+    std::shared_ptr<RepairSession> m_repairSession;
 };

@@ -1,6 +1,5 @@
 #include "shell/page_drop.h"
 
-#include "run/run_state.h"
 #include "scan/parts_folder.h"
 #include "shell/select_page.h"
 

@@ -120,6 +120,7 @@ MessageAnswer showRunMessageFor(QWidget* page, QWidget* frame, const MessageSpec
 {
     QWidget* owner = message.owner == MessageOwner::Frame ? frame : page;
     QString text = shellText(message.textKey, message.textCapacity);
+    // The failure's file and the system's reason, on a line of their own under the message.
     if (!message.detail.empty())
         text += u'\n' + QString::fromStdString(message.detail);
     return wizardDialogs().showMessage(owner, text, shellText(message.captionKey, message.captionCapacity), message.icon);

@@ -88,5 +88,6 @@ QProgressBar* createRunProgressBar(QWidget* frame);
 // Sets the bar to a run's percent; values above 100 fill it.
 void setRunProgress(QProgressBar* bar, std::uint32_t percent);
 
-// Shows a run's message with its texts read now, owned by `page` or, as the message asks, by `frame`.
+// Shows a run's message with its texts read now, the detail line (if any) under the text, owned by
+// `page` or, as the message asks, by `frame`.
 MessageAnswer showRunMessageFor(QWidget* page, QWidget* frame, const MessageSpec& message);

@@ -67,6 +67,9 @@ public:
     // The frame replaces this page: from now on the page does nothing (timers stopped, hidden); the
     // object is deleted once control is back in the event loop. Overrides call the base last.
     virtual void retire();
+
+    // Whether a repair or save worker of this page is registered: the frame refuses to close then.
+    virtual bool workerRunning() const { return false; }
     bool retired() const { return m_bRetired; }
 
     // The header text the page draws now.

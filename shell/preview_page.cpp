@@ -7,7 +7,7 @@
 #include "scan/entry_table.h"
 #include "rebuild/save_run.h"
 #include "salvage/salvage_plan.h"
-#include "run/run_state.h"
+#include "scan/repair_session.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
 
@@ -44,7 +44,15 @@ QIcon rowIcon(unsigned bitmapId)
 
 } // namespace
 
-CPreviewPage::CPreviewPage(CMainFrame& frame) : CWizardPage(frame, kPageIdPreview) {}
+CPreviewPage::CPreviewPage(CMainFrame& frame) : CWizardPage(frame, kPageIdPreview), m_session(frame.repairSession()) {}
+
+const RecoveredEntryTable& CPreviewPage::table() const
+{
+    // What the repaired archive will hold (the salvaged pieces in place of their damaged records);
+    // without a session (the step shown on its own) the page lists nothing.
+    static const RecoveredEntryTable kNoEntries;
+    return m_session ? entriesToShow(*m_session) : kNoEntries;
+}
 
 CPreviewPage::~CPreviewPage() = default;
 
@@ -71,15 +79,14 @@ bool CPreviewPage::create()
     // The repair worker sorted the table into folders before it sent the preview step; a page shown
     // without that (a test's own table) sorts it now.
     m_index = frame().takePreviewIndex();
-    if (!m_index || &m_index->table() != &entriesToShow())
-        m_index = std::make_shared<const PreviewIndex>(entriesToShow());
+    if (!m_index || &m_index->table() != &table())
+        m_index = std::make_shared<const PreviewIndex>(table());
     m_nDepth = 0;
     m_folderKeys.clear();
     showView(m_index->topLevel());
 
-    m_strCount = QString::number(recoveredEntries.count());
-    // Recomputed from nothing at every creation: the total describes the current table only.
-    runState.requiredKilobytes = requiredKilobytesFor(entriesToShow());
+    m_strCount = QString::number(m_session ? m_session->entries.count() : 0);
+    m_fRequiredKilobytes = requiredKilobytesFor(table());
 
     if (!common().createSocialButton())
         return false;

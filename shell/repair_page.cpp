@@ -3,22 +3,16 @@
 #include "controls/animate_ctrl.h"
 #include "controls/resource_ids.h"
 #include "controls/xcmd_btn.h"
-#include "run/run_state.h"
-#include "salvage/salvage_plan.h"
-#include "scan/entry_table.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
+#include "salvage/salvage_plan.h"
 #include "shell/preview_rows.h"
 
 #include <QProgressBar>
 #include <QTimer>
 #include <QTimerEvent>
 
-CRepairPage::CRepairPage(CMainFrame& frame) : CWizardPage(frame, kPageIdRepair)
-{
-    runState.repairFailed.store(false);
-    runState.lastShownPercent.store(0);
-}
+CRepairPage::CRepairPage(CMainFrame& frame) : CWizardPage(frame, kPageIdRepair), m_session(frame.repairSession()) {}
 
 CRepairPage::~CRepairPage()
 {
@@ -30,8 +24,6 @@ CRepairPage::~CRepairPage()
 
 bool CRepairPage::create()
 {
-    runState.lastShownPercent.store(0);
-
     m_pBack = new CXCmdBtn(RunPageId::kBack, edgeRect(13, 40, 45, 72), this);
     m_pBack->m_nImageNormal = ResourceId::kPngBackDisabled;
     m_pBack->m_nImageHover = ResourceId::kPngBackHover;
@@ -65,18 +57,22 @@ bool CRepairPage::create()
     m_pHost = new CPageRunHost(*this, languageCatalog());
     // The table is final when the worker sends the preview step: sorting it into folders there keeps
     // the work that grows with the archive off the UI thread.
-    m_pHost->setCommandPreparation([frame = &frame()](int command) -> std::function<void()> {
-        if (command != kCommandPreviewStep)
+    m_pHost->setCommandPreparation([frame = &frame(), session = m_session](int command) -> std::function<void()> {
+        if (command != kCommandPreviewStep || !session)
             return {};
-        auto index = std::make_shared<const PreviewIndex>(entriesToShow());
+        auto index = std::make_shared<const PreviewIndex>(entriesToShow(*session));
         return [frame, index] { frame->setPreviewIndex(index); };
     });
     m_timer.start(kProgressTimerMs, this);
     // Salvage of damaged entries after the scan, on the same worker, under the same bar and Cancel.
-    m_run = startRepairRun(*m_pHost, runSalvageStage);
+    if (m_session) {
+        if (!m_session->salvage)
+            m_session->salvage = std::make_shared<SalvagePlan>();
+        m_run = startRepairRun(*m_pHost, m_session, runSalvageStage);
+    }
     if (!m_run) {
-        // No worker could be started: nothing will ever replace this page, so go back to the select
-        // step as a failed run would (once the frame has finished creating this page).
+        // No session to run or no worker could be started: nothing will ever replace this page, so go
+        // back to the select step as a failed run would (once the frame has finished creating this page).
         m_timer.stop();
         QTimer::singleShot(0, this, [this] {
             if (!retired())
@@ -123,7 +119,9 @@ void CRepairPage::timerEvent(QTimerEvent* event)
         CWizardPage::timerEvent(event);
         return;
     }
-    if (std::optional<std::uint32_t> percent = onRepairTimer())
+    if (!m_run)
+        return;
+    if (std::optional<std::uint32_t> percent = onRepairTimer(*m_run))
         setRunProgress(m_pProgress, *percent);
 }
 

@@ -21,7 +21,7 @@ class CXCmdBtn;
 class CRepairPage : public CWizardPage, private CRunHostPage {
     Q_OBJECT
 public:
-    // Resets RunState.repairFailed and lastShownPercent.
+    // Takes the frame's repair session, the one the select page prepared.
     explicit CRepairPage(CMainFrame& frame);
     ~CRepairPage() override;
 
@@ -32,6 +32,7 @@ public:
     void refreshTexts() override;
     // Stops the timer and the run's access to the page, and takes the progress bar off the frame.
     void retire() override;
+    bool workerRunning() const override { return m_run && m_run->workerRegistered(); }
 
     // The run this page started; null before creation or when no worker could be started.
     const RepairRunPtr& run() const { return m_run; }
@@ -56,5 +57,6 @@ private:
     CPageRunHost* m_pHost = nullptr;
     QBasicTimer m_timer;
     QString m_strHeader;
+    RepairSessionPtr m_session;
     RepairRunPtr m_run;
 };

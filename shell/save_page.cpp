@@ -5,8 +5,6 @@
 #include "controls/xcmd_btn.h"
 #include "platform/file.h"
 #include "rebuild/output_files.h"
-#include "rebuild/rebuild_state.h"
-#include "run/run_state.h"
 #include "shell/app_paths.h"
 #include "shell/file_manager.h"
 #include "shell/main_frame.h"
@@ -30,34 +28,29 @@ CXCmdBtn* makeButton(int id, const QRect& rect, unsigned normal, unsigned hover,
 
 // A temporary file of central records that a writer left behind (it deletes its own on every path,
 // so this only matters after a crash of the writer's clean-up): ours by its "$tp" name, never a link.
-void removeLeftTemporaryFile()
+void removeLeftTemporaryFile(SaveJob& job)
 {
-    const std::string path = runState.tempPath;
+    const std::string path = job.tempPath;
     if (path.empty())
         return;
     const std::size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.compare(0, kTempFilePrefix.size(), kTempFilePrefix) == 0 && pathKind(path) == PathKind::File)
         removeFile(path);
-    runState.tempPath.clear();
+    job.tempPath.clear();
 }
 
 } // namespace
 
-CSavePage::CSavePage(CMainFrame& frame) : CWizardPage(frame, kPageIdSave)
-{
-    runState.saveAborted.store(false);
-    runState.destinationFolder.clear();
-    runState.lastShownPercent.store(0);
-}
+CSavePage::CSavePage(CMainFrame& frame) : CWizardPage(frame, kPageIdSave), m_session(frame.repairSession()) {}
 
 CSavePage::~CSavePage()
 {
     m_timer.stop();
     // The worker has sent its last command before the frame replaces this page, so its files are closed;
     // what is left of the run on disk goes with the page.
-    if (!m_run || m_run->ended())
-        removeLeftTemporaryFile();
+    if (m_run && m_run->ended())
+        removeLeftTemporaryFile(m_run->job());
     if (m_pHost)
         m_pHost->deleteWhenEnded([run = m_run] { return !run || run->ended(); });
     delete m_pProgress.data();
@@ -65,8 +58,6 @@ CSavePage::~CSavePage()
 
 bool CSavePage::create()
 {
-    runState.lastShownPercent.store(0);
-
     m_pBack = makeButton(RunPageId::kBack, edgeRect(13, 40, 45, 72), ResourceId::kPngBackNormal, ResourceId::kPngBackHover,
         ResourceId::kPngBackPressed, this);
     m_pBack->m_bSticky = true;
@@ -90,8 +81,6 @@ bool CSavePage::create()
         ResourceId::kPngButtonHover, ResourceId::kPngButtonPressed, this);
     m_pCancel->SetCaption(shellText("IDS_CANCEL", 1000));
     m_pCancel->hide();
-
-    runState.keepRunning.store(true);
 
     if (!common().createTipsButton() || !common().createLogo() || !common().createMenuAndFaq(3, 0)
         || !common().createSocialButton())
@@ -152,11 +141,11 @@ void CSavePage::onPageCommand(int commandId)
             chooseDestination();
         break;
     case SavePageId::kSave:
-        if (!m_bSaving) {
+        if (!m_bSaving && m_session) {
             SaveRunOptions options = m_options;
             if (!options.showSavedArchive)
                 options.showSavedArchive = showInFileManager;
-            m_run = startSaveRun(*m_pHost, *this, options);
+            m_run = startSaveRun(*m_pHost, *this, m_session, options);
         }
         break;
     case RunPageId::kCancel:
@@ -170,23 +159,17 @@ void CSavePage::onPageCommand(int commandId)
 
 void CSavePage::chooseDestination()
 {
-    rebuildState.reset();
-    runState.savePercent.store(0);
-    runState.lastShownPercent.store(0);
-    runState.keepRunning.store(true);
-
     const QString folder = wizardDialogs().chooseFolder(this, shellText("IDS_SELECT_FOLDER_TO_SAVE", 1000),
                                                         chooserStartFolder(ChooserPurpose::Destination));
     if (retired())
         return;
     rememberChooserChoice(ChooserPurpose::Destination, folder);
     if (folder.isEmpty()) {
-        // The previous choice stays in destinationFolder; the empty box is what Save looks at.
+        // The empty box is what Save looks at.
         m_pDestination->clear();
         return;
     }
     m_pDestination->setText(folder);
-    runState.destinationFolder = folder.toStdString();
 }
 
 void CSavePage::timerEvent(QTimerEvent* event)
@@ -195,7 +178,9 @@ void CSavePage::timerEvent(QTimerEvent* event)
         CWizardPage::timerEvent(event);
         return;
     }
-    if (std::optional<std::uint32_t> percent = showSaveProgress())
+    if (!m_run)
+        return;
+    if (std::optional<std::uint32_t> percent = showSaveProgress(*m_run))
         setRunProgress(m_pProgress, *percent);
 }
 

@@ -26,7 +26,7 @@ inline constexpr int kDestinationBox = 376;
 class CSavePage : public CWizardPage, private CRunHostPage, private SavePageView {
     Q_OBJECT
 public:
-    // Resets RunState.saveAborted, destinationFolder and lastShownPercent.
+    // Takes the frame's repair session, the one the preview page listed.
     explicit CSavePage(CMainFrame& frame);
     ~CSavePage() override;
 
@@ -34,6 +34,7 @@ public:
     // Every caption and the header (the saving header while saving) in the new language.
     void refreshTexts() override;
     void retire() override;
+    bool workerRunning() const override { return m_run && m_run->workerRegistered(); }
 
     // Replaces the platform's free-space query and folder opening of the next save (tests).
     void setSaveRunOptions(SaveRunOptions options) { m_options = std::move(options); }
@@ -77,6 +78,7 @@ private:
     QBasicTimer m_timer;
     QString m_strHeader;
     SaveRunOptions m_options;
+    RepairSessionPtr m_session;
     SaveRunPtr m_run;
     bool m_bSaving = false;
 };

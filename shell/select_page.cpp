@@ -5,8 +5,7 @@
 #include "controls/resource_images.h"
 #include "controls/xcmd_btn.h"
 #include "run/run_host.h"
-#include "scan/parts_folder.h"
-#include "run/run_state.h"
+#include "scan/repair_session.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
 #include "shell/menu_texts.h"
@@ -47,7 +46,8 @@ CBaseWndStep::~CBaseWndStep() = default;
 
 bool CBaseWndStep::create()
 {
-    runState.zxPartNaming = false;
+    // A new repair starts from nothing: the session of the last one goes.
+    frame().setRepairSession(nullptr);
     if (!common().createTipsButton() || !common().createLogo() || !common().createMenuAndFaq(2, 2))
         return false;
     m_strHeader = shellText("IDS_CTEXT1", 1000);
@@ -119,9 +119,7 @@ void CBaseWndStep::showBrowseMenu()
 
 void CBaseWndStep::chooseFile()
 {
-    runState.partsFolderMode = false;
-    runState.processedBytes = 0;
-    runState.keepRunning = true;
+    m_bPartsFolderMode = false;
     QString file = wizardDialogs().chooseFile(this, archiveFileFilter(),
                                               chooserStartFolder(ChooserPurpose::ArchiveFile));
     rememberChooserChoice(ChooserPurpose::ArchiveFile, file);
@@ -130,9 +128,7 @@ void CBaseWndStep::chooseFile()
 
 void CBaseWndStep::chooseFolder()
 {
-    runState.partsFolderMode = true;
-    runState.processedBytes = 0;
-    runState.keepRunning = true;
+    m_bPartsFolderMode = true;
     QString folder = wizardDialogs().chooseFolder(this, shellText("IDS_SELECT_PARTS_FOLDER", 1000),
                                                   chooserStartFolder(ChooserPurpose::PartsFolder));
     rememberChooserChoice(ChooserPurpose::PartsFolder, folder);
@@ -141,9 +137,7 @@ void CBaseWndStep::chooseFolder()
 
 void CBaseWndStep::takeSource(const QString& path, bool partsFolder)
 {
-    runState.partsFolderMode = partsFolder;
-    runState.processedBytes = 0;
-    runState.keepRunning = true;
+    m_bPartsFolderMode = partsFolder;
     m_pPath->setText(path);
 }
 
@@ -162,21 +156,13 @@ void CBaseWndStep::refuse(const char* textKey, std::size_t textCapacity)
 
 void CBaseWndStep::validateSourceAndStart()
 {
-    runState.sourcePath = m_pPath->text().toStdString();
-    if (runState.sourcePath.empty()) {
-        refuse("IDS_WORD5", 200);
+    RepairPreparation preparation = prepareRepair(m_pPath->text().toStdString(), m_bPartsFolderMode);
+    if (!preparation.session) {
+        const std::string key(preparation.refusalKey);
+        refuse(key.c_str(), key == "IDS_WORD5" ? 200 : 1000);
         return;
     }
-    runState.totalPartsSize = 0;
-    if (runState.partsFolderMode) {
-        PartsFolderCheck check = checkPartsFolder(runState.sourcePath);
-        if (!check.refusalKey.empty()) {
-            refuse(std::string(check.refusalKey).c_str(), 1000);
-            return;
-        }
-        runState.zxPartNaming = check.zxPartNaming;
-        runState.lastPartName = check.lastPartName;
-    }
+    frame().setRepairSession(std::move(preparation.session));
     // This page is retired when the frame returns; nothing of it is touched afterwards.
     frame().sendCommand(kCommandRepairStep);
 }

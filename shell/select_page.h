@@ -1,7 +1,7 @@
 #pragma once
 // The first wizard step: the user chooses a damaged archive or a folder with all parts of a split
 // archive, sees it in a read-only path box, and presses Repair. A folder is checked to hold the parts
-// of exactly one archive; what the check learned goes to RunState for the scan and the rebuild. UI
+// of exactly one archive; the accepted choice becomes the repair session the next steps share. UI
 // thread only.
 
 #include "shell/page_layout.h"
@@ -26,12 +26,15 @@ public:
     bool create() override;
     void refreshTexts() override;
 
-    // Repair: copies the path box into RunState.sourcePath and, when the choice is acceptable, sends the
-    // repair step to the frame (this page is retired when that returns). Otherwise shows why (IDS_WORD5,
-    // IDS_MTEXT3 or IDS_MTEXT4) and empties the path box.
+    // Repair: prepares the repair of the path box's file or folder (prepareRepair) and, when the choice
+    // is acceptable, hands the session to the frame and sends the repair step (this page is retired when
+    // that returns). Otherwise shows why (IDS_WORD5, IDS_MTEXT3 or IDS_MTEXT4) and empties the path box.
     void validateSourceAndStart();
 
     QLineEdit* pathBox() const { return m_pPath; }
+    // Whether the path box holds a folder of parts (the Browse menu's folder command, a dropped folder).
+    bool partsFolderMode() const { return m_bPartsFolderMode; }
+    void setPartsFolderMode(bool partsFolder) { m_bPartsFolderMode = partsFolder; }
 
     // A source given without the choosers (a drop, the program's argument): what the Browse menu's file
     // or folder command leaves behind, with `path` in the path box.
@@ -53,4 +56,5 @@ private:
     CXCmdBtn* m_pBrowse = nullptr;
     CXCmdBtn* m_pRepair = nullptr;
     QLineEdit* m_pPath = nullptr;
+    bool m_bPartsFolderMode = false;
 };

@@ -356,7 +356,7 @@ struct BadInput {
     // Makes the source and destination inside the test folder; returns the arguments.
     std::function<std::vector<std::string>(TempFolder& folder, const std::string& destination)> arguments;
     std::string expectedKey;        // its text must be on stderr
-    std::string expectedDetail;     // and this, when not empty
+    std::string expectedDetail;     // and after it the end of the file's path and the system's reason
     bool asNobody = false;
 };
 
@@ -365,7 +365,7 @@ TEST_F(CliTest, EveryBadInputGetsItsMessageExitOneAndLeavesNoFile)
     const std::vector<BadInput> cases = {
         {"missing source", [](TempFolder& folder, const std::string& out) {
              return std::vector<std::string>{folder.file("gone.zip"), out};
-         }, "IDS_FAILEDFILE", ""},
+         }, "IDS_FAILEDFILE", "gone.zip: No such file or directory"},
         {"empty source", [](TempFolder&, const std::string& out) { return std::vector<std::string>{"", out}; },
             "IDS_WORD5", ""},
         {"folder named like an archive", [](TempFolder& folder, const std::string& out) {
@@ -411,20 +411,20 @@ TEST_F(CliTest, EveryBadInputGetsItsMessageExitOneAndLeavesNoFile)
              ::chmod(folder.file("secret.zip").c_str(), 0);
              ::chmod(out.c_str(), 0777);
              return std::vector<std::string>{folder.file("secret.zip"), out};
-         }, "IDS_FAILEDFILE", "", true},
+         }, "IDS_FAILEDFILE", "secret.zip: Permission denied", true},
         {"missing destination", [](TempFolder& folder, const std::string&) {
              writeFileBytes(folder.file("photos.zip"), damagedArchive());
              return std::vector<std::string>{folder.file("photos.zip"), folder.file("nowhere")};
-         }, "IDS_CREATEDFAILED", "no such folder"},
+         }, "IDS_CREATEDFAILED", "nowhere: No such file or directory"},
         {"destination is a file", [](TempFolder& folder, const std::string&) {
              writeFileBytes(folder.file("photos.zip"), damagedArchive());
              return std::vector<std::string>{folder.file("photos.zip"), folder.file("photos.zip")};
-         }, "IDS_CREATEDFAILED", "not a folder"},
+         }, "IDS_CREATEDFAILED", "photos.zip: Not a directory"},
         {"destination not writable", [](TempFolder& folder, const std::string& out) {
              writeFileBytes(folder.file("photos.zip"), damagedArchive());
              ::chmod(out.c_str(), 0555);
              return std::vector<std::string>{folder.file("photos.zip"), out};
-         }, "IDS_CREATEDFAILED", "cannot be written", true},
+         }, "IDS_CREATEDFAILED", "out: Permission denied", true},
         {"empty destination", [](TempFolder& folder, const std::string&) {
              writeFileBytes(folder.file("photos.zip"), damagedArchive());
              return std::vector<std::string>{folder.file("photos.zip"), ""};
@@ -446,7 +446,9 @@ TEST_F(CliTest, EveryBadInputGetsItsMessageExitOneAndLeavesNoFile)
         ASSERT_FALSE(expected.empty()) << row.expectedKey << " is missing from the language file";
         EXPECT_NE(result.err.find(expected), std::string::npos) << result.err;
         if (!row.expectedDetail.empty()) {
-            EXPECT_NE(result.err.find(row.expectedDetail), std::string::npos) << result.err;
+            // The message, then the file and the system's reason, on one line.
+            EXPECT_NE(result.err.find(expected + " "), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("/" + row.expectedDetail + "\n"), std::string::npos) << result.err;
         }
         EXPECT_TRUE(result.out.empty()) << result.out;
         ::chmod(destination.c_str(), 0755);
@@ -461,7 +463,9 @@ TEST_F(CliTest, WrongCommandLinesExitWithTwoAndTheUsage)
     const std::vector<std::vector<std::string>> cases = {
         {},
         {source},
-        {source, m_destination, "extra"},
+        {"--jobs", "0", source, m_destination},
+        {"--jobs=x", source, m_destination},
+        {source, m_destination, "--jobs"},
         {"--list"},
         {"--list", source, m_destination},
         {"--frobnicate", source, m_destination},

@@ -6,7 +6,6 @@
 
 #include "platform/file.h"
 #include "platform/profile.h"
-#include "rebuild/rebuild_state.h"
 #include "rebuild/split_rebuild.h"
 #include "rebuild_runs.h"
 #include "tests/scan/split_fixtures.h"
@@ -21,6 +20,8 @@
 #include <functional>
 #include <ostream>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -114,6 +115,9 @@ SingleSource makeSingleSource()
 
 enum class Phase { Scan, Save };
 
+// The file a failure names.
+enum class Named { Nothing, Output, InDestination, Folder, Source };
+
 struct SingleFault {
     const char* name;
     // Installs the fault; the returned object removes it. `source` and `out` are the paths in play.
@@ -123,6 +127,8 @@ struct SingleFault {
     bool saved;                              // the save ends with the archive written
     std::vector<std::string> saveKeys;       // messages of the save
     bool sourceLeftAsIs;                     // the fault does not touch the source: unchanged byte for byte
+    Named named = Named::Nothing;            // the file the failure names
+    int reason = 0;                          // the system's reason it gives (errno), 0 for none
 };
 
 std::ostream& operator<<(std::ostream& out, const SingleFault& row)
@@ -155,17 +161,17 @@ const SingleFault kSingleFaults[] = {
         [](const std::string&, const std::string& out, const SingleSource&) {
             return failWritesAfter(out, 400000, ENOSPC);
         },
-        Phase::Save, false, {"IDS_CREATEDFAILED"}, true},
+        Phase::Save, false, {"IDS_CREATEDFAILED"}, true, Named::Output, ENOSPC},
     {"a write into the destination fails",
         [](const std::string&, const std::string& out, const SingleSource&) { return failWritesAfter(out, 0, EIO); },
-        Phase::Save, false, {"IDS_CREATEDFAILED"}, true},
+        Phase::Save, false, {"IDS_CREATEDFAILED"}, true, Named::Output, EIO},
     {"a write of the central records' temporary file fails",
         [](const std::string&, const std::string& out, const SingleSource&) {
             return failWritesAfter(out, 0, EIO, [](const std::string& path) {
                 return fs::path(path).filename().string().rfind("$tp", 0) == 0;
             });
         },
-        Phase::Save, false, {"IDS_CREATEDFAILED"}, true},
+        Phase::Save, false, {"IDS_CREATEDFAILED"}, true, Named::InDestination, EIO},
     {"the destination becomes read-only",
         [](const std::string&, const std::string& out, const SingleSource&) {
             return std::make_unique<ScopedFault>(
@@ -173,7 +179,7 @@ const SingleFault kSingleFaults[] = {
                     return call == FileCall::CreateExclusive && inFolder(path, out) ? EROFS : 0;
                 });
         },
-        Phase::Save, false, {"IDS_CREATEDFAILED"}, true},
+        Phase::Save, false, {"IDS_CREATEDFAILED"}, true, Named::Folder, EROFS},
     // The source is cut inside the data of entry 5 once the scan reads on at entry 6's header: the
     // scan kept entry 5, which the source no longer holds when the save walks it.
     {"the source shrinks during the scan",
@@ -190,7 +196,7 @@ const SingleFault kSingleFaults[] = {
                     return 0;
                 });
         },
-        Phase::Scan, false, {"IDS_SOURCECHANGED"}, false},
+        Phase::Scan, false, {"IDS_SOURCECHANGED"}, false, Named::Source, 0},
     // Removed while open: the scan reads on through its descriptor; the save finds no source.
     {"the source disappears during the scan",
         [](const std::string& source, const std::string&, const SingleSource&) {
@@ -201,7 +207,7 @@ const SingleFault kSingleFaults[] = {
                     return 0;
                 });
         },
-        Phase::Scan, false, {"IDS_CREATEDFAILED"}, false},
+        Phase::Scan, false, {"IDS_CREATEDFAILED"}, false, Named::Source, ENOENT},
     // Cut inside entry 8 while entry 4 is copied: the walk no longer finds entries 8 to 11.
     {"the source shrinks during the save, behind the record being copied",
         [](const std::string& source, const std::string&, const SingleSource& layout) {
@@ -217,7 +223,7 @@ const SingleFault kSingleFaults[] = {
                     return 0;
                 });
         },
-        Phase::Save, false, {"IDS_SOURCECHANGED"}, false},
+        Phase::Save, false, {"IDS_SOURCECHANGED"}, false, Named::Source, 0},
     // Cut inside the last entry's data just as the copy reads it (the walk reads 4 KiB at a header, the
     // copy the whole record): those bytes are gone, so the archive cannot be whole.
     {"the source shrinks during the save, inside the record being copied",
@@ -234,7 +240,7 @@ const SingleFault kSingleFaults[] = {
                     return 0;
                 });
         },
-        Phase::Save, false, {"IDS_SOURCECHANGED"}, false},
+        Phase::Save, false, {"IDS_SOURCECHANGED"}, false, Named::Source, 0},
     // Removed while open: every byte is still read through the open descriptor.
     {"the source disappears during the save",
         [](const std::string& source, const std::string& out, const SingleSource&) {
@@ -248,17 +254,29 @@ const SingleFault kSingleFaults[] = {
         Phase::Save, true, {}, false},
 };
 
+// The damaged source beside an empty destination folder "out".
+struct SingleSetup {
+    TempFolder folder;
+    SingleSource layout = makeSingleSource();
+    std::string source = folder.file("damaged.zip");
+    std::string out = folder.file("out");
+    SingleSetup()
+    {
+        EXPECT_TRUE(writeFileBytes(source, layout.bytes));
+        fs::create_directory(out);
+    }
+};
+
 class SingleArchiveFault : public ::testing::TestWithParam<SingleFault> {};
 
 TEST_P(SingleArchiveFault, EndsWithItsMessageLeavesNoFileAndKeepsTheSource)
 {
     const SingleFault& row = GetParam();
-    TempFolder folder;
-    const SingleSource layout = makeSingleSource();
-    const std::string source = folder.file("damaged.zip");
-    const std::string out = folder.file("out");
-    ASSERT_TRUE(writeFileBytes(source, layout.bytes));
-    fs::create_directory(out);
+    SingleSetup setup;
+    TempFolder& folder = setup.folder;
+    const SingleSource& layout = setup.layout;
+    const std::string& source = setup.source;
+    const std::string& out = setup.out;
 
     std::unique_ptr<ScopedFault> fault;
     if (row.phase == Phase::Scan)
@@ -270,7 +288,8 @@ TEST_P(SingleArchiveFault, EndsWithItsMessageLeavesNoFileAndKeepsTheSource)
     if (row.phase == Phase::Save)
         fault = row.inject(source, out, layout);
     RecordingHost saveHost;
-    const bool saved = saveArchive(out, saveHost);
+    SavedArchive savedArchive = saveArchive(scan.session, out, saveHost);
+    const bool saved = savedArchive.written;
     fault.reset();
 
     EXPECT_EQ(saved, row.saved);
@@ -283,8 +302,34 @@ TEST_P(SingleArchiveFault, EndsWithItsMessageLeavesNoFileAndKeepsTheSource)
         EXPECT_EQ(zip.archive.entries.size(), 12U);
     } else {
         EXPECT_TRUE(treeOf(out).empty()) << "partial output and temporary file deleted";
-        EXPECT_TRUE(runState.outputPath.empty());
-        EXPECT_TRUE(runState.tempPath.empty());
+        EXPECT_TRUE(savedArchive.job->outputPath.empty());
+        EXPECT_TRUE(savedArchive.job->tempPath.empty());
+        // The failure says which file and why; the message's second line shows both.
+        const Failure& failure = savedArchive.job->failure;
+        EXPECT_EQ(failure.key, row.saveKeys.front());
+        EXPECT_EQ(failure.error, row.reason) << failureReason(failure.error);
+        switch (row.named) {
+        case Named::Output:
+            EXPECT_EQ(failure.path, out + "/damaged_fixed.zip");
+            break;
+        case Named::InDestination:
+            // The archive being written or the central records' temporary file, whichever wrote first.
+            EXPECT_EQ(fs::path(failure.path).parent_path().string(), out);
+            break;
+        case Named::Folder:
+            EXPECT_EQ(failure.path, out);
+            break;
+        case Named::Source:
+            EXPECT_EQ(failure.path, source);
+            break;
+        case Named::Nothing:
+            break;
+        }
+        ASSERT_EQ(saveHost.messages().size(), 1U);
+        EXPECT_EQ(saveHost.messages()[0].detail, failureDetail(failure));
+        if (row.reason != 0) {
+            EXPECT_NE(saveHost.messages()[0].detail.find(failureReason(row.reason)), std::string::npos);
+        }
     }
     // The program never writes to the source: it is as the test left it.
     std::vector<std::string> expectedTop{"out"};
@@ -318,16 +363,18 @@ TEST(SingleArchiveFaultKernelCopy, TheDestinationFillingUpInABigRecordEndsTheSav
     const std::string source = folder.file("big.zip");
     ASSERT_TRUE(writeFileBytes(source, writer.bytes()));
     fs::create_directory(folder.file("out"));
-    ASSERT_TRUE(scanArchiveFile(source).completed);
+    ScanOutcome scan = scanArchiveFile(source);
+    ASSERT_TRUE(scan.completed);
     for (rlim_t limit : {rlim_t{500000}, rlim_t{1400000}, rlim_t{2100050}}) {
         SCOPED_TRACE(limit);
         RecordingHost host;
-        bool saved;
+        SavedArchive saved;
         {
             FileSizeLimit small(limit);
-            saved = saveArchive(folder.file("out"), host);
+            saved = saveArchive(scan.session, folder.file("out"), host);
         }
-        EXPECT_FALSE(saved);
+        EXPECT_FALSE(saved.written);
+        EXPECT_EQ(saved.job->failure.error, EFBIG) << "the kernel's copy reports its reason too";
         EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_CREATEDFAILED"});
         EXPECT_TRUE(treeOf(folder.file("out")).empty());
         EXPECT_EQ(readFileBytes(source), writer.bytes());
@@ -343,13 +390,77 @@ TEST(SingleArchiveFaultTemporary, ATemporaryFileThatCannotBeCreatedEndsTheSave)
     const std::string source = folder.file("damaged.zip");
     ASSERT_TRUE(writeFileBytes(source, layout.bytes));
     fs::create_directory(folder.file("out"));
-    ASSERT_TRUE(scanArchiveFile(source).completed);
+    ScanOutcome scan = scanArchiveFile(source);
+    ASSERT_TRUE(scan.completed);
     RecordingHost host;
     const std::string outputPath = folder.file("out/damaged_fixed.zip");
     fs::remove(folder.file("out"));
-    EXPECT_FALSE(saveArchive(folder.file("out"), host, outputPath));
+    SavedArchive saved = saveArchive(scan.session, folder.file("out"), host, outputPath);
+    EXPECT_FALSE(saved.written);
     EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_CREATEDFAILED"});
+    EXPECT_EQ(saved.job->failure.path, folder.file("out")) << "the folder the temporary file could not go into";
+    EXPECT_EQ(saved.job->failure.error, ENOENT);
     EXPECT_EQ(treeOf(folder.path()), std::vector<std::string>{"damaged.zip"});
+    EXPECT_EQ(readFileBytes(source), layout.bytes);
+}
+
+// Another program holds a lock on the archive being written (a backup or sync tool, a second writer):
+// the central directory is written under a lock of its byte range, so the save ends, saying why.
+TEST(SingleArchiveFaultLock, ALockHeldByAnotherProgramEndsTheSave)
+{
+    SingleSetup setup;
+    const SingleSource& layout = setup.layout;
+    const std::string& source = setup.source;
+    const std::string& out = setup.out;
+    ScanOutcome scan = scanArchiveFile(source);
+    ASSERT_TRUE(scan.completed);
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t holder = -1;
+    std::string locked;
+    RecordingHost host;
+    SavedArchive saved;
+    {
+        // At the first write into the destination, a child process locks the whole file being written.
+        ScopedFault fault([&](FileCall call, const std::string&, int fd, std::uint64_t, std::size_t&) {
+            if (call != FileCall::Write || holder >= 0 || !inFolder(pathOfDescriptor(fd), out))
+                return 0;
+            locked = pathOfDescriptor(fd);
+            holder = ::fork();
+            if (holder == 0) {
+                int lockFd = ::open(locked.c_str(), O_RDWR);
+                // The data's range only, as such a program locks what it reads or writes.
+                struct flock lock {};
+                lock.l_type = F_WRLCK;
+                lock.l_whence = SEEK_SET;
+                lock.l_len = 1 << 30;
+                char ok = lockFd >= 0 && ::fcntl(lockFd, F_SETLK, &lock) == 0 ? 1 : 0;
+                if (::write(ready[1], &ok, 1) != 1)
+                    ::_exit(1);
+                ::pause();
+                ::_exit(0);
+            }
+            char ok = 0;
+            if (::read(ready[0], &ok, 1) != 1 || ok != 1)
+                ADD_FAILURE() << "the other program could not take its lock";
+            return 0;
+        });
+        saved = saveArchive(scan.session, out, host);
+    }
+    if (holder > 0) {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_GT(holder, 0) << "nothing was written into the destination";
+    EXPECT_FALSE(saved.written);
+    EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_CREATEDFAILED"});
+    const Failure& failure = saved.job->failure;
+    EXPECT_TRUE(failure.error == EAGAIN || failure.error == EACCES) << failureReason(failure.error);
+    EXPECT_EQ(failure.path, out + "/damaged_fixed.zip");
+    EXPECT_TRUE(treeOf(out).empty()) << "partial output and temporary file deleted";
     EXPECT_EQ(readFileBytes(source), layout.bytes);
 }
 
@@ -373,18 +484,9 @@ SplitSet makeSplitSet(const std::string& folder)
     return set;
 }
 
-bool saveSplit(const std::string& parts, const std::string& destination, RecordingHost& host)
+SavedArchive saveSplit(const RepairSessionPtr& session, const std::string& destination, RecordingHost& host)
 {
-    rebuildState.reset();
-    runState.engineSourcePath = parts;
-    runState.zxPartNaming = false;
-    runState.destinationFolder = destination;
-    runState.outputPath = destination + "/data_fixed.zip";
-    runState.keepRunning.store(true);
-    runState.saveAborted.store(false);
-    RunGate gate;
-    RunContext run{host, gate};
-    return rebuildSplitArchive(run);
+    return saveArchive(session, destination, host, destination + "/data_fixed.zip");
 }
 
 struct SplitFault {
@@ -427,27 +529,34 @@ TEST_P(SplitArchiveFault, EndsWithItsMessageLeavesNoFileAndKeepsTheParts)
 
     RecordingHost scanHost;
     std::unique_ptr<ScopedFault> scanFault = row.phase == Phase::Scan ? fault() : nullptr;
-    const bool scanned = split_fixtures::runSplitScan(parts, false, scanHost);
+    const split_fixtures::SplitScan scan = split_fixtures::runSplitScan(parts, false, scanHost);
     scanFault.reset();
+    Failure failure;
     if (row.phase == Phase::Scan) {
-        EXPECT_FALSE(scanned);
+        EXPECT_FALSE(scan.completed);
         EXPECT_EQ(scanHost.messageKeys(), std::vector<std::string>{"IDS_FAILEDFILE"});
         expectShownText(scanHost.messageKeys());
+        failure = scan.session->failure;
     } else {
-        ASSERT_TRUE(scanned);
-        ASSERT_EQ(recoveredEntries.count(), 9U);
+        ASSERT_TRUE(scan.completed);
+        ASSERT_EQ(scan.table().count(), 9U);
         RecordingHost saveHost;
-        bool saved;
+        SavedArchive saved;
         {
             auto saveFault = fault();
-            saved = saveSplit(parts, out, saveHost);
+            saved = saveSplit(scan.session, out, saveHost);
         }
-        EXPECT_FALSE(saved);
+        EXPECT_FALSE(saved.written);
         EXPECT_EQ(saveHost.messageKeys(), std::vector<std::string>{"IDS_FAILEDFILE"});
         expectShownText(saveHost.messageKeys());
-        EXPECT_TRUE(runState.outputPath.empty());
-        EXPECT_TRUE(runState.tempPath.empty());
+        EXPECT_TRUE(saved.job->outputPath.empty());
+        EXPECT_TRUE(saved.job->tempPath.empty());
+        failure = saved.job->failure;
     }
+    // The message names the part and the system's reason.
+    EXPECT_EQ(failure.path, unreadable);
+    EXPECT_EQ(failure.partNumber, 2U);
+    EXPECT_EQ(failure.error, row.error);
     EXPECT_TRUE(treeOf(out).empty()) << "partial output and temporary file deleted";
     EXPECT_EQ(treeOf(parts), set.partNames) << "nothing appears beside the parts";
     for (std::size_t index = 0; index < set.partNames.size(); ++index)

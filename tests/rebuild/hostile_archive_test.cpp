@@ -3,7 +3,6 @@
 // signatures that are no header, and descriptors standing at every window edge. The run must end, copy
 // names as bytes without ever using them as paths, and write an archive the independent readers accept.
 
-#include "rebuild/rebuild_state.h"
 #include "rebuild/split_rebuild.h"
 #include "rebuild_runs.h"
 #include "scan/archive_window.h"
@@ -385,18 +384,9 @@ TEST(HostileArchive, DescriptorSignaturesInEveryWindowAreNotTakenForTheEntrysOwn
     expectReadersAccept(outcome.outputPath);
 }
 
-bool saveSplit(const std::string& parts, const std::string& destination, RecordingHost& host)
+bool saveSplit(const RepairSessionPtr& session, const std::string& destination, RecordingHost& host)
 {
-    rebuildState.reset();
-    runState.engineSourcePath = parts;
-    runState.zxPartNaming = false;
-    runState.destinationFolder = destination;
-    runState.outputPath = destination + "/data_fixed.zip";
-    runState.keepRunning.store(true);
-    runState.saveAborted.store(false);
-    RunGate gate;
-    RunContext run{host, gate};
-    return rebuildSplitArchive(run);
+    return saveArchive(session, destination, host, destination + "/data_fixed.zip").written;
 }
 
 // Many tiny entries in a split set, two of them cut at part ends: every other one is found and written.
@@ -416,12 +406,13 @@ TEST(HostileArchive, ASplitSetOfManyTinyEntriesComesBackWhole)
     split_fixtures::writeCutParts(parts, "many", writer.bytes(), {offsets[10000] + 36, offsets[20000] + 36});
 
     RecordingHost scanHost;
-    ASSERT_TRUE(split_fixtures::runSplitScan(parts, false, scanHost));
-    ASSERT_EQ(recoveredEntries.count(), kEntries);
+    split_fixtures::SplitScan scan = split_fixtures::runSplitScan(parts, false, scanHost);
+    ASSERT_TRUE(scan.completed);
+    ASSERT_EQ(scan.table().count(), kEntries);
     for (std::size_t index = 0; index < kEntries; ++index)
-        ASSERT_EQ(recoveredEntries.at(index).name, "e" + std::to_string(index));
+        ASSERT_EQ(scan.table().at(index).name, "e" + std::to_string(index));
     RecordingHost saveHost;
-    ASSERT_TRUE(saveSplit(parts, out, saveHost)) << ::testing::PrintToString(saveHost.messageKeys());
+    ASSERT_TRUE(saveSplit(scan.session, out, saveHost)) << ::testing::PrintToString(saveHost.messageKeys());
     ZipReadResult zip = readZipFile(out + "/data_fixed.zip");
     ASSERT_TRUE(zip.ok()) << zip.error;
     EXPECT_EQ(zip.archive.entries.size(), kEntries);
@@ -456,12 +447,13 @@ TEST_P(HostileSplitSet, IsRepairedWithTheEntriesTheScanKept)
     fs::copy(std::string(ZOLVEX_SOURCE_DIR) + "/tests/rebuild/split_regressions/" + row.folder, parts);
 
     RecordingHost scanHost;
-    ASSERT_TRUE(split_fixtures::runSplitScan(parts, false, scanHost));
+    split_fixtures::SplitScan scan = split_fixtures::runSplitScan(parts, false, scanHost);
+    ASSERT_TRUE(scan.completed);
     std::vector<std::string> table;
-    for (std::size_t index = 0; index < recoveredEntries.count(); ++index)
-        table.emplace_back(recoveredEntries.at(index).name);
+    for (std::size_t index = 0; index < scan.table().count(); ++index)
+        table.emplace_back(scan.table().at(index).name);
     RecordingHost saveHost;
-    const bool saved = saveSplit(parts, out, saveHost);
+    const bool saved = saveSplit(scan.session, out, saveHost);
     EXPECT_TRUE(saved) << ::testing::PrintToString(saveHost.messageKeys());
     if (!saved)
         return;

@@ -6,14 +6,13 @@
 
 #include "platform/file.h"
 #include "rebuild/output_files.h"
-#include "rebuild/rebuild_state.h"
 #include "scan/entry_table.h"
 #include "scan/parts_folder.h"
 #include "scan/repair_run.h"
-#include "run/run_state.h"
-#include "scan/split_scan.h"
+#include "scan/repair_session.h"
 #include "tests/support/archive_checks.h"
 #include "tests/support/fixture_writer.h"
+#include "tests/support/read_latch.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tools.h"
@@ -22,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -135,40 +135,29 @@ class SaveRunTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        splitScanProgressPauseMs.store(0);
         m_destination = m_folder.file("out");
         std::filesystem::create_directory(m_destination);
     }
 
-    // The repair step before the save: the scan fills the table as the wizard's repair page does.
-    void repair(const std::string& source, bool partsFolder = false, bool zxNaming = false, std::string lastPart = {})
+    // The repair step before the save: the scan fills the session's table as the wizard's repair page
+    // does; the session is what the save page is handed.
+    void repair(const std::string& source, bool partsFolder = false)
     {
-        runState.sourcePath = source;
-        runState.partsFolderMode = partsFolder;
-        runState.zxPartNaming = zxNaming;
-        runState.lastPartName = std::move(lastPart);
-        runState.keepRunning.store(true);
-        runState.totalPartsSize.store(0);
-        runState.repairFailed.store(false);
+        RepairPreparation preparation = prepareRepair(source, partsFolder);
+        ASSERT_TRUE(preparation.session) << preparation.refusalKey;
+        m_session = preparation.session;
+        m_session->splitProgressPauseMs = 0;
         RecordingHost host;
-        RepairRunPtr run = startRepairRun(host);
+        RepairRunPtr run = startRepairRun(host, m_session);
         ASSERT_TRUE(run);
         ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
         ASSERT_EQ(host.completions(), std::vector<RunCompletion>{RunCompletion::Preview});
-        ASSERT_GT(recoveredEntries.count(), 0U);
+        ASSERT_GT(m_session->entries.count(), 0U);
     }
 
-    // What the preview page and the save page's Browse leave before Save is pressed.
-    void chooseDestination(const std::string& folder)
+    SaveRunPtr startSave(SaveHost& host, SavePageView& page, std::optional<std::uint64_t> freeBytes = 1ULL << 40)
     {
-        rebuildState.reset();
-        runState.requiredKilobytes = requiredKilobytesFor(recoveredEntries);
-        runState.destinationFolder = folder;
-        runState.keepRunning.store(true);
-        runState.saveAborted.store(false);
-        runState.lastShownPercent.store(0);
-        runState.savePercent.store(0);
-        runState.saveWorker.store(0);
+        return startSaveRun(host, page, m_session, host.options(freeBytes));
     }
 
     std::string write(const std::string& name, const Bytes& bytes)
@@ -180,33 +169,31 @@ protected:
 
     TempFolder m_folder;
     std::string m_destination;
+    RepairSessionPtr m_session;
 };
 
 TEST_F(SaveRunTest, RefusalsEmptyTheDestinationAndStartNothing)
 {
     repair(write("photos.zip", damagedArchive(1)));
+    const std::uint64_t required = requiredSaveBytes(*m_session);
     struct Case {
         const char* name;
         std::string destinationBox;
-        float requiredKilobytes;
         std::optional<std::uint64_t> freeBytes;
         const char* expectedMessage;  // nullptr: accepted
         std::size_t expectedCapacity;
     };
     const std::vector<Case> cases = {
-        {"empty destination box", "", 1.0F, 1ULL << 40, "IDS_WORD6", 200},
-        {"one kilobyte short", m_destination, 2000.0F, 1999ULL * 1024, "IDS_LOWDIKSPACE", 1000},
-        {"free space exactly equal", m_destination, 2000.0F, 2000ULL * 1024, nullptr, 0},
-        {"free space unknown", m_destination, 2000.0F, std::nullopt, nullptr, 0},
+        {"empty destination box", "", 1ULL << 40, "IDS_WORD6", 200},
+        {"one byte short", m_destination, required - 1, "IDS_LOWDIKSPACE", 1000},
+        {"free space exactly equal", m_destination, required, nullptr, 0},
+        {"free space unknown", m_destination, std::nullopt, nullptr, 0},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        chooseDestination(m_destination);
-        runState.requiredKilobytes = row.requiredKilobytes;
-        runState.outputPath = "untouched";
         SaveHost host;
         FakeSavePage page(row.destinationBox);
-        SaveRunPtr run = startSaveRun(host, page, host.options(row.freeBytes));
+        SaveRunPtr run = startSave(host, page, row.freeBytes);
         if (row.expectedMessage) {
             EXPECT_FALSE(run);
             EXPECT_EQ(host.calls(), std::vector<std::string>{std::string("message ") + row.expectedMessage});
@@ -216,8 +203,6 @@ TEST_F(SaveRunTest, RefusalsEmptyTheDestinationAndStartNothing)
             EXPECT_EQ(host.messages()[0].owner, MessageOwner::Page);
             EXPECT_EQ(page.calls(), std::vector<std::string>{"clearDestination"});
             EXPECT_EQ(page.destinationText(), "");
-            EXPECT_EQ(runState.saveWorker.load(), 0U);
-            EXPECT_EQ(runState.outputPath, "untouched");
             EXPECT_TRUE(folderNames(m_destination).empty());
             continue;
         }
@@ -225,8 +210,8 @@ TEST_F(SaveRunTest, RefusalsEmptyTheDestinationAndStartNothing)
         ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
         EXPECT_EQ(run->outcome(), SaveOutcome::Written);
         EXPECT_EQ(page.calls(), kSavingStateCalls);
-        expectSoundArchive(runState.outputPath);
-        std::filesystem::remove(runState.outputPath);
+        expectSoundArchive(run->job().outputPath);
+        std::filesystem::remove(run->job().outputPath);
     }
 }
 
@@ -236,7 +221,6 @@ TEST_F(SaveRunTest, RefusalsEmptyTheDestinationAndStartNothing)
 TEST_F(SaveRunTest, NamesTakenDuringTheSaveAreLeftAloneAndTheNextFreeNameIsTaken)
 {
     repair(write("photos.zip", damagedArchive(2)));
-    chooseDestination(m_destination);
     const std::string destination = m_destination;
     const std::string target = m_folder.file("elsewhere.txt");
     ASSERT_TRUE(writeFileBytes(target, bytesOf("the link's target")));
@@ -251,46 +235,43 @@ TEST_F(SaveRunTest, NamesTakenDuringTheSaveAreLeftAloneAndTheNextFreeNameIsTaken
     });
     SaveHost host;
     FakeSavePage page(m_destination);
-    SaveRunPtr run = startSaveRun(host, page, host.options(1ULL << 40));
+    SaveRunPtr run = startSave(host, page);
     ASSERT_TRUE(run);
     bool ended = run->waitUntilEnded(kWaitLimit);
     setFileFaultHook({});
     ASSERT_TRUE(ended);
     ASSERT_TRUE(taken) << "the save wrote nothing";
     EXPECT_EQ(run->outcome(), SaveOutcome::Written);
-    EXPECT_EQ(runState.outputPath, m_destination + "/photos_fixed2.zip");
+    EXPECT_EQ(run->job().outputPath, m_destination + "/photos_fixed2.zip");
     EXPECT_EQ(folderNames(m_destination),
         (std::vector<std::string>{"photos_fixed.zip", "photos_fixed1.zip", "photos_fixed2.zip"}));
     EXPECT_EQ(readFileBytes(m_destination + "/photos_fixed.zip"), bytesOf("appeared meanwhile"));
     EXPECT_TRUE(std::filesystem::is_symlink(m_destination + "/photos_fixed1.zip"));
     EXPECT_EQ(readFileBytes(target), bytesOf("the link's target"));
-    expectSoundArchive(runState.outputPath);
+    expectSoundArchive(run->job().outputPath);
 }
 
 TEST_F(SaveRunTest, SuccessShowsTheMessageThenOpensTheFolderThenReturnsToSelect)
 {
     repair(write("photos.zip", damagedArchive(2)));
-    chooseDestination(m_destination);
     SaveHost host;
     FakeSavePage page(m_destination);
-    SaveRunPtr run = startSaveRun(host, page, host.options(1ULL << 40));
+    SaveRunPtr run = startSave(host, page);
     ASSERT_TRUE(run);
-    EXPECT_EQ(runState.saveWorker.load(), run->workerId());
     ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
 
     EXPECT_EQ(host.calls(), (std::vector<std::string>{"stopAnimation", "message IDS_SAVE_COMPLETED", "complete select"}));
     EXPECT_EQ(host.callsWhenExplored, (std::vector<std::string>{"stopAnimation", "message IDS_SAVE_COMPLETED"}))
         << "the archive must be shown after the message is closed and before the return to select";
-    EXPECT_EQ(host.explored, std::vector<std::string>{runState.outputPath});
+    EXPECT_EQ(host.explored, std::vector<std::string>{run->job().outputPath});
     ASSERT_EQ(host.messages().size(), 1U);
     EXPECT_EQ(host.messages()[0].textCapacity, 200U);
     EXPECT_EQ(run->outcome(), SaveOutcome::Written);
-    EXPECT_EQ(runState.saveWorker.load(), 0U);
-    EXPECT_FALSE(runState.keepRunning.load());
-    EXPECT_EQ(runState.savePercent.load(), 100U);
-    EXPECT_EQ(runState.outputPath, m_destination + "/photos_fixed.zip");
+    EXPECT_FALSE(run->workerRegistered());
+    EXPECT_EQ(run->job().savePercent.load(), 100U);
+    EXPECT_EQ(run->job().outputPath, m_destination + "/photos_fixed.zip");
     EXPECT_EQ(folderNames(m_destination), std::vector<std::string>{"photos_fixed.zip"}) << "only the archive remains";
-    expectSoundArchive(runState.outputPath);
+    expectSoundArchive(run->job().outputPath);
     // Cancel after the end does nothing.
     abortSaveRun(*run);
     EXPECT_EQ(host.calls().size(), 3U);
@@ -316,14 +297,13 @@ TEST_F(SaveRunTest, OutputNamesAvoidEveryExistingFile)
         for (const std::string& name : row.existing)
             ASSERT_TRUE(writeFileBytes(destination.file(name), bytesOf("someone else's " + name)));
         repair(write(row.sourceName, damagedArchive(3)));
-        chooseDestination(destination.path());
         SaveHost host;
         FakeSavePage page(destination.path());
-        SaveRunPtr run = startSaveRun(host, page, host.options(1ULL << 40));
+        SaveRunPtr run = startSave(host, page);
         ASSERT_TRUE(run);
         ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
         EXPECT_EQ(run->outcome(), SaveOutcome::Written);
-        EXPECT_EQ(runState.outputPath, destination.file(row.expected));
+        EXPECT_EQ(run->job().outputPath, destination.file(row.expected));
         expectSoundArchive(destination.file(row.expected));
         for (const std::string& name : row.existing)
             EXPECT_EQ(readFileBytes(destination.file(name)), bytesOf("someone else's " + name)) << name;
@@ -338,20 +318,16 @@ TEST_F(SaveRunTest, FolderOfZxPartsGivesOneZipxArchive)
     std::size_t half = bytes.size() / 2;
     ASSERT_TRUE(writeFileBytes(parts + "/data.zx01", Bytes(bytes.begin(), bytes.begin() + static_cast<long>(half))));
     ASSERT_TRUE(writeFileBytes(parts + "/data.zipx", Bytes(bytes.begin() + static_cast<long>(half), bytes.end())));
-    PartsFolderCheck check = checkPartsFolder(parts);
-    ASSERT_TRUE(check.refusalKey.empty());
-    ASSERT_TRUE(check.zxPartNaming);
-    repair(parts, true, check.zxPartNaming, check.lastPartName);
-    EXPECT_TRUE(runState.splitMode.load());
-    chooseDestination(m_destination);
+    repair(parts, true);
+    ASSERT_TRUE(m_session->zxPartNaming);
     SaveHost host;
     FakeSavePage page(m_destination);
-    SaveRunPtr run = startSaveRun(host, page, host.options(1ULL << 40));
+    SaveRunPtr run = startSave(host, page);
     ASSERT_TRUE(run);
     ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
     EXPECT_EQ(run->outcome(), SaveOutcome::Written);
-    EXPECT_EQ(runState.outputPath, m_destination + "/data_fixed.zipx");
-    expectSoundArchive(runState.outputPath);
+    EXPECT_EQ(run->job().outputPath, m_destination + "/data_fixed.zipx");
+    expectSoundArchive(run->job().outputPath);
     EXPECT_EQ(folderNames(m_destination), std::vector<std::string>{"data_fixed.zipx"});
 }
 
@@ -361,10 +337,9 @@ TEST_F(SaveRunTest, FailedWriterLeavesNothingAndReturnsToSelectAfterItsMessage)
     repair(source);
     // The source vanishes between the repair and the save.
     ASSERT_TRUE(std::filesystem::remove(source));
-    chooseDestination(m_destination);
     SaveHost host;
     FakeSavePage page(m_destination);
-    SaveRunPtr run = startSaveRun(host, page, host.options(1ULL << 40));
+    SaveRunPtr run = startSave(host, page);
     ASSERT_TRUE(run);
     ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
     std::vector<std::string> calls = host.calls();
@@ -375,7 +350,9 @@ TEST_F(SaveRunTest, FailedWriterLeavesNothingAndReturnsToSelectAfterItsMessage)
     EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_CREATEDFAILED"});
     EXPECT_TRUE(host.explored.empty());
     EXPECT_EQ(run->outcome(), SaveOutcome::Failed);
-    EXPECT_EQ(runState.saveWorker.load(), 0U);
+    EXPECT_FALSE(run->workerRegistered());
+    EXPECT_EQ(run->job().failure.path, source) << "the failure names the vanished source";
+    EXPECT_EQ(run->job().failure.error, ENOENT);
     EXPECT_TRUE(folderNames(m_destination).empty());
 }
 
@@ -434,7 +411,7 @@ bool copyUnderway(const SaveRun& run, std::uint64_t total)
 {
     auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
     while (std::chrono::steady_clock::now() < deadline && !run.ended()) {
-        std::uint64_t written = rebuildState.outputBytes.load();
+        std::uint64_t written = run.job().outputBytes.load();
         if (written > 0 && written < total)
             return true;
         std::this_thread::yield();
@@ -452,21 +429,18 @@ TEST_F(SaveRunTest, AbortDuringALargeCopyDeletesThePartialOutputAndTheTemporaryF
             std::string parts = m_folder.file("parts");
             std::filesystem::create_directory(parts);
             writeLargeArchive({}, kLarge, parts);
-            PartsFolderCheck check = checkPartsFolder(parts);
-            ASSERT_TRUE(check.refusalKey.empty());
-            repair(parts, true, false, check.lastPartName);
+            repair(parts, true);
         } else {
             repair(writeLargeArchive(m_folder.file("large.zip"), kLarge));
         }
-        ASSERT_EQ(recoveredEntries.count(), 3U);
-        chooseDestination(m_destination);
+        ASSERT_EQ(m_session->entries.count(), 3U);
         AnsweringHost host;
         host.answer = MessageAnswer::Yes;
         FakeSavePage page(m_destination);
-        SaveRunPtr run = startSaveRun(host, page, host.options(1ULL << 40));
+        SaveRunPtr run = startSave(host, page);
         ASSERT_TRUE(run);
         ASSERT_TRUE(copyUnderway(*run, kLarge)) << "the copy ended before the abort could land";
-        EXPECT_FALSE(pathExists(runState.outputPath)) << "the archive takes its final name only when complete";
+        EXPECT_FALSE(pathExists(run->job().outputPath)) << "the archive takes its final name only when complete";
         for (const std::string& name : folderNames(m_destination))
             EXPECT_EQ(name.rfind("$tp", 0), 0U) << name << ": only temporary files while the copy runs";
         EXPECT_EQ(folderNames(m_destination).size(), 2U) << "the archive and the central records";
@@ -485,7 +459,7 @@ TEST_F(SaveRunTest, AbortDuringALargeCopyDeletesThePartialOutputAndTheTemporaryF
         EXPECT_EQ(run->outcome(), SaveOutcome::Aborted);
         EXPECT_TRUE(folderNames(m_destination).empty()) << "partial output or temporary file left behind";
         EXPECT_FALSE(anyTemporaryFile(m_folder.path()));
-        EXPECT_EQ(runState.saveWorker.load(), 0U);
+        EXPECT_FALSE(run->workerRegistered());
     }
 }
 
@@ -493,26 +467,26 @@ TEST_F(SaveRunTest, CancelThenNoFinishesTheSaveWithTheBarMovingOnlyForward)
 {
     REQUIRE_TOOL("python3");
     constexpr std::uint64_t kLarge = 256ULL << 20;
-    repair(writeLargeArchive(m_folder.file("large.zip"), kLarge));
-    chooseDestination(m_destination);
+    std::string source = writeLargeArchive(m_folder.file("large.zip"), kLarge);
+    repair(source);
     AnsweringHost host;
     host.answer = MessageAnswer::No;
     FakeSavePage page(m_destination);
-    SaveRunPtr run = startSaveRun(host, page, host.options(1ULL << 40));
+    ReadLatch latch;
+    // Held at the open of the source, so that the Cancel is asked before the copy, on any machine.
+    latch.arm(source, 0);
+    SaveRunPtr run = startSave(host, page);
     ASSERT_TRUE(run);
+    ASSERT_TRUE(latch.waitReached(kWaitLimit));
+    pressWhileHeld(latch, run->gate(), [&] { abortSaveRun(*run); });
     std::vector<std::uint32_t> positions;
-    bool asked = false;
     auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
     while (!run->ended() && std::chrono::steady_clock::now() < deadline) {
-        if (std::optional<std::uint32_t> position = showSaveProgress())
+        if (std::optional<std::uint32_t> position = showSaveProgress(*run))
             positions.push_back(*position);
-        if (!asked && rebuildState.outputBytes.load() > 0) {
-            abortSaveRun(*run);
-            asked = true;
-        }
     }
     ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
-    if (std::optional<std::uint32_t> position = showSaveProgress())
+    if (std::optional<std::uint32_t> position = showSaveProgress(*run))
         positions.push_back(*position);
 
     EXPECT_EQ(run->outcome(), SaveOutcome::Written);
@@ -525,7 +499,7 @@ TEST_F(SaveRunTest, CancelThenNoFinishesTheSaveWithTheBarMovingOnlyForward)
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
     ASSERT_FALSE(positions.empty());
     EXPECT_EQ(positions.back(), 100U);
-    expectSoundArchive(runState.outputPath);
+    expectSoundArchive(run->job().outputPath);
 }
 
 TEST_F(SaveRunTest, ConfirmedAbortLeavesNothingWhereverItLands)
@@ -533,20 +507,32 @@ TEST_F(SaveRunTest, ConfirmedAbortLeavesNothingWhereverItLands)
     // A small save and a Cancel at every moment from its start to its end: whenever the user was asked
     // and said Yes, nothing of the run remains (also when the writer had just finished); whenever the
     // question came too late to be asked, the archive is complete.
-    repair(write("photos.zip", damagedArchive(6)));
+    std::string source = write("photos.zip", damagedArchive(6));
+    repair(source);
     int aborted = 0;
+    ReadLatch latch;
     for (int round = 0; round < 150; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        chooseDestination(m_destination);
         AnsweringHost host;
         host.answer = MessageAnswer::Yes;
         FakeSavePage page(m_destination);
-        SaveRunPtr run = startSaveRun(host, page, host.options(1ULL << 40));
+        // The first rounds hold the writer at its open of the source and before each of its reads, so
+        // that Yes is answered at those points on any machine; the others press Cancel at whatever
+        // moment the scheduler gives.
+        const bool held = round < 3;
+        if (held)
+            latch.arm(source, round);
+        SaveRunPtr run = startSave(host, page);
         ASSERT_TRUE(run);
-        auto cancelAt = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 25 * 40);
-        while (std::chrono::steady_clock::now() < cancelAt)
-            std::this_thread::yield();
-        abortSaveRun(*run);
+        if (held) {
+            ASSERT_TRUE(latch.waitReached(kWaitLimit));
+            pressWhileHeld(latch, run->gate(), [&] { abortSaveRun(*run); });
+        } else {
+            auto cancelAt = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 25 * 40);
+            while (std::chrono::steady_clock::now() < cancelAt)
+                std::this_thread::yield();
+            abortSaveRun(*run);
+        }
         ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
         std::vector<std::string> keys = host.messageKeys();
         bool asked = std::find(keys.begin(), keys.end(), "IDS_WORD16") != keys.end();
@@ -556,6 +542,7 @@ TEST_F(SaveRunTest, ConfirmedAbortLeavesNothingWhereverItLands)
         if (asked) {
             ++aborted;
             EXPECT_EQ(run->outcome(), SaveOutcome::Aborted);
+            EXPECT_FALSE(run->job().failure.failed()) << "an abort is no failure";
             EXPECT_EQ(keys, (std::vector<std::string>{"IDS_WORD16", "IDS_SAVE_ABORTED"}));
             EXPECT_TRUE(folderNames(m_destination).empty());
         } else {
@@ -567,7 +554,7 @@ TEST_F(SaveRunTest, ConfirmedAbortLeavesNothingWhereverItLands)
         if (HasFailure())
             break;
     }
-    EXPECT_GT(aborted, 0) << "no Cancel landed before the end of the save";
+    EXPECT_GE(aborted, 3) << "every held round must be asked";
 }
 
 TEST_F(SaveRunTest, TimerNeverMovesTheBarBackwardsAndHandsOnValuesAbove100)
@@ -577,22 +564,53 @@ TEST_F(SaveRunTest, TimerNeverMovesTheBarBackwardsAndHandsOnValuesAbove100)
         std::optional<std::uint32_t> expectedPosition;
     };
     const std::vector<Tick> ticks = {{0, 0}, {12, 12}, {5, std::nullopt}, {12, 12}, {100, 100}, {140, 140}, {0, std::nullopt}};
-    runState.lastShownPercent.store(0);
+    RecordingHost host;
+    SaveRun run(host, std::make_shared<SaveJob>(std::make_shared<RepairSession>(), m_destination), SaveRunOptions{});
     for (std::size_t index = 0; index < ticks.size(); ++index) {
         SCOPED_TRACE("tick " + std::to_string(index));
-        runState.savePercent.store(ticks[index].savePercent);
-        EXPECT_EQ(showSaveProgress(), ticks[index].expectedPosition);
+        run.job().savePercent.store(ticks[index].savePercent);
+        EXPECT_EQ(showSaveProgress(run), ticks[index].expectedPosition);
     }
 }
 
 TEST_F(SaveRunTest, RequiredKilobytesRoundEachEntryDown)
 {
-    recoveredEntries.clear();
+    RecoveredEntryTable table;
     for (std::uint64_t size : {1023ULL, 1024ULL, 2047ULL, 5ULL * 1024 * 1024})
-        recoveredEntries.append({"e" + std::to_string(size), size, size, 0});
-    EXPECT_EQ(requiredKilobytesFor(recoveredEntries), 0.0F + 1.0F + 1.0F + 5120.0F);
-    recoveredEntries.clear();
-    EXPECT_EQ(requiredKilobytesFor(recoveredEntries), 0.0F);
+        table.append({"e" + std::to_string(size), size, size, 0});
+    EXPECT_EQ(requiredKilobytesFor(table), 0.0F + 1.0F + 1.0F + 5120.0F);
+    table.clear();
+    EXPECT_EQ(requiredKilobytesFor(table), 0.0F);
+}
+
+// The check counts the bytes the save writes: a small archive of a file of zeros that packs a hundred
+// fold fits on a volume far smaller than the file, and the archive written is no larger than counted.
+TEST_F(SaveRunTest, FreeSpaceCheckCountsTheBytesWrittenNotTheUnpackedSizes)
+{
+    REQUIRE_TOOL("python3");
+    std::string source = m_folder.file("zeros.zip");
+    ToolResult made = runPython(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('zeros.bin', bytes(10 << 20))
+    z.writestr('docs/', b'')
+)", {source});
+    ASSERT_TRUE(made.ok()) << made.output;
+    ASSERT_LT(std::filesystem::file_size(source), 32U * 1024);
+    repair(source);
+    EXPECT_GT(requiredKilobytesFor(m_session->entries), 10000.0F) << "the preview still shows the unpacked size";
+    const std::uint64_t required = requiredSaveBytes(*m_session);
+    EXPECT_LT(required, 1U << 20);
+
+    SaveHost host;
+    FakeSavePage page(m_destination);
+    SaveRunPtr run = startSave(host, page, 1ULL << 20);
+    ASSERT_TRUE(run) << "refused on a volume with 1 MiB free";
+    ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
+    ASSERT_EQ(run->outcome(), SaveOutcome::Written);
+    EXPECT_LE(std::filesystem::file_size(run->job().outputPath) + kSaveSpaceMargin, required);
+    ToolResult checked = unzipTest(run->job().outputPath);
+    EXPECT_TRUE(checked.ok()) << checked.output;
 }
 
 } // namespace

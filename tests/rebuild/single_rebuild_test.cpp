@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -138,7 +139,7 @@ TEST(SingleRebuild, DamagedZipArchivesAreRepairedWithTheirOriginalBytes)
         EXPECT_EQ(namesOf(zip.archive), row.expectedNames);
         expectSameFiles(outcome.outputPath, folder.file("tree"), work.file("extracted"));
         EXPECT_TRUE(outcome.saveHost->calls().empty());
-        EXPECT_EQ(rebuildState.entriesWritten.load(), row.expectedNames.size());
+        EXPECT_EQ(outcome.job->entriesWritten.load(), row.expectedNames.size());
     }
 }
 
@@ -379,11 +380,12 @@ TEST(SingleRebuild, ANameThatAppearedMeanwhileIsNeitherOverwrittenNorFollowed)
     ASSERT_TRUE(scan.completed);
     RecordingHost host;
     // The name chosen before the two files appeared.
-    ASSERT_TRUE(saveArchive(folder.file("out"), host, folder.file("out/photos_fixed.zip")));
-    EXPECT_EQ(runState.outputPath, folder.file("out/photos_fixed2.zip"));
+    SavedArchive saved = saveArchive(scan.session, folder.file("out"), host, folder.file("out/photos_fixed.zip"));
+    ASSERT_TRUE(saved.written);
+    EXPECT_EQ(saved.job->outputPath, folder.file("out/photos_fixed2.zip"));
     EXPECT_EQ(readFileBytes(folder.file("out/photos_fixed.zip")), bytesOf("someone else's"));
     EXPECT_EQ(readFileBytes(folder.file("victim")), bytesOf("keep me"));
-    expectSoundArchive(runState.outputPath);
+    expectSoundArchive(saved.job->outputPath);
 }
 
 // Makes every write past `limit` bytes of a file fail (EFBIG) for the scope.
@@ -425,16 +427,17 @@ TEST(SingleRebuild, AFailingWriteEndsTheSaveAndLeavesNoFile)
     for (rlim_t limit : {rlim_t{1000}, rlim_t{333333}, rlim_t{1500000}}) {
         SCOPED_TRACE(limit);
         RecordingHost host;
-        bool written;
+        SavedArchive saved;
         {
             FileSizeLimit small(limit);
-            written = saveArchive(folder.file("out"), host);
+            saved = saveArchive(scan.session, folder.file("out"), host);
         }
-        EXPECT_FALSE(written);
+        EXPECT_FALSE(saved.written);
         EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_CREATEDFAILED"});
+        EXPECT_EQ(saved.job->failure.error, EFBIG) << "the system's reason is kept";
         EXPECT_TRUE(folderNames(folder.file("out")).empty()) << "partial output and temporary file deleted";
-        EXPECT_TRUE(runState.outputPath.empty());
-        EXPECT_TRUE(runState.tempPath.empty());
+        EXPECT_TRUE(saved.job->outputPath.empty());
+        EXPECT_TRUE(saved.job->tempPath.empty());
     }
 }
 
@@ -476,11 +479,14 @@ TEST(SingleRebuild, ASourceChangedSinceTheScanFailsTheSave)
         SCOPED_TRACE(row.name);
         writeFileBytes(folder.file("a.zip"), build("two.txt"));
         fs::create_directories(folder.file("out"));
-        ASSERT_TRUE(scanArchiveFile(folder.file("a.zip")).completed);
+        ScanOutcome scan = scanArchiveFile(folder.file("a.zip"));
+        ASSERT_TRUE(scan.completed);
         writeFileBytes(folder.file("a.zip"), row.changed);
         RecordingHost host;
-        EXPECT_FALSE(saveArchive(folder.file("out"), host));
+        SavedArchive saved = saveArchive(scan.session, folder.file("out"), host);
+        EXPECT_FALSE(saved.written);
         EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_SOURCECHANGED"});
+        EXPECT_EQ(saved.job->failure.path, folder.file("a.zip")) << "the message names the source";
         EXPECT_TRUE(folderNames(folder.file("out")).empty());
     }
 }
@@ -495,28 +501,27 @@ TEST(SingleRebuild, AnAbortedSaveShowsNothingAndLeavesNoFile)
     writer.add(entry);
     writeFileBytes(folder.file("a.zip"), writer.bytes());
     fs::create_directory(folder.file("out"));
-    ASSERT_TRUE(scanArchiveFile(folder.file("a.zip")).completed);
-    rebuildState.reset();
-    runState.outputPath = folder.file("out/a_fixed.zip");
-    runState.keepRunning.store(true);
-    runState.saveAborted.store(true);
+    ScanOutcome scan = scanArchiveFile(folder.file("a.zip"));
+    ASSERT_TRUE(scan.completed);
+    SaveJobPtr job = saveJobFor(scan.session, folder.file("out"), folder.file("out/a_fixed.zip"));
+    job->saveAborted.store(true);
+    job->keepRunning.store(false);
     RecordingHost host;
-    RunGate gate;
-    RunContext run{host, gate};
-    EXPECT_FALSE(rebuildSingleArchive(run));
-    runState.saveAborted.store(false);
+    EXPECT_FALSE(writeJob(*job, host));
     EXPECT_TRUE(host.calls().empty());
+    EXPECT_FALSE(job->failure.failed()) << "a stop is no failure";
     EXPECT_TRUE(folderNames(folder.file("out")).empty());
 }
 
 TEST(SingleRebuild, MissingSourceIsReported)
 {
     TempFolder folder;
-    recoveredEntries.clear();
-    runState.engineSourcePath = folder.file("gone.zip");
     RecordingHost host;
-    EXPECT_FALSE(saveArchive(folder.path(), host, folder.file("gone_fixed.zip")));
+    SavedArchive saved = saveArchive(fileSession(folder.file("gone.zip")), folder.path(), host, folder.file("gone_fixed.zip"));
+    EXPECT_FALSE(saved.written);
     EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_CREATEDFAILED"});
+    EXPECT_EQ(saved.job->failure.path, folder.file("gone.zip"));
+    EXPECT_EQ(saved.job->failure.error, ENOENT);
     EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{});
 }
 
@@ -584,35 +589,31 @@ TEST(SingleRebuild, AStopDuringTheCopyOfALargeEntryEndsTheSaveAndDeletesTheParti
     second.data = bytesOf("after");
     after.add(second);
     writeAt(source, writer.bytes().size() + dataSize, after.bytes());
-    ASSERT_TRUE(scanArchiveFile(source).completed);
-    ASSERT_EQ(recoveredEntries.count(), 2U);
+    ScanOutcome scan = scanArchiveFile(source);
+    ASSERT_TRUE(scan.completed);
+    ASSERT_EQ(scan.entries.size(), 2U);
 
     fs::create_directory(folder.file("out"));
-    rebuildState.reset();
-    runState.outputPath = folder.file("out/big_fixed.zip");
-    runState.keepRunning.store(true);
-    runState.saveAborted.store(false);
+    SaveJobPtr job = saveJobFor(scan.session, folder.file("out"), folder.file("out/big_fixed.zip"));
     RecordingHost host;
-    RunGate gate;
-    RunContext run{host, gate};
     bool result = true;
     std::thread worker([&] {
-        result = rebuildSingleArchive(run);
-        gate.finish();
+        result = writeJob(*job, host);
+        job->gate.finish();
     });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (rebuildState.outputBytes.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    while (job->outputBytes.load() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     // Held at its next stop test, the writer is told to abort, as the Cancel question's Yes does.
-    gate.halt();
-    std::uint64_t copiedWhenHalted = rebuildState.outputBytes.load();
-    runState.saveAborted.store(true);
-    gate.resume();
+    job->gate.halt();
+    std::uint64_t copiedWhenHalted = job->outputBytes.load();
+    job->saveAborted.store(true);
+    job->keepRunning.store(false);
+    job->gate.resume();
     worker.join();
-    runState.saveAborted.store(false);
     EXPECT_FALSE(result);
     EXPECT_LT(copiedWhenHalted, dataSize) << "the stop came during the copy";
-    EXPECT_LE(rebuildState.outputBytes.load() - copiedWhenHalted, kWindowSize) << "honoured within one window";
+    EXPECT_LE(job->outputBytes.load() - copiedWhenHalted, kWindowSize) << "honoured within one window";
     EXPECT_TRUE(host.calls().empty());
     EXPECT_TRUE(folderNames(folder.file("out")).empty());
 }

@@ -1,8 +1,9 @@
 #include "rebuild/split_rebuild.h"
 
 #include "rebuild/output_name.h"
-#include "rebuild/rebuild_state.h"
+#include "rebuild/save_job.h"
 #include "scan/parts_folder.h"
+#include "tests/rebuild/rebuild_runs.h"
 #include "tests/scan/split_fixtures.h"
 #include "tests/support/archive_checks.h"
 #include "tests/support/recording_host.h"
@@ -20,11 +21,11 @@ namespace fs = std::filesystem;
 using namespace split_fixtures;
 
 // The table's names in scan order: the order the archive must hold its entries in.
-std::vector<std::string> tableNames()
+std::vector<std::string> tableNames(const RecoveredEntryTable& table)
 {
     std::vector<std::string> names;
-    for (std::size_t index = 0; index < recoveredEntries.count(); ++index)
-        names.emplace_back(recoveredEntries.at(index).name);
+    for (std::size_t index = 0; index < table.count(); ++index)
+        names.emplace_back(table.at(index).name);
     return names;
 }
 
@@ -35,33 +36,34 @@ std::vector<std::string> sorted(std::vector<std::string> names)
 }
 
 // The save half as the save run does it: the output named after the last part, then the writer.
-bool saveSplit(const std::string& destination, RecordingHost& host)
+SavedArchive saveSplit(const RepairSessionPtr& session, const std::string& destination, RecordingHost& host)
 {
-    PartsFolderCheck check = checkPartsFolder(runState.engineSourcePath);
-    EXPECT_TRUE(check.refusalKey.empty()) << check.refusalKey;
-    runState.lastPartName = check.lastPartName;
-    rebuildState.reset();
-    runState.destinationFolder = destination;
-    runState.outputPath = firstFreeOutputPath(
-        destination, repairedArchiveBase(runState.engineSourcePath, true, check.lastPartName, check.zxPartNaming));
-    runState.keepRunning.store(true);
-    runState.saveAborted.store(false);
-    RunGate gate;
-    RunContext run{host, gate};
-    bool written = rebuildSplitArchive(run);
-    gate.finish();
-    return written;
+    SavedArchive saved = saveArchive(session, destination, host);
+    saved.job->gate.finish();
+    return saved;
 }
 
-// Scan and save of a folder of parts into `destination`; the path written, or empty.
-std::string repairSplit(const std::string& parts, bool zx, const std::string& destination, RecordingHost& saveHost)
+struct SplitRepair {
+    std::string written;  // the path written, or empty
+    RepairSessionPtr session;
+    SaveJobPtr job;
+    const RecoveredEntryTable& table() const { return session->entries; }
+};
+
+// Scan and save of a folder of parts into `destination`.
+SplitRepair repairSplit(const std::string& parts, bool zx, const std::string& destination, RecordingHost& saveHost)
 {
     RecordingHost scanHost;
-    EXPECT_TRUE(runSplitScan(parts, zx, scanHost));
+    SplitRepair repair;
+    SplitScan scan = runSplitScan(parts, zx, scanHost);
+    EXPECT_TRUE(scan.completed);
+    repair.session = scan.session;
     fs::create_directories(destination);
-    if (!saveSplit(destination, saveHost))
-        return {};
-    return runState.outputPath;
+    SavedArchive saved = saveSplit(repair.session, destination, saveHost);
+    repair.job = saved.job;
+    if (saved.written)
+        repair.written = saved.job->outputPath;
+    return repair;
 }
 
 std::vector<SourceFile> standardFiles()
@@ -124,7 +126,8 @@ TEST_P(SplitRebuildRealSets, WritesEveryEntryWhole)
         renameToUpperCase(parts);
 
     RecordingHost saveHost;
-    std::string written = repairSplit(parts, row.zx, work.file("out"), saveHost);
+    SplitRepair repaired = repairSplit(parts, row.zx, work.file("out"), saveHost);
+    const std::string& written = repaired.written;
     ASSERT_FALSE(written.empty()) << ::testing::PrintToString(saveHost.calls());
     EXPECT_EQ(written, work.file("out") + "/" + row.outputName);
     EXPECT_EQ(folderNames(work.file("out")), std::vector<std::string>{row.outputName});
@@ -133,12 +136,12 @@ TEST_P(SplitRebuildRealSets, WritesEveryEntryWhole)
     std::vector<std::string> expectedNames;
     for (const SourceFile& file : files)
         expectedNames.push_back(file.name);
-    EXPECT_EQ(namesOf(zip.archive), tableNames());
+    EXPECT_EQ(namesOf(zip.archive), tableNames(repaired.table()));
     EXPECT_EQ(sorted(namesOf(zip.archive)), sorted(expectedNames));
     ToolResult same = compareWithSources(written, source);
     EXPECT_TRUE(same.ok()) << same.output;
-    EXPECT_TRUE(rebuildState.entriesLeftOut.empty());
-    EXPECT_GE(runState.savePercent.load(), 95U);
+    EXPECT_TRUE(repaired.job->entriesLeftOut.empty());
+    EXPECT_GE(repaired.job->savePercent.load(), 95U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, SplitRebuildRealSets,
@@ -169,12 +172,12 @@ TEST(SplitRebuild, SavingIntoThePartsFolderReadsNoOutputAsAPart)
         writeSourceFiles(source, files);
         ASSERT_TRUE(zipSplit(source, parts + "/data.zip", "64k", streamed).ok());
         RecordingHost firstHost;
-        std::string first = repairSplit(parts, false, parts, firstHost);
+        std::string first = repairSplit(parts, false, parts, firstHost).written;
         ASSERT_EQ(first, parts + "/data_fixed.zip") << ::testing::PrintToString(firstHost.calls());
         ASSERT_TRUE(checkPartsFolder(parts).refusalKey.empty());
 
         RecordingHost secondHost;
-        std::string second = repairSplit(parts, false, parts, secondHost);
+        std::string second = repairSplit(parts, false, parts, secondHost).written;
         ASSERT_EQ(second, parts + "/data_fixed1.zip") << ::testing::PrintToString(secondHost.calls());
         for (const std::string& written : {first, second}) {
             expectSoundArchive(written);
@@ -201,11 +204,12 @@ TEST(SplitRebuild, MissingMiddlePartLeavesOnlyTheEntryAcrossIt)
         ASSERT_TRUE(zipSplit(source, parts + "/data.zip", "64k", streamed).ok());
         fs::remove(parts + "/data.z03");
         RecordingHost saveHost;
-        std::string written = repairSplit(parts, false, work.file("out"), saveHost);
+        SplitRepair repaired = repairSplit(parts, false, work.file("out"), saveHost);
+        const std::string& written = repaired.written;
         ASSERT_FALSE(written.empty());
         expectSoundArchive(written);
         std::vector<std::string> names = namesOf(readZipFile(written).archive);
-        EXPECT_EQ(names, tableNames());
+        EXPECT_EQ(names, tableNames(repaired.table()));
         EXPECT_EQ(sorted(names), (std::vector<std::string>{"big.bin", "small.bin", "sub/", "sub/h.txt", "tail.txt"}));
         EXPECT_TRUE(compareWithSources(written, source).ok());
     }
@@ -249,7 +253,8 @@ TEST_P(SplitRebuildStreamedCuts, JoinsTheRecordAcrossParts)
     writeCutParts(parts, "data", archive, cuts);
 
     RecordingHost saveHost;
-    std::string written = repairSplit(parts, false, work.file("out"), saveHost);
+    SplitRepair repaired = repairSplit(parts, false, work.file("out"), saveHost);
+    const std::string& written = repaired.written;
     ASSERT_FALSE(written.empty());
     expectSoundArchive(written);
     ZipReadResult zip = readZipFile(written);
@@ -287,9 +292,10 @@ TEST(SplitRebuild, ParentlessFolderIsWrittenAndNoEntryIsLost)
     inSource.workingFolder = source;
     ASSERT_TRUE(runTool({"zip", "-q", "-r", "-s", "64k", parts + "/t.zip", "a/b"}, inSource).ok());
     RecordingHost saveHost;
-    std::string written = repairSplit(parts, false, work.file("out"), saveHost);
-    ASSERT_EQ(recoveredEntries.count(), 2U);
-    EXPECT_EQ(recoveredEntries.at(1).name, "#Lost Files/g");
+    SplitRepair repaired = repairSplit(parts, false, work.file("out"), saveHost);
+    const std::string& written = repaired.written;
+    ASSERT_EQ(repaired.table().count(), 2U);
+    EXPECT_EQ(repaired.table().at(1).name, "#Lost Files/g");
     ASSERT_FALSE(written.empty());
     expectSoundArchive(written);
     EXPECT_EQ(namesOf(readZipFile(written).archive), (std::vector<std::string>{"a/b/", "a/b/f", "a/b/g"}));
@@ -309,16 +315,18 @@ TEST(SplitRebuild, RecordRunningPastTheLastPartIsLeftOut)
     fs::create_directories(parts);
     writeCutParts(parts, "data", zip.bytes(), {second + 20000});
     RecordingHost scanHost;
-    ASSERT_TRUE(runSplitScan(parts, false, scanHost));
-    ASSERT_EQ(recoveredEntries.count(), 2U);
+    SplitScan scan = runSplitScan(parts, false, scanHost);
+    ASSERT_TRUE(scan.completed);
+    ASSERT_EQ(scan.table().count(), 2U);
     fs::resize_file(parts + "/data.zip", 1000);
 
     RecordingHost saveHost;
     fs::create_directories(work.file("out"));
-    ASSERT_TRUE(saveSplit(work.file("out"), saveHost)) << ::testing::PrintToString(saveHost.calls());
-    EXPECT_EQ(rebuildState.entriesLeftOut, std::vector<std::string>{"two.bin"});
-    expectSoundArchive(runState.outputPath);
-    EXPECT_EQ(namesOf(readZipFile(runState.outputPath).archive), std::vector<std::string>{"one.bin"});
+    SavedArchive saved = saveSplit(scan.session, work.file("out"), saveHost);
+    ASSERT_TRUE(saved.written) << ::testing::PrintToString(saveHost.calls());
+    EXPECT_EQ(saved.job->entriesLeftOut, std::vector<std::string>{"two.bin"});
+    expectSoundArchive(saved.job->outputPath);
+    EXPECT_EQ(namesOf(readZipFile(saved.job->outputPath).archive), std::vector<std::string>{"one.bin"});
 }
 
 // A set with more entries than the old cap of 25000: all are written.
@@ -334,7 +342,8 @@ TEST(SplitRebuild, MoreThanTheOldCapOfEntriesAreAllWritten)
     fs::create_directories(parts);
     writeCutParts(parts, "data", zip.bytes(), {zip.bytes().size() / 2});
     RecordingHost saveHost;
-    std::string written = repairSplit(parts, false, work.file("out"), saveHost);
+    SplitRepair repaired = repairSplit(parts, false, work.file("out"), saveHost);
+    const std::string& written = repaired.written;
     ASSERT_FALSE(written.empty());
     ZipReadResult result = readZipFile(written);
     ASSERT_TRUE(result.ok()) << result.error;
@@ -354,21 +363,18 @@ TEST(SplitRebuild, FailuresLeaveNoFile)
     fs::create_directories(parts);
     writeCutParts(parts, "data", zip.bytes(), {20000});
     RecordingHost scanHost;
-    ASSERT_TRUE(runSplitScan(parts, false, scanHost));
+    SplitScan scan = runSplitScan(parts, false, scanHost);
+    ASSERT_TRUE(scan.completed);
     std::string out = work.file("out");
     fs::create_directories(out);
 
     {
         SCOPED_TRACE("stopped");
         RecordingHost saveHost;
-        rebuildState.reset();
-        runState.outputPath = out + "/data_fixed.zip";
-        runState.keepRunning.store(false);
-        runState.saveAborted.store(false);
-        RunGate gate;
-        RunContext run{saveHost, gate};
-        EXPECT_FALSE(rebuildSplitArchive(run));
-        gate.finish();
+        SaveJobPtr job = saveJobFor(scan.session, out, out + "/data_fixed.zip");
+        job->keepRunning.store(false);
+        EXPECT_FALSE(writeJob(*job, saveHost));
+        job->gate.finish();
         EXPECT_TRUE(saveHost.calls().empty());
         EXPECT_TRUE(folderNames(out).empty());
     }
@@ -377,9 +383,12 @@ TEST(SplitRebuild, FailuresLeaveNoFile)
         fs::remove(parts + "/data.zip");
         fs::create_symlink(parts + "/gone", parts + "/data.zip");
         RecordingHost saveHost;
-        EXPECT_FALSE(saveSplit(out, saveHost));
+        SavedArchive saved = saveSplit(scan.session, out, saveHost);
+        EXPECT_FALSE(saved.written);
         EXPECT_EQ(saveHost.calls(), (std::vector<std::string>{"stopAnimation", "message IDS_FAILEDFILE"}));
-        EXPECT_EQ(runState.savePercent.load(), 100U);
+        EXPECT_EQ(saved.job->savePercent.load(), 100U);
+        EXPECT_EQ(saved.job->failure.path, parts + "/data.zip");
+        EXPECT_EQ(saved.job->failure.partNumber, 2U) << "the message names the part";
         EXPECT_TRUE(folderNames(out).empty());
     }
 }
@@ -441,8 +450,9 @@ TEST(SplitRebuild, Zip64EndRecordOfASplitSetSaysVersion45)
     }
 
     RecordingHost saveHost;
-    std::string written = repairSplit(parts, false, work.file("out"), saveHost);
-    ASSERT_EQ(recoveredEntries.count(), 2U);
+    SplitRepair repaired = repairSplit(parts, false, work.file("out"), saveHost);
+    const std::string& written = repaired.written;
+    ASSERT_EQ(repaired.table().count(), 2U);
     ASSERT_FALSE(written.empty()) << ::testing::PrintToString(saveHost.calls());
     ZipReadResult zip = readZipFile(written);
     ASSERT_TRUE(zip.ok()) << zip.error;

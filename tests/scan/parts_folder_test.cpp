@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <ostream>
 
@@ -103,7 +105,8 @@ TEST(PartsFolder, SizePrePassCountsEveryFile)
     ASSERT_TRUE(writeFileBytes(folder.file("sub/inner.z02"), Bytes(99, 3)));
     std::uint64_t total = 77;
     std::string failed;
-    EXPECT_TRUE(addUpFolderFiles(folder.path(), total, failed));
+    int error = 0;
+    EXPECT_TRUE(addUpFolderFiles(folder.path(), total, failed, error));
     EXPECT_EQ(total, 1239U);
 }
 
@@ -122,11 +125,14 @@ TEST(PartsFolder, SizePrePassNamesTheFileItCannotOpen)
     } else {
         std::filesystem::permissions(unreadable, std::filesystem::perms::none);
     }
-    EXPECT_FALSE(addUpFolderFiles(folder.path(), total, failed));
+    int error = 0;
+    EXPECT_FALSE(addUpFolderFiles(folder.path(), total, failed, error));
     EXPECT_EQ(failed, unreadable);
+    EXPECT_EQ(error, ::geteuid() == 0 ? ENOENT : EACCES);
     std::string missingFailed;
-    EXPECT_FALSE(addUpFolderFiles(folder.file("missing"), total, missingFailed));
+    EXPECT_FALSE(addUpFolderFiles(folder.file("missing"), total, missingFailed, error));
     EXPECT_EQ(missingFailed, folder.file("missing"));
+    EXPECT_EQ(error, ENOENT);
 }
 
 } // namespace

@@ -4,9 +4,9 @@
 #include "scan/repair_run.h"
 
 #include "scan/entry_table.h"
-#include "run/run_state.h"
-#include "scan/split_scan.h"
+#include "scan/parts_folder.h"
 #include "tests/support/fixture_writer.h"
+#include "tests/support/read_latch.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_folder.h"
 
@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -43,11 +45,11 @@ std::ostream& operator<<(std::ostream& out, const EntrySnapshot& entry)
                << entry.crc32 << std::dec;
 }
 
-std::vector<EntrySnapshot> tableSnapshot()
+std::vector<EntrySnapshot> tableSnapshot(const RepairSession& session)
 {
     std::vector<EntrySnapshot> entries;
-    for (std::size_t index = 0; index < recoveredEntries.count(); ++index) {
-        const RecoveredEntry& entry = recoveredEntries.at(index);
+    for (std::size_t index = 0; index < session.entries.count(); ++index) {
+        const RecoveredEntry& entry = session.entries.at(index);
         entries.push_back({entry.name, entry.uncompressedSize, entry.compressedSize, entry.crc32});
     }
     return entries;
@@ -77,18 +79,25 @@ Bytes damagedArchive(int count, unsigned seed, std::size_t largestEntry = 3000)
     return zip.bytes();
 }
 
-// What the select page and the repair page leave in RunState before the run starts.
-void prepareRun(const std::string& source, bool partsFolder = false, bool zxNaming = false, std::string lastPart = {})
+// The session the select page makes when Repair is pressed, without the split scan's pauses.
+RepairSessionPtr prepareRun(const std::string& source, bool partsFolder = false)
 {
-    runState.sourcePath = source;
-    runState.partsFolderMode = partsFolder;
-    runState.zxPartNaming = zxNaming;
-    runState.lastPartName = std::move(lastPart);
-    runState.keepRunning.store(true);
-    runState.processedBytes.store(0);
-    runState.totalPartsSize.store(0);
-    runState.repairFailed.store(false);
-    runState.lastShownPercent.store(0);
+    auto session = std::make_shared<RepairSession>();
+    session->sourcePath = source;
+    session->partsFolderMode = partsFolder;
+    if (partsFolder) {
+        PartsFolderCheck check = checkPartsFolder(source);
+        session->zxPartNaming = check.zxPartNaming;
+        session->lastPartName = check.lastPartName;
+    }
+    session->splitProgressPauseMs = 0;
+    return session;
+}
+
+// Presses the repair page's Cancel while the worker is held by `latch`; the answer is the host's.
+void cancelWhileHeld(RepairRun& run, ReadLatch& latch)
+{
+    pressWhileHeld(latch, run.gate(), [&run] { onCancelRepair(run); });
 }
 
 // Waits for the worker's end; a run that hangs fails the test rather than the suite.
@@ -105,22 +114,14 @@ void prepareRun(const std::string& source, bool partsFolder = false, bool zxNami
 std::vector<EntrySnapshot> uninterruptedTable(const std::string& source)
 {
     RecordingHost host;
-    prepareRun(source);
-    RepairRunPtr run = startRepairRun(host);
+    RepairRunPtr run = startRepairRun(host, prepareRun(source));
     EXPECT_TRUE(ended(run));
     EXPECT_EQ(host.completions(), std::vector<RunCompletion>{RunCompletion::Preview});
-    return tableSnapshot();
+    return tableSnapshot(run->session());
 }
 
 class RepairRunTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        splitScanProgressPauseMs.store(0);
-        runState.repairWorker.store(0);
-    }
-    void TearDown() override { prepareRun({}); }
-
     std::string writeArchive(const std::string& name, const Bytes& bytes)
     {
         std::string path = m_folder.file(name);
@@ -131,15 +132,32 @@ protected:
     TempFolder m_folder;
 };
 
-// Notes whether the worker was still registered while the frame handled its command.
+// Notes whether the worker was still registered while the frame handled its completion.
 class RegistrationHost : public RecordingHost {
 public:
-    std::atomic<std::uint64_t> workerAtCommand{0};
+    std::atomic<bool> registeredAtCompletion{false};
+
+    void watch(const RepairRun* run)
+    {
+        std::lock_guard lock(m_watchLock);
+        m_run = run;
+        m_watched.notify_all();
+    }
     void complete(RunCompletion command) override
     {
-        workerAtCommand.store(runState.repairWorker.load());
+        {
+            // The worker may complete before startRepairRun has returned the run to the test.
+            std::unique_lock lock(m_watchLock);
+            m_watched.wait_for(lock, kWaitLimit, [this] { return m_run != nullptr; });
+            registeredAtCompletion.store(m_run && m_run->workerRegistered());
+        }
         RecordingHost::complete(command);
     }
+
+private:
+    std::mutex m_watchLock;
+    std::condition_variable m_watched;
+    const RepairRun* m_run = nullptr;
 };
 
 // One finished run: the host saw exactly the calls a user would, in this order.
@@ -193,42 +211,51 @@ TEST_F(RepairRunTest, CompletionCommandIsSentExactlyOnceAfterTheFailureMessage)
         SCOPED_TRACE(row.name);
         std::string source = row.makeSource(m_folder);
         RegistrationHost host;
-        prepareRun(source, row.partsFolder, false, row.partsFolder ? "/data.zip" : "");
-        RepairRunPtr run = startRepairRun(host);
+        RepairRunPtr run = startRepairRun(host, prepareRun(source, row.partsFolder));
         ASSERT_TRUE(run);
+        host.watch(run.get());
         ASSERT_TRUE(ended(run));
-        EXPECT_EQ(host.workerAtCommand.load(), run->workerId())
-            << "the frame must see the worker registered until it has handled the command";
+        EXPECT_TRUE(host.registeredAtCompletion.load())
+            << "the frame must see the worker registered until it has handled the completion";
 
         EXPECT_EQ(host.calls(), row.expectedCalls);
         RunCompletion expectedCommand = row.expectedCalls.back() == "complete preview" ? RunCompletion::Preview : RunCompletion::BackToSelect;
         EXPECT_EQ(run->completion(), expectedCommand);
-        EXPECT_EQ(runState.repairFailed.load(), expectedCommand == RunCompletion::BackToSelect);
-        EXPECT_EQ(runState.splitMode.load(), row.expectedSplitMode);
-        EXPECT_EQ(runState.repairWorker.load(), 0U) << "the worker must unregister after its command";
-        EXPECT_EQ(recoveredEntries.count() > 0, row.expectEntries);
+        const RepairSession& session = run->session();
+        EXPECT_EQ(session.repairFailed.load(), expectedCommand == RunCompletion::BackToSelect);
+        EXPECT_FALSE(run->workerRegistered()) << "the worker must unregister after its completion";
+        EXPECT_EQ(session.entries.count() > 0, row.expectEntries);
+        if (expectedCommand == RunCompletion::BackToSelect) {
+            EXPECT_FALSE(session.failure.path.empty()) << "the failure names its file";
+            ASSERT_EQ(host.messages().size(), 1U);
+            EXPECT_FALSE(host.messages()[0].detail.empty()) << "the message names the file and the reason";
+        }
         for (const RecordingHost::Message& message : host.messages()) {
             EXPECT_EQ(message.captionKey, "IDS_INFORMATION");
             EXPECT_EQ(message.icon, MessageIcon::Information);
             EXPECT_EQ(message.owner, MessageOwner::Page);
         }
         if (expectedCommand == RunCompletion::BackToSelect) {
-            EXPECT_EQ(runState.repairPercent.load(), 100U);
+            EXPECT_EQ(session.repairPercent.load(), 100U);
         }
     }
 }
 
-TEST_F(RepairRunTest, StartEmptiesTheTableOfTheRunBefore)
+TEST_F(RepairRunTest, TwoRunsShareNothing)
 {
     std::string large = writeArchive("large.zip", damagedArchive(50, 6));
-    uninterruptedTable(large);
-    ASSERT_GT(recoveredEntries.count(), 0U);
+    std::vector<EntrySnapshot> expected = uninterruptedTable(large);
+    RecordingHost firstHost;
+    RepairRunPtr first = startRepairRun(firstHost, prepareRun(large));
+    ASSERT_TRUE(ended(first));
+    ASSERT_GT(first->session().entries.count(), 0U);
 
     RecordingHost host;
-    prepareRun(m_folder.file("missing.zip"));
-    RepairRunPtr run = startRepairRun(host);
+    RepairRunPtr run = startRepairRun(host, prepareRun(m_folder.file("missing.zip")));
     ASSERT_TRUE(ended(run));
-    EXPECT_EQ(recoveredEntries.count(), 0U);
+    EXPECT_EQ(run->session().entries.count(), 0U);
+    EXPECT_EQ(tableSnapshot(first->session()), expected) << "a later run changed the table of the one before";
+    EXPECT_FALSE(first->session().failure.failed());
 }
 
 TEST_F(RepairRunTest, FolderModeCountsFilesThatAreNotPartsInTheTotal)
@@ -247,11 +274,10 @@ TEST_F(RepairRunTest, FolderModeCountsFilesThatAreNotPartsInTheTotal)
     ASSERT_TRUE(writeFileBytes(parts + "/sub.z02/inner.bin", Bytes(5000, 'i')));
 
     RecordingHost host;
-    prepareRun(parts, true, false, "/data.zip");
-    RepairRunPtr run = startRepairRun(host);
+    RepairRunPtr run = startRepairRun(host, prepareRun(parts, true));
     ASSERT_TRUE(ended(run));
     EXPECT_EQ(host.completions(), std::vector<RunCompletion>{RunCompletion::Preview});
-    EXPECT_EQ(runState.totalPartsSize.load(), bytes.size() + 1234 + 77);
+    EXPECT_EQ(run->session().totalPartsSize.load(), bytes.size() + 1234 + 77);
 }
 
 TEST_F(RepairRunTest, TimerNeverMovesTheBarBackwards)
@@ -263,30 +289,29 @@ TEST_F(RepairRunTest, TimerNeverMovesTheBarBackwards)
     const std::vector<Tick> ticks = {
         {0, 0}, {7, 7}, {7, 7}, {3, std::nullopt}, {40, 40}, {0, std::nullopt}, {100, 100}, {250, 250}, {99, std::nullopt},
     };
-    runState.lastShownPercent.store(0);
+    RecordingHost host;
+    RepairRun run(host, prepareRun(m_folder.file("never-started.zip")));
     for (std::size_t index = 0; index < ticks.size(); ++index) {
         SCOPED_TRACE("tick " + std::to_string(index));
-        runState.repairPercent.store(ticks[index].repairPercent);
-        EXPECT_EQ(onRepairTimer(), ticks[index].expectedPosition);
+        run.session().repairPercent.store(ticks[index].repairPercent);
+        EXPECT_EQ(onRepairTimer(run), ticks[index].expectedPosition);
     }
-    EXPECT_EQ(runState.lastShownPercent.load(), 250U);
 }
 
 TEST_F(RepairRunTest, TimerDuringARealRunOnlyMovesForward)
 {
     std::string source = writeArchive("big.zip", damagedArchive(3000, 8));
     RecordingHost host;
-    prepareRun(source);
-    RepairRunPtr run = startRepairRun(host);
+    RepairRunPtr run = startRepairRun(host, prepareRun(source));
     ASSERT_TRUE(run);
     std::vector<std::uint32_t> positions;
     auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
     while (!run->ended() && std::chrono::steady_clock::now() < deadline) {
-        if (std::optional<std::uint32_t> position = onRepairTimer())
+        if (std::optional<std::uint32_t> position = onRepairTimer(*run))
             positions.push_back(*position);
     }
     ASSERT_TRUE(ended(run));
-    if (std::optional<std::uint32_t> position = onRepairTimer())
+    if (std::optional<std::uint32_t> position = onRepairTimer(*run))
         positions.push_back(*position);
     ASSERT_FALSE(positions.empty());
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
@@ -300,14 +325,16 @@ public:
     MessageAnswer answer = MessageAnswer::No;
     std::atomic<int> questions{0};
     std::atomic<int> commandsWhileAsking{0};
-    std::atomic<std::uint64_t> workerWhenStoppedShown{~0ULL};
+    std::atomic<int> registeredWhenStoppedShown{-1};  // -1: not shown
+    std::atomic<const RepairRun*> run{nullptr};
     std::atomic<bool> asking{false};
 
     MessageAnswer showMessage(const MessageSpec& message) override
     {
         if (message.icon != MessageIcon::Question) {
-            if (message.textKey == "IDS_WORD8")
-                workerWhenStoppedShown.store(runState.repairWorker.load());
+            // Shown by the Cancel handler, which the test calls once it holds the run.
+            if (message.textKey == "IDS_WORD8" && run.load())
+                registeredWhenStoppedShown.store(run.load()->workerRegistered() ? 1 : 0);
             return RecordingHost::showMessage(message);
         }
         questions.fetch_add(1);
@@ -334,19 +361,24 @@ TEST_F(RepairRunTest, CancelThenNoGivesTheTableOfAnUninterruptedRun)
 
     QuestionHost host;
     host.answer = MessageAnswer::No;
-    prepareRun(source);
-    RepairRunPtr run = startRepairRun(host);
+    ReadLatch latch;
+    latch.arm(source, 2);
+    RepairRunPtr run = startRepairRun(host, prepareRun(source));
     ASSERT_TRUE(run);
-    // Cancel pressed again and again while the scan runs; each time the user says No.
+    // The first Cancel lands while the worker is held at its second read: at least one question, on
+    // any machine.
+    ASSERT_TRUE(latch.waitReached(kWaitLimit));
+    cancelWhileHeld(*run, latch);
+    ASSERT_EQ(host.questions.load(), 1);
+    // Then Cancel pressed again and again while the scan runs; each time the user says No.
     auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
     while (!run->ended() && std::chrono::steady_clock::now() < deadline)
         onCancelRepair(*run);
     ASSERT_TRUE(ended(run));
 
-    EXPECT_GT(host.questions.load(), 0) << "the scan ended before a Cancel could land; make the archive larger";
     EXPECT_EQ(host.completions(), std::vector<RunCompletion>{RunCompletion::Preview});
     EXPECT_EQ(host.commandsWhileAsking.load(), 0);
-    EXPECT_EQ(tableSnapshot(), expected);
+    EXPECT_EQ(tableSnapshot(run->session()), expected);
     // Each Cancel: animation stopped, the question with its own caption and buttons, animation again.
     std::vector<std::string> calls = host.calls();
     ASSERT_EQ(calls.size(), 3U * static_cast<std::size_t>(host.questions.load()) + 1);
@@ -368,61 +400,46 @@ TEST_F(RepairRunTest, CancelThenYesAbandonsTheWorkerWithoutDisturbingTheNextRun)
     std::string first = writeArchive("first.zip", damagedArchive(1500, 10));
     std::string second = writeArchive("second.zip", damagedArchive(40, 11));
     std::vector<EntrySnapshot> expectedSecond = uninterruptedTable(second);
+    ASSERT_GT(std::filesystem::file_size(first), 5U * 333333U) << "the rounds below need six window reads";
 
-    int abandoned = 0;
-    constexpr int kRounds = 200;
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
+    ReadLatch latch;
+    // The worker is held at its open, then before each of its first reads; the Cancel is pressed while
+    // it is held, so each round meets the question at a different check point, whatever the machine.
+    for (int reads = 0; reads <= 6; ++reads) {
+        SCOPED_TRACE("held before read " + std::to_string(reads));
         QuestionHost cancelled;
         cancelled.answer = MessageAnswer::Yes;
-        prepareRun(first);
-        RepairRunPtr run = startRepairRun(cancelled);
+        latch.arm(first, reads);
+        RepairRunPtr run = startRepairRun(cancelled, prepareRun(first));
         ASSERT_TRUE(run);
-        // Cancel at once, or after a little of the scan, so the halt lands at different check points.
-        if (round % 3 != 0) {
-            std::uint64_t target = static_cast<std::uint64_t>(round % 7) * 20000;
-            auto deadline = std::chrono::steady_clock::now() + 1s;
-            while (runState.processedBytes.load() < target && !run->ended() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::yield();
-        }
-        onCancelRepair(*run);
-        bool asked = cancelled.questions.load() == 1;
-        if (asked) {
-            ++abandoned;
-            EXPECT_EQ(cancelled.workerWhenStoppedShown.load(), 0U) << "the frame must be closable at once";
-            EXPECT_EQ(cancelled.calls(), (std::vector<std::string>{"stopAnimation", "message IDS_WORD16",
-                                              "message IDS_WORD8", "complete select"}));
-            EXPECT_FALSE(runState.keepRunning.load());
-            EXPECT_EQ(runState.repairPercent.load(), 100U);
-        }
-        // Cancel found the run completing: as on the wizard, the next run starts only after its command.
-        if (!asked) {
-            ASSERT_TRUE(ended(run));
-        }
+        cancelled.run.store(run.get());
+        ASSERT_TRUE(latch.waitReached(kWaitLimit));
+        cancelWhileHeld(*run, latch);
+        EXPECT_EQ(cancelled.questions.load(), 1);
+        EXPECT_EQ(cancelled.registeredWhenStoppedShown.load(), 0) << "the frame must be closable at once";
+        EXPECT_EQ(cancelled.calls(), (std::vector<std::string>{"stopAnimation", "message IDS_WORD16",
+                                          "message IDS_WORD8", "complete select"}));
+        EXPECT_FALSE(run->session().keepRunning.load());
+        EXPECT_EQ(run->session().repairPercent.load(), 100U);
         std::vector<std::string> callsAfterCancel = cancelled.calls();
 
         // The select page starts the next run straight away, while the old worker may still unwind.
         RecordingHost next;
-        prepareRun(second);
-        RepairRunPtr nextRun = startRepairRun(next);
+        RepairRunPtr nextRun = startRepairRun(next, prepareRun(second));
         ASSERT_TRUE(ended(nextRun));
         ASSERT_TRUE(ended(run));
 
         EXPECT_EQ(next.calls(), std::vector<std::string>{"complete preview"});
-        EXPECT_EQ(tableSnapshot(), expectedSecond);
-        EXPECT_FALSE(runState.repairFailed.load());
-        EXPECT_EQ(runState.repairWorker.load(), 0U);
+        EXPECT_EQ(tableSnapshot(nextRun->session()), expectedSecond);
+        EXPECT_FALSE(nextRun->session().repairFailed.load());
+        EXPECT_FALSE(nextRun->workerRegistered());
         EXPECT_EQ(cancelled.calls(), callsAfterCancel) << "the abandoned worker reached its host again";
         EXPECT_EQ(cancelled.commandsWhileAsking.load(), 0);
-        if (asked) {
-            EXPECT_FALSE(run->completion()) << "an abandoned run sent its completion command";
-        } else {
-            EXPECT_EQ(callsAfterCancel, std::vector<std::string>{"complete preview"});
-        }
+        EXPECT_FALSE(run->completion()) << "an abandoned run told its completion";
+        EXPECT_FALSE(run->session().failure.failed());
         if (HasFailure())
             break;
     }
-    EXPECT_GT(abandoned, kRounds / 2) << "too few rounds reached the question to test the race";
 }
 
 TEST_F(RepairRunTest, CompletionCommandNeverReachesTheFrameWhileTheQuestionIsOpen)
@@ -433,8 +450,7 @@ TEST_F(RepairRunTest, CompletionCommandNeverReachesTheFrameWhileTheQuestionIsOpe
         SCOPED_TRACE("round " + std::to_string(round));
         QuestionHost host;
         host.answer = round % 2 == 0 ? MessageAnswer::No : MessageAnswer::Yes;
-        prepareRun(source);
-        RepairRunPtr run = startRepairRun(host);
+        RepairRunPtr run = startRepairRun(host, prepareRun(source));
         ASSERT_TRUE(run);
         // From at once to about when the worker sends its command, so the halt meets every stage.
         auto cancelAt = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 30 * 20);
@@ -449,6 +465,35 @@ TEST_F(RepairRunTest, CompletionCommandNeverReachesTheFrameWhileTheQuestionIsOpe
         EXPECT_EQ(commands[0], stopped ? RunCompletion::BackToSelect : RunCompletion::Preview);
         if (HasFailure())
             break;
+    }
+}
+
+// The moment the loop above aims at, forced: the worker is held in the last read of its scan while
+// Cancel is pressed, so it reaches its completion while the question is open, and must wait for the
+// answer.
+TEST_F(RepairRunTest, CompletionWaitsForTheAnswerOfAQuestionOpenAtTheEnd)
+{
+    std::string source = writeArchive("small.zip", damagedArchive(3, 13));
+    ASSERT_LT(std::filesystem::file_size(source), 333333U) << "one window: its read is the last";
+    ReadLatch latch;
+    for (MessageAnswer answer : {MessageAnswer::No, MessageAnswer::Yes}) {
+        SCOPED_TRACE(answer == MessageAnswer::No ? "No" : "Yes");
+        QuestionHost host;
+        host.answer = answer;
+        latch.arm(source, 1);
+        RepairRunPtr run = startRepairRun(host, prepareRun(source));
+        ASSERT_TRUE(run);
+        host.run.store(run.get());
+        ASSERT_TRUE(latch.waitReached(kWaitLimit));
+        cancelWhileHeld(*run, latch);
+        ASSERT_TRUE(ended(run));
+        EXPECT_EQ(host.questions.load(), 1);
+        EXPECT_EQ(host.commandsWhileAsking.load(), 0);
+        EXPECT_EQ(host.completions(),
+            std::vector<RunCompletion>{answer == MessageAnswer::No ? RunCompletion::Preview : RunCompletion::BackToSelect});
+        if (answer == MessageAnswer::No) {
+            EXPECT_EQ(run->session().entries.count(), 8U);
+        }
     }
 }
 

@@ -461,7 +461,9 @@ TEST(SingleScan, UnusableSourcesAreReportedWithTheirMessage)
         TempFolder folder;
         ScanOutcome outcome = scanArchiveFile(row.make(folder));
         EXPECT_FALSE(outcome.completed);
-        EXPECT_EQ(runState.repairPercent.load(), 100U);
+        EXPECT_EQ(outcome.session->repairPercent.load(), 100U);
+        EXPECT_EQ(outcome.session->failure.key, row.key);
+        EXPECT_EQ(outcome.session->failure.path, outcome.session->sourcePath) << "the message names the file";
         EXPECT_EQ(outcome.host->calls(), (std::vector<std::string>{"stopAnimation", std::string("message ") + row.key}));
         ASSERT_EQ(outcome.host->messages().size(), 1U);
         const RecordingHost::Message message = outcome.host->messages()[0];
@@ -483,9 +485,8 @@ TEST(SingleScan, A101ByteFileIsScannedAndProgressReachesItsEnd)
     ScanOutcome outcome = scanArchiveFile(path);
     EXPECT_TRUE(outcome.completed);
     ASSERT_EQ(outcome.entries.size(), 1U);
-    EXPECT_EQ(runState.processedBytes.load(), 101U);
-    EXPECT_EQ(runState.repairPercent.load(), 101U) << "101 bytes / (101 / 100)";
-    EXPECT_EQ(runState.engineSourcePath, path);
+    EXPECT_EQ(outcome.session->processedBytes.load(), 101U);
+    EXPECT_EQ(outcome.session->repairPercent.load(), 101U) << "101 bytes / (101 / 100)";
 }
 
 TEST(SingleScan, AFileWithoutSignaturesCompletesEmpty)
@@ -496,7 +497,7 @@ TEST(SingleScan, AFileWithoutSignaturesCompletesEmpty)
     ScanOutcome outcome = scanArchiveFile(path);
     EXPECT_TRUE(outcome.completed);
     EXPECT_TRUE(outcome.entries.empty());
-    EXPECT_EQ(runState.repairPercent.load(), 100U);
+    EXPECT_EQ(outcome.session->repairPercent.load(), 100U);
 }
 
 TEST(SingleScan, StopsWithoutAMessageWhenTheRunIsStopped)
@@ -504,13 +505,11 @@ TEST(SingleScan, StopsWithoutAMessageWhenTheRunIsStopped)
     TempFolder folder;
     std::string path = folder.file("a.zip");
     writeFileBytes(path, archiveOf({stored("a.txt", kData), stored("b.txt", kData)}));
-    recoveredEntries.clear();
-    runState.sourcePath = path;
-    runState.keepRunning.store(false);
+    RepairSessionPtr session = fileSession(path);
+    session->keepRunning.store(false);
     RecordingHost host;
-    RunGate gate;
-    RunContext run{host, gate};
-    EXPECT_FALSE(scanSingleArchive(run));
+    RunContext run = repairContext(host, *session);
+    EXPECT_FALSE(scanSingleArchive(run, *session));
     EXPECT_TRUE(host.calls().empty());
 }
 

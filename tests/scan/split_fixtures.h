@@ -9,7 +9,7 @@
 #include "scan/parts_folder.h"
 #include "run/run_context.h"
 #include "run/run_gate.h"
-#include "run/run_state.h"
+#include "scan/repair_session.h"
 #include "scan/split_scan.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/tools.h"
@@ -189,12 +189,12 @@ with zipfile.ZipFile(sys.argv[1]) as zf:
     return lines;
 }
 
-// The same lines from the recovered entry table.
-inline std::vector<std::string> tableLines()
+// The same lines from a recovered entry table.
+inline std::vector<std::string> tableLines(const RecoveredEntryTable& table)
 {
     std::vector<std::string> lines;
-    for (std::size_t index = 0; index < recoveredEntries.count(); ++index) {
-        const RecoveredEntry& entry = recoveredEntries.at(index);
+    for (std::size_t index = 0; index < table.count(); ++index) {
+        const RecoveredEntry& entry = table.at(index);
         char crc[16];
         std::snprintf(crc, sizeof crc, "%08x", entry.crc32);
         lines.push_back(entry.name + "\t" + std::to_string(entry.compressedSize) + "\t"
@@ -214,26 +214,42 @@ inline std::vector<std::uint64_t> signatureOffsets(const Bytes& bytes, std::uint
     return offsets;
 }
 
-// Runs scanSplitArchive over `folder` as the repair run does: table cleared, size pre-pass, flags set,
-// no progress pauses.
-inline bool runSplitScan(const std::string& folder, bool zx, RunHost& host)
+// A split scan's result: whether it completed, and its session (table, failure, progress).
+struct SplitScan {
+    bool completed = false;
+    RepairSessionPtr session;
+    explicit operator bool() const { return completed; }
+    const RecoveredEntryTable& table() const { return session->entries; }
+};
+
+// A session over the folder of parts, as prepareRepair makes it (last part and naming from the folder
+// check), without progress pauses.
+inline RepairSessionPtr partsSession(const std::string& folder, bool zx)
 {
-    splitScanProgressPauseMs.store(0);
-    recoveredEntries.clear();
-    runState.sourcePath = folder;
-    runState.partsFolderMode = true;
-    runState.zxPartNaming = zx;
-    runState.keepRunning.store(true);
-    runState.processedBytes.store(0);
+    auto session = std::make_shared<RepairSession>();
+    session->sourcePath = folder;
+    session->partsFolderMode = true;
+    session->zxPartNaming = zx;
+    session->lastPartName = checkPartsFolder(folder).lastPartName;
+    session->splitProgressPauseMs = 0;
+    return session;
+}
+
+// Runs scanSplitArchive over `folder` as the repair run does: a fresh session, the size pre-pass, no
+// progress pauses.
+inline SplitScan runSplitScan(const std::string& folder, bool zx, RunHost& host)
+{
+    SplitScan scan;
+    scan.session = partsSession(folder, zx);
     std::uint64_t total = 0;
     std::string failed;
-    addUpFolderFiles(folder, total, failed);
-    runState.totalPartsSize.store(total);
-    RunGate gate;
-    RunContext run{host, gate};
-    bool result = scanSplitArchive(run);
-    gate.finish();
-    return result;
+    int error = 0;
+    addUpFolderFiles(folder, total, failed, error);
+    scan.session->totalPartsSize.store(total);
+    RunContext run = repairContext(host, *scan.session);
+    scan.completed = scanSplitArchive(run, *scan.session);
+    scan.session->gate.finish();
+    return scan;
 }
 
 // Python checks that every entry of `archive` holds the bytes of the file of that name under

@@ -1,12 +1,14 @@
 #include "scan/split_scan.h"
 
 #include "scan/entry_table.h"
-#include "run/run_state.h"
+#include "scan/repair_session.h"
 #include "tests/scan/split_fixtures.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <filesystem>
 
@@ -70,10 +72,11 @@ TEST_P(SplitScanRealSets, FindsEveryEntryOfTheJoinedArchive)
         renameToZx(parts, "data");
 
     RecordingHost host;
-    EXPECT_TRUE(runSplitScan(parts, row.zx, host));
-    EXPECT_EQ(tableLines(), expected);
+    SplitScan scan = runSplitScan(parts, row.zx, host);
+    EXPECT_TRUE(scan.completed);
+    EXPECT_EQ(tableLines(scan.table()), expected);
     EXPECT_TRUE(host.messageKeys().empty());
-    EXPECT_GE(runState.repairPercent.load(), 99U);
+    EXPECT_GE(scan.session->repairPercent.load(), 99U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, SplitScanRealSets,
@@ -106,8 +109,9 @@ TEST(SplitScan, MissingMiddlePartDropsOnlyTheEntryAcrossIt)
         std::filesystem::remove(parts + "/data.z03");  // inside huge.bin, which runs from .z01 to .z05
 
         RecordingHost host;
-        EXPECT_TRUE(runSplitScan(parts, false, host));
-        EXPECT_EQ(tableLines(), expected);
+        SplitScan scan = runSplitScan(parts, false, host);
+        EXPECT_TRUE(scan.completed);
+        EXPECT_EQ(tableLines(scan.table()), expected);
     }
 }
 
@@ -151,17 +155,18 @@ TEST_P(SplitScanStreamedCuts, DescriptorInALaterPart)
     writeCutParts(parts, "data", archive, cuts);
 
     RecordingHost host;
-    EXPECT_TRUE(runSplitScan(parts, false, host));
+    SplitScan scan = runSplitScan(parts, false, host);
+    EXPECT_TRUE(scan.completed);
     std::vector<std::string> names;
-    for (std::size_t index = 0; index < recoveredEntries.count(); ++index)
-        names.emplace_back(recoveredEntries.at(index).name);
+    for (std::size_t index = 0; index < scan.table().count(); ++index)
+        names.emplace_back(scan.table().at(index).name);
     std::vector<std::string> expected{"first.txt"};
     if (row.middleKept)
         expected.push_back("middle.bin");
     expected.push_back("last.txt");
     EXPECT_EQ(names, expected);
     if (row.middleKept) {
-        const RecoveredEntry& entry = recoveredEntries.at(1);
+        const RecoveredEntry& entry = scan.table().at(1);
         EXPECT_EQ(entry.compressedSize, middle.size());
         EXPECT_EQ(entry.uncompressedSize, middle.size());
         EXPECT_EQ(entry.crc32, crc32Of(middle));
@@ -198,11 +203,12 @@ TEST(SplitScan, LookAlikeSignaturesInContinuedDataAreData)
     std::filesystem::create_directories(parts);
     writeCutParts(parts, "data", archive, {descriptors[2] - 30000});
     RecordingHost host;
-    EXPECT_TRUE(runSplitScan(parts, false, host));
-    ASSERT_EQ(recoveredEntries.count(), 3U);
-    EXPECT_EQ(recoveredEntries.at(1).name, "middle.bin");
-    EXPECT_EQ(recoveredEntries.at(1).compressedSize, middle.size());
-    EXPECT_EQ(recoveredEntries.at(1).crc32, crc32Of(middle));
+    SplitScan scan = runSplitScan(parts, false, host);
+    EXPECT_TRUE(scan.completed);
+    ASSERT_EQ(scan.table().count(), 3U);
+    EXPECT_EQ(scan.table().at(1).name, "middle.bin");
+    EXPECT_EQ(scan.table().at(1).compressedSize, middle.size());
+    EXPECT_EQ(scan.table().at(1).crc32, crc32Of(middle));
 }
 
 // A streamed entry of several megabytes in the middle of a part much larger than the 333333-byte window:
@@ -222,12 +228,13 @@ TEST(SplitScan, LargeStreamedEntryInsideOnePart)
         std::filesystem::create_directories(parts);
         writeCutParts(parts, "data", archive, {archive.size() - 200});
         RecordingHost host;
-        EXPECT_TRUE(runSplitScan(parts, false, host));
-        ASSERT_EQ(recoveredEntries.count(), 4U);
-        EXPECT_EQ(recoveredEntries.at(1).name, "large.bin");
-        EXPECT_EQ(recoveredEntries.at(1).uncompressedSize, large.size());
-        EXPECT_EQ(recoveredEntries.at(1).crc32, crc32Of(large));
-        EXPECT_EQ(recoveredEntries.at(3).name, "c.txt");
+        SplitScan scan = runSplitScan(parts, false, host);
+        EXPECT_TRUE(scan.completed);
+        ASSERT_EQ(scan.table().count(), 4U);
+        EXPECT_EQ(scan.table().at(1).name, "large.bin");
+        EXPECT_EQ(scan.table().at(1).uncompressedSize, large.size());
+        EXPECT_EQ(scan.table().at(1).crc32, crc32Of(large));
+        EXPECT_EQ(scan.table().at(3).name, "c.txt");
     }
 }
 
@@ -250,9 +257,10 @@ TEST(SplitScan, EntryEndingExactlyAtPartEndIsKept)
     std::filesystem::create_directories(parts);
     writeCutParts(parts, "data", records, {third});
     RecordingHost host;
-    EXPECT_TRUE(runSplitScan(parts, false, host));
-    ASSERT_EQ(recoveredEntries.count(), 3U);
-    EXPECT_EQ(recoveredEntries.at(2).name, "three.bin");
+    SplitScan scan = runSplitScan(parts, false, host);
+    EXPECT_TRUE(scan.completed);
+    ASSERT_EQ(scan.table().count(), 3U);
+    EXPECT_EQ(scan.table().at(2).name, "three.bin");
 }
 
 // An entry without a descriptor whose record runs on past the last part is dropped; the ones before it
@@ -269,9 +277,10 @@ TEST(SplitScan, RecordRunningPastTheLastPartIsDropped)
     std::filesystem::create_directories(parts);
     writeCutParts(parts, "data", archive, {second + 100});
     RecordingHost host;
-    EXPECT_TRUE(runSplitScan(parts, false, host));
-    ASSERT_EQ(recoveredEntries.count(), 1U);
-    EXPECT_EQ(recoveredEntries.at(0).name, "one.bin");
+    SplitScan scan = runSplitScan(parts, false, host);
+    EXPECT_TRUE(scan.completed);
+    ASSERT_EQ(scan.table().count(), 1U);
+    EXPECT_EQ(scan.table().at(0).name, "one.bin");
 }
 
 // The walker's results do not depend on where its window edges fall.
@@ -315,9 +324,18 @@ TEST(SplitScan, UnreadablePartFailsWithMessage)
     std::filesystem::remove(parts + "/data.zip");
     std::filesystem::create_symlink(parts + "/gone", parts + "/data.zip");
     RecordingHost host;
-    EXPECT_FALSE(runSplitScan(parts, false, host));
+    SplitScan scan = runSplitScan(parts, false, host);
+    EXPECT_FALSE(scan.completed);
     EXPECT_EQ(host.calls(), (std::vector<std::string>{"stopAnimation", "message IDS_FAILEDFILE"}));
-    EXPECT_EQ(runState.repairPercent.load(), 100U);
+    EXPECT_EQ(scan.session->repairPercent.load(), 100U);
+    // The message names the part and the system's reason.
+    const Failure& failure = scan.session->failure;
+    EXPECT_EQ(failure.key, "IDS_FAILEDFILE");
+    EXPECT_EQ(failure.path, parts + "/data.zip");
+    EXPECT_EQ(failure.partNumber, 2U);
+    EXPECT_EQ(failure.error, ENOENT);
+    ASSERT_EQ(host.messages().size(), 1U);
+    EXPECT_EQ(host.messages()[0].detail, parts + "/data.zip (part 2): No such file or directory");
 }
 
 TEST(SplitScan, StopEndsWithoutMessage)
@@ -327,18 +345,14 @@ TEST(SplitScan, StopEndsWithoutMessage)
     std::filesystem::create_directories(parts);
     writeCutParts(parts, "data", randomBytes(1 << 20, 5), {1 << 19});
     RecordingHost host;
-    splitScanProgressPauseMs.store(0);
-    recoveredEntries.clear();
-    runState.sourcePath = parts;
-    runState.zxPartNaming = false;
-    runState.keepRunning.store(false);
-    runState.totalPartsSize.store(1 << 20);
-    RunGate gate;
-    RunContext run{host, gate};
-    EXPECT_FALSE(scanSplitArchive(run));
-    gate.finish();
+    RepairSessionPtr session = partsSession(parts, false);
+    session->keepRunning.store(false);
+    session->totalPartsSize.store(1 << 20);
+    RunContext run = repairContext(host, *session);
+    EXPECT_FALSE(scanSplitArchive(run, *session));
+    session->gate.finish();
     EXPECT_TRUE(host.calls().empty());
-    EXPECT_EQ(runState.repairPercent.load(), 0U);
+    EXPECT_EQ(session->repairPercent.load(), 0U);
 }
 
 // A folder of fewer than 100 bytes leaves no hundredth to divide by; the scan still runs.
@@ -353,9 +367,10 @@ TEST(SplitScan, TinyFolderDoesNotDivideByZero)
     ASSERT_LT(archive.size(), 100U);
     writeCutParts(parts, "data", archive, {archive.size() - 1});
     RecordingHost host;
-    EXPECT_TRUE(runSplitScan(parts, false, host));
-    EXPECT_EQ(recoveredEntries.count(), 1U);
-    EXPECT_EQ(runState.repairPercent.load(), 100U);
+    SplitScan scan = runSplitScan(parts, false, host);
+    EXPECT_TRUE(scan.completed);
+    EXPECT_EQ(scan.table().count(), 1U);
+    EXPECT_EQ(scan.session->repairPercent.load(), 100U);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include "controls/xlist_ctrl.h"
 #include "controls/xcmd_btn.h"
 #include "scan/entry_table.h"
-#include "run/run_state.h"
+#include "scan/repair_session.h"
 #include "shell/main_frame.h"
 #include "shell/page_drop.h"
 #include "shell/preview_page.h"
@@ -169,8 +169,7 @@ private slots:
         auto* select = wizard.pageAs<CBaseWndStep>();
         QVERIFY(select);
         select->pathBox()->setText(QStringLiteral("earlier choice"));
-        runState.partsFolderMode = !partsFolder;
-        runState.processedBytes = 99;
+        select->setPartsFolderMode(!partsFolder);
 
         const QUrl url = item.isEmpty() ? QUrl(QStringLiteral("https://example.org/photos.zip"))
                                         : QUrl::fromLocalFile(QString::fromStdString(base) + u'/' + item);
@@ -182,16 +181,14 @@ private slots:
         if (!accepted) {
             // A refused drop changes nothing.
             QCOMPARE(select->pathBox()->text(), QStringLiteral("earlier choice"));
-            QCOMPARE(runState.partsFolderMode, !partsFolder);
+            QCOMPARE(select->partsFolderMode(), !partsFolder);
             return;
         }
         QString expected = QString::fromStdString(base) + u'/' + item;
         while (expected.endsWith(u'/'))
             expected.chop(1);
         QCOMPARE(select->pathBox()->text(), expected);
-        QCOMPARE(runState.partsFolderMode, partsFolder);
-        QCOMPARE(runState.processedBytes.load(), std::uint64_t(0));
-        QVERIFY(runState.keepRunning.load());
+        QCOMPARE(select->partsFolderMode(), partsFolder);
     }
 
     void droppedSourcesRepairAsAfterBrowse()
@@ -223,8 +220,8 @@ private slots:
         QVERIFY(wizard.click(kIdRepair));
         QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
         QVERIFY(wizard.messages().isEmpty());
-        QVERIFY(runState.splitMode.load());
-        QCOMPARE(recoveredEntries.count(), sampleFiles().size());
+        QVERIFY(wizard.frame().repairSession()->partsFolderMode);
+        QCOMPARE(wizard.frame().repairSession()->entries.count(), sampleFiles().size());
         QVERIFY(wizard.waitForIdle());
 
         // Back to the select page; the dropped archive is scanned as one file.
@@ -233,9 +230,9 @@ private slots:
         QVERIFY(dragAndDrop(wizard.page(), {QUrl::fromLocalFile(QString::fromStdString(archive))}));
         QVERIFY(wizard.click(kIdRepair));
         QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
-        QVERIFY(!runState.splitMode.load());
-        QCOMPARE(recoveredEntries.count(), sampleFiles().size());
-        QCOMPARE(QString::fromStdString(runState.sourcePath), QString::fromStdString(archive));
+        QVERIFY(!wizard.frame().repairSession()->partsFolderMode);
+        QCOMPARE(wizard.frame().repairSession()->entries.count(), sampleFiles().size());
+        QCOMPARE(QString::fromStdString(wizard.frame().repairSession()->sourcePath), QString::fromStdString(archive));
     }
 
     void keyboardOnlyWalkThroughTheWizard()
@@ -275,7 +272,7 @@ private slots:
         QCOMPARE(wizard.messageKeys(), QStringList{"IDS_WORD16"});
         QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
         QVERIFY(wizard.waitForIdle());
-        QCOMPARE(recoveredEntries.count(), sampleFiles().size());
+        QCOMPARE(wizard.frame().repairSession()->entries.count(), sampleFiles().size());
 
         // Preview page: Enter on the list opens the folder row the list starts on; Next goes on.
         path.clear();

@@ -9,7 +9,7 @@
 #include "shell/about_dlg.h"
 #include "controls/xlist_ctrl.h"
 #include "shell/common_commands.h"
-#include "run/run_state.h"
+#include "scan/repair_session.h"
 #include "scan/entry_table.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
@@ -268,12 +268,12 @@ private slots:
         if (expected.endsWith(u'/'))
             expected.chop(1);
         QCOMPARE(wizard.pageAs<CBaseWndStep>()->pathBox()->text(), expected);
-        QCOMPARE(runState.partsFolderMode, partsFolder);
+        QCOMPARE(wizard.pageAs<CBaseWndStep>()->partsFolderMode(), partsFolder);
         QCOMPARE(QApplication::focusWidget(), wizard.button(kIdRepair));
         // Enter on the focused Repair: the repair runs and shows what it found.
         QTest::keyClick(wizard.button(kIdRepair), Qt::Key_Return);
         QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
-        QCOMPARE(recoveredEntries.count(), std::size_t(2));
+        QCOMPARE(wizard.frame().repairSession()->entries.count(), std::size_t(2));
         QVERIFY(wizard.messages().isEmpty());
     }
 

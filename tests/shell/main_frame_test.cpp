@@ -7,7 +7,6 @@
 #include "controls/xcmd_btn.h"
 #include "controls/resource_ids.h"
 #include "run/run_host.h"
-#include "run/run_state.h"
 #include "shell/app_paths.h"
 #include "shell/common_commands.h"
 #include "shell/main_frame.h"
@@ -54,6 +53,8 @@ protected:
     }
 
 public:
+    bool workerRunning() const override { return workerBusy; }
+    bool workerBusy = false;
     static inline bool s_retiredAfterSend = false;
     QString headerText() const override { return QStringLiteral("step %1").arg(controlId()); }
 
@@ -80,7 +81,6 @@ void clickForward(CMainFrame& frame)
 class MainFrameTest : public QObject {
     Q_OBJECT
 private slots:
-    void closeIsRefusedWhileARunIsActive_data();
     void closeIsRefusedWhileARunIsActive();
     void pageReplacedFromItsOwnClickIsGoneSafely();
     void stepRequestedDuringCreationWins();
@@ -90,16 +90,8 @@ private slots:
     void tipsDialogClosesItselfAfterFiveSeconds();
 };
 
-void MainFrameTest::closeIsRefusedWhileARunIsActive_data()
-{
-    QTest::addColumn<bool>("repair");
-    QTest::newRow("repair running") << true;
-    QTest::newRow("save running") << false;
-}
-
 void MainFrameTest::closeIsRefusedWhileARunIsActive()
 {
-    QFETCH(bool, repair);
     TestProgram program;
     ScriptedWizardDialogs dialogs;
     Registry registry;
@@ -107,7 +99,9 @@ void MainFrameTest::closeIsRefusedWhileARunIsActive()
     CMainFrame frame;
     QVERIFY(frame.create());
     frame.show();
-    (repair ? runState.repairWorker : runState.saveWorker) = 7;
+    // The page whose worker runs (the repair or the save page) says so.
+    auto* page = static_cast<StepPage*>(frame.currentPage());
+    page->workerBusy = true;
     QVERIFY(!frame.close());
     QVERIFY(frame.isVisible());
     QCOMPARE(dialogs.messages.size(), 1);
@@ -117,7 +111,7 @@ void MainFrameTest::closeIsRefusedWhileARunIsActive()
     QVERIFY(dialogs.messages[0].owned);
     QVERIFY(frame.currentPage());
 
-    (repair ? runState.repairWorker : runState.saveWorker) = 0;
+    page->workerBusy = false;
     QVERIFY(frame.close());
     QCOMPARE(dialogs.messages.size(), 1);
 }

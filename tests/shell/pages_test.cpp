@@ -8,7 +8,7 @@
 #include "controls/xcmd_btn.h"
 #include "controls/xlist_ctrl.h"
 #include "scan/entry_table.h"
-#include "run/run_state.h"
+#include "scan/repair_session.h"
 #include "shell/main_frame.h"
 #include "shell/menu_texts.h"
 #include "shell/preview_page.h"
@@ -121,7 +121,7 @@ private slots:
             QVERIFY(!list->rowIcon(row).isNull());
         QCOMPARE(preview->totalsText(), QStringLiteral("EN:IDS_TOTALFILES: 4"));
         // 1023 and 0 bytes count 0 KB, 2048 bytes 2 KB.
-        QCOMPARE(runState.requiredKilobytes, 2.0F);
+        QCOMPARE(preview->requiredKilobytes(), 2.0F);
 
         QVERIFY(doubleClickListRow(list, "docs"));
         QCOMPARE(rowsOf(list), (QList<Row>{{"..", ""}, {"b.txt", "2"}}));
@@ -144,7 +144,7 @@ private slots:
         preview = wizard.pageAs<CPreviewPage>();
         QCOMPARE(preview->browseDepth(), 0);
         QCOMPARE(rowsOf(preview->list()), (QList<Row>{{"#Lost Files", ""}, {"big.bin", "10"}, {"docs", ""}}));
-        QCOMPARE(runState.requiredKilobytes, 12.0F);
+        QCOMPARE(preview->requiredKilobytes(), 12.0F);
         QCOMPARE(preview->totalsText(), QStringLiteral("EN:IDS_TOTALFILES: 3"));
         // An empty "#Lost Files" opens to ".." alone.
         QVERIFY(doubleClickListRow(preview->list(), "#Lost Files"));
@@ -222,7 +222,7 @@ private slots:
         QVERIFY(wizard.start());
         QVERIFY(wizard.chooseArchiveAndRepair(QString::fromStdString(archive), false));
         QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
-        QCOMPARE(runState.requiredKilobytes, 12.0F);
+        QCOMPARE(wizard.pageAs<CPreviewPage>()->requiredKilobytes(), 12.0F);
         QVERIFY(wizard.click(PreviewPageId::kNext));
         auto* save = wizard.pageAs<CSavePage>();
         QVERIFY(save);
@@ -256,7 +256,7 @@ private slots:
         // Nothing started: the page stays idle with its box emptied, so the user chooses again.
         QCOMPARE(wizard.pageId(), kPageIdSave);
         QVERIFY(!save->saving());
-        QCOMPARE(runState.saveWorker.load(), std::uint64_t(0));
+        QVERIFY(!save->workerRunning());
         QVERIFY(save->destinationBox()->text().isEmpty());
         QVERIFY(wizard.button(SavePageId::kSave)->isVisible());
         QVERIFY(wizard.button(RunPageId::kBack)->isEnabled());
@@ -325,7 +325,7 @@ private slots:
         // The scan goes on undisturbed; the next page is made in German.
         QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
         QVERIFY(wizard.messages().isEmpty());
-        QCOMPARE(recoveredEntries.count(), std::size_t(4));
+        QCOMPARE(wizard.frame().repairSession()->entries.count(), std::size_t(4));
         QCOMPARE(wizard.pageAs<CPreviewPage>()->totalsText(), QStringLiteral("DE:IDS_TOTALFILES: 4"));
     }
 

@@ -9,7 +9,7 @@
 #include "controls/resource_images.h"
 #include "controls/xcmd_btn.h"
 #include "run/run_host.h"
-#include "run/run_state.h"
+#include "scan/repair_session.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
 #include "shell/select_page.h"
@@ -38,13 +38,16 @@ public:
     RepairStandIn(CMainFrame& frame, SeenRunState& seen) : CWizardPage(frame, kPageIdRepair)
     {
         ++seen.created;
-        seen.sourcePath = QString::fromStdString(runState.sourcePath);
-        seen.partsFolderMode = runState.partsFolderMode;
-        seen.zxPartNaming = runState.zxPartNaming;
-        seen.lastPartName = QString::fromStdString(runState.lastPartName);
-        seen.totalPartsSize = runState.totalPartsSize;
-        seen.processedBytes = runState.processedBytes;
-        seen.keepRunning = runState.keepRunning;
+        const std::shared_ptr<RepairSession>& session = frame.repairSession();
+        if (!session)
+            return;
+        seen.sourcePath = QString::fromStdString(session->sourcePath);
+        seen.partsFolderMode = session->partsFolderMode;
+        seen.zxPartNaming = session->zxPartNaming;
+        seen.lastPartName = QString::fromStdString(session->lastPartName);
+        seen.totalPartsSize = session->totalPartsSize;
+        seen.processedBytes = session->processedBytes;
+        seen.keepRunning = session->keepRunning;
     }
     bool create() override { return true; }
     void refreshTexts() override {}
@@ -60,11 +63,13 @@ struct SelectFixture {
         clearPageRegistry();
         registerPage(kCommandSelectStep, [](CMainFrame& frame) { return new CBaseWndStep(frame); });
         registerPage(kCommandRepairStep, [this](CMainFrame& frame) { return new RepairStandIn(frame, seen); });
-        // Left over from an earlier run: the page must set what it owns.
-        runState.zxPartNaming = true;
-        runState.processedBytes = 99;
-        runState.keepRunning = false;
-        runState.totalPartsSize = 1234;
+        // Left over from an earlier run: the page must not hand it on.
+        auto earlier = std::make_shared<RepairSession>();
+        earlier->zxPartNaming = true;
+        earlier->processedBytes = 99;
+        earlier->keepRunning = false;
+        earlier->totalPartsSize = 1234;
+        frame.setRepairSession(earlier);
         frame.create();
         frame.show();
         page = static_cast<CBaseWndStep*>(frame.currentPage());
@@ -189,7 +194,7 @@ void SelectPageTest::acceptedFolderLeavesRunStateForTheScan()
     const QString folder = program.path(QStringLiteral("parts"));
     makeFiles(folder, files);
     SelectFixture fixture;
-    QCOMPARE(runState.zxPartNaming, false);  // reset when the page was created
+    QVERIFY(!fixture.frame.repairSession());  // the earlier repair is gone when the page is created
     QPointer<CWizardPage> select = fixture.page;
     fixture.dialogs.folderAnswers << folder;
     fixture.browse(MenuCommand::kBrowseFolder);
@@ -239,7 +244,7 @@ void SelectPageTest::cancelledFolderAfterAFileEmptiesThePathInFolderMode()
     QVERIFY(!fixture.page->pathBox()->text().isEmpty());
     fixture.browse(MenuCommand::kBrowseFolder);
     QCOMPARE(fixture.page->pathBox()->text(), QString());
-    QCOMPARE(runState.partsFolderMode, true);
+    QCOMPARE(fixture.page->partsFolderMode(), true);
     // A dismissed Browse menu changes nothing.
     fixture.click(kIdBrowse);
     QCOMPARE(fixture.dialogs.fileFilters.size(), 1);

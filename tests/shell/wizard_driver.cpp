@@ -3,7 +3,7 @@
 #include "controls/menu_resource.h"
 #include "controls/xcmd_btn.h"
 #include "controls/xlist_ctrl.h"
-#include "run/run_state.h"
+#include "shell/page_layout.h"
 #include "shell/app_paths.h"
 #include "shell/main_frame.h"
 #include "shell/page_layout.h"
@@ -287,7 +287,8 @@ bool WizardDriver::waitForIdle(int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (runState.repairWorker.load() != 0 || runState.saveWorker.load() != 0) {
+    // A worker is registered only beside its page, as the frame sees it when asked to close.
+    while (m_frame->currentPage() && m_frame->currentPage()->workerRunning()) {
         if (timer.elapsed() > timeoutMs)
             return false;
         QTest::qWait(10);

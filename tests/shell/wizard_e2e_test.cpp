@@ -6,7 +6,7 @@
 #include "controls/xcmd_btn.h"
 #include "controls/xlist_ctrl.h"
 #include "scan/entry_table.h"
-#include "run/run_state.h"
+#include "scan/repair_session.h"
 #include "shell/main_frame.h"
 #include "shell/preview_page.h"
 #include "shell/repair_page.h"
@@ -107,7 +107,7 @@ private slots:
         QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
         QVERIFY(wizard.messages().isEmpty());
         auto* preview = wizard.pageAs<CPreviewPage>();
-        QCOMPARE(recoveredEntries.count(), sampleFiles().size());
+        QCOMPARE(wizard.frame().repairSession()->entries.count(), sampleFiles().size());
         QCOMPARE(preview->totalsText(), QStringLiteral("EN:IDS_TOTALFILES: 7"));
         QCOMPARE(preview->list()->rowCount(), 5);  // #Lost Files, photos, readme.txt, notes.md, empty.dat
 
@@ -126,6 +126,34 @@ private slots:
         const std::string output = readFileText(repaired);
         QVERIFY(output.size() > localSectionEnd);
         QVERIFY(output.compare(0, localSectionEnd, original, 0, localSectionEnd) == 0);
+    }
+
+    // The source goes between the repair and the save: the message names the file and the system's
+    // reason on a second line, and nothing is left in the destination.
+    void failedSaveShowsTheFileAndTheReasonUnderTheMessage()
+    {
+        REQUIRE_TOOLS();
+        WizardDriver wizard;
+        const std::string tree = wizard.folder().file("tree");
+        const std::string archive = wizard.folder().file("photos.zip");
+        const std::string destination = wizard.folder().file("out");
+        fs::create_directories(destination);
+        QVERIFY(writeSourceTree(tree, sampleFiles()));
+        QVERIFY(zipTree(tree, archive, sampleFiles()));
+        QVERIFY(wizard.start());
+        QVERIFY(wizard.chooseArchiveAndRepair(QString::fromStdString(archive), false));
+        QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
+        QVERIFY(fs::remove(archive));
+
+        ExploreLog explore;
+        saveTo(wizard, QString::fromStdString(destination), explore);
+        QCOMPARE(wizard.messages().size(), 1);
+        const QStringList lines = wizard.messages().value(0).text.split(u'\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(keyOfText(lines[0]), QStringLiteral("IDS_CREATEDFAILED"));
+        QCOMPARE(lines[1], QString::fromStdString(archive) + QStringLiteral(": No such file or directory"));
+        QVERIFY(explore.folders->isEmpty());
+        QVERIFY(folderNames(destination).empty());
     }
 
     void damagedSplitSetToOneRepairedArchive()
@@ -151,7 +179,7 @@ private slots:
         QVERIFY(wizard.chooseArchiveAndRepair(QString::fromStdString(parts), true));
         QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
         QVERIFY(wizard.messages().isEmpty());
-        QVERIFY(runState.splitMode.load());
+        QVERIFY(wizard.frame().repairSession()->partsFolderMode);
 
         ExploreLog explore;
         saveTo(wizard, QString::fromStdString(destination), explore);
@@ -193,7 +221,7 @@ private slots:
         wizard.onQuestion([&] {
             auto* repair = wizard.pageAs<CRepairPage>();
             animationStopped = repair && !repair->animation()->isPlaying();
-            heldDuringQuestion = runState.repairWorker.load() != 0 && repair->run() && !repair->run()->ended();
+            heldDuringQuestion = repair->workerRunning() && repair->run() && !repair->run()->ended();
         });
         wizard.answerQuestion(confirm ? MessageAnswer::Yes : MessageAnswer::No);
         QVERIFY(wizard.chooseArchiveAndRepair(QString::fromStdString(archive), false));
@@ -214,16 +242,16 @@ private slots:
             QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
             QCOMPARE(wizard.messageKeys(), QStringList{"IDS_WORD16"});
             // The same table as a scan nobody interrupted.
-            QCOMPARE(recoveredEntries.count(), sampleFiles().size());
+            QCOMPARE(wizard.frame().repairSession()->entries.count(), sampleFiles().size());
             for (std::size_t i = 0; i < sampleFiles().size(); ++i)
-                QCOMPARE(recoveredEntries.at(i).name, sampleFiles()[i].name);
+                QCOMPARE(wizard.frame().repairSession()->entries.at(i).name, sampleFiles()[i].name);
             return;
         }
         // Yes: the select page is back before the click returns, and the frame may close at once.
         QCOMPARE(wizard.pageId(), kPageIdSelect);
         QCOMPARE(wizard.messageKeys(), (QStringList{"IDS_WORD16", "IDS_WORD8"}));
         QVERIFY(wizard.messages().value(1).ownedByFrame);
-        QCOMPARE(runState.repairWorker.load(), std::uint64_t(0));
+        QVERIFY(!wizard.frame().currentPage()->workerRunning());
         QVERIFY(wizard.pageAs<CBaseWndStep>()->pathBox()->text().isEmpty());
 
         // A new run started right away is not disturbed by the abandoned worker.
@@ -233,9 +261,9 @@ private slots:
         QVERIFY(wizard.chooseArchiveAndRepair(QString::fromStdString(small), false));
         QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
         QVERIFY(wizard.messages().isEmpty());
-        QCOMPARE(recoveredEntries.count(), sampleFiles().size());
+        QCOMPARE(wizard.frame().repairSession()->entries.count(), sampleFiles().size());
         QTest::qWait(200);
-        QCOMPARE(recoveredEntries.count(), sampleFiles().size());
+        QCOMPARE(wizard.frame().repairSession()->entries.count(), sampleFiles().size());
         QCOMPARE(wizard.pageId(), kPageIdPreview);
     }
 
@@ -261,7 +289,7 @@ private slots:
         QVERIFY(wizard.start());
         QVERIFY(wizard.chooseArchiveAndRepair(QString::fromStdString(archive), false));
         QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
-        QCOMPARE(recoveredEntries.count(), std::size_t(2));
+        QCOMPARE(wizard.frame().repairSession()->entries.count(), std::size_t(2));
         QVERIFY(wizard.click(PreviewPageId::kNext));
         auto* save = wizard.pageAs<CSavePage>();
         QVERIFY(save);
@@ -273,7 +301,7 @@ private slots:
         bool pausedDuringQuestion = false;
         wizard.onQuestion([&] {
             pausedDuringQuestion = save->saving() && !save->animation()->isPlaying() && save->run()
-                && !save->run()->ended() && runState.saveWorker.load() != 0;
+                && !save->run()->ended() && save->workerRunning();
         });
         wizard.answerQuestion(confirm ? MessageAnswer::Yes : MessageAnswer::No);
         QVERIFY(wizard.click(SavePageId::kSave));

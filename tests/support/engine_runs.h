@@ -1,11 +1,10 @@
 #pragma once
-// Runs the single-archive scan the way the repair worker does (fresh table, run flag set, a recording
-// host and a gate of its own) and hands back what a test checks.
+// Runs the single-archive scan the way the repair worker does (a fresh session, a recording host) and
+// hands back what a test checks.
 
-#include "scan/entry_table.h"
 #include "run/run_context.h"
-#include "run/run_gate.h"
-#include "run/run_state.h"
+#include "scan/entry_table.h"
+#include "scan/repair_session.h"
 #include "scan/single_scan.h"
 #include "tests/support/recording_host.h"
 
@@ -18,6 +17,7 @@ struct ScanOutcome {
     bool completed = false;
     std::vector<RecoveredEntry> entries;
     std::unique_ptr<RecordingHost> host = std::make_unique<RecordingHost>();
+    RepairSessionPtr session;
 
     std::vector<std::string> names() const
     {
@@ -28,18 +28,23 @@ struct ScanOutcome {
     }
 };
 
+// A session for one archive file, as prepareRepair makes it.
+inline RepairSessionPtr fileSession(const std::string& path)
+{
+    auto session = std::make_shared<RepairSession>();
+    session->sourcePath = path;
+    return session;
+}
+
 inline ScanOutcome scanArchiveFile(const std::string& path)
 {
     ScanOutcome outcome;
-    recoveredEntries.clear();
-    runState.sourcePath = path;
-    runState.keepRunning.store(true);
-    runState.processedBytes.store(0);
-    RunGate gate;
-    RunContext run{*outcome.host, gate};
-    outcome.completed = scanSingleArchive(run);
-    for (std::size_t i = 0; i < recoveredEntries.count(); ++i)
-        outcome.entries.push_back(recoveredEntries.at(i));
+    outcome.session = fileSession(path);
+    RunContext run = repairContext(*outcome.host, *outcome.session);
+    outcome.completed = scanSingleArchive(run, *outcome.session);
+    const RecoveredEntryTable& table = outcome.session->entries;
+    for (std::size_t i = 0; i < table.count(); ++i)
+        outcome.entries.push_back(table.at(i));
     return outcome;
 }
 

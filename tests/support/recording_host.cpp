@@ -23,6 +23,7 @@ MessageAnswer RecordingHost::showMessage(const MessageSpec& message)
     recorded.captionCapacity = message.captionCapacity;
     recorded.icon = message.icon;
     recorded.owner = message.owner;
+    recorded.detail = message.detail;
     m_messages.push_back(recorded);
     if (message.icon != MessageIcon::Question)
         return MessageAnswer::Ok;

@@ -20,6 +20,7 @@ public:
         std::size_t captionCapacity = 0;
         MessageIcon icon = MessageIcon::Information;
         MessageOwner owner = MessageOwner::Page;
+        std::string detail;
     };
 
     void stopAnimation() override;
