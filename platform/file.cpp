@@ -29,6 +29,29 @@ int compareIgnoringCase(const std::string& a, const std::string& b)
 
 } // namespace
 
+File::~File()
+{
+    if (m_fd >= 0)
+        file_internal::closeDescriptor(m_fd);
+}
+
+File::File(File&& other) noexcept : m_fd(other.m_fd), m_error(other.m_error)
+{
+    other.m_fd = -1;
+}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            file_internal::closeDescriptor(m_fd);
+        m_fd = other.m_fd;
+        m_error = other.m_error;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
 void setFileFaultHook(FileFaultHook hook)
 {
     faultHook = std::move(hook);

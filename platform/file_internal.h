@@ -14,6 +14,9 @@ inline const std::string kNoPath;
 // failing call leaves.
 int injectedFault(FileCall call, const std::string& path, int fd, std::uint64_t offset, std::size_t& length);
 
+// Closes a descriptor of the system's file layer, whatever the result (the owner is gone).
+void closeDescriptor(int fd);
+
 // Puts a listing into the order listFolder promises.
 void sortListing(std::vector<FolderEntry>& entries);
 

@@ -66,28 +66,14 @@ bool writeSome(HANDLE handle, const unsigned char* in, std::size_t ask, OVERLAPP
 
 } // namespace
 
-File::~File()
+namespace file_internal {
+
+void closeDescriptor(int fd)
 {
-    if (m_fd >= 0)
-        ::_close(m_fd);
+    ::_close(fd);
 }
 
-File::File(File&& other) noexcept : m_fd(other.m_fd), m_error(other.m_error)
-{
-    other.m_fd = -1;
-}
-
-File& File::operator=(File&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::_close(m_fd);
-        m_fd = other.m_fd;
-        m_error = other.m_error;
-        other.m_fd = -1;
-    }
-    return *this;
-}
+} // namespace file_internal
 
 std::optional<std::uint64_t> File::size()
 {

@@ -1,5 +1,7 @@
 #include "platform/process_list.h"
 
+#include "platform/process_list_internal.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -202,38 +204,14 @@ std::optional<std::vector<ProcessEntry>> listProcesses()
     return processes;
 }
 
-ProcessHandle::~ProcessHandle()
+namespace process_list_internal {
+
+void closeProcess(std::intptr_t handle)
 {
-    close();
+    ::close(static_cast<int>(handle));
 }
 
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : m_pid(other.m_pid), m_handle(other.m_handle), m_error(other.m_error)
-{
-    other.m_pid = 0;
-    other.m_handle = -1;
-}
-
-ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_pid = other.m_pid;
-        m_handle = other.m_handle;
-        m_error = other.m_error;
-        other.m_pid = 0;
-        other.m_handle = -1;
-    }
-    return *this;
-}
-
-void ProcessHandle::close()
-{
-    if (m_handle >= 0)
-        ::close(static_cast<int>(m_handle));
-    m_handle = -1;
-    m_pid = 0;
-}
+} // namespace process_list_internal
 
 ProcessHandle openProcess(const ProcessEntry& entry, ProcessAccess access)
 {

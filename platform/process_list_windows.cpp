@@ -1,5 +1,6 @@
 #include "platform/process_list.h"
 
+#include "platform/process_list_internal.h"
 #include "platform/windows_internal.h"
 
 #include <algorithm>
@@ -62,38 +63,14 @@ std::optional<std::vector<ProcessEntry>> listProcesses()
     return processes;
 }
 
-ProcessHandle::~ProcessHandle()
+namespace process_list_internal {
+
+void closeProcess(std::intptr_t handle)
 {
-    close();
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : m_pid(other.m_pid), m_handle(other.m_handle), m_error(other.m_error)
-{
-    other.m_pid = 0;
-    other.m_handle = -1;
-}
-
-ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_pid = other.m_pid;
-        m_handle = other.m_handle;
-        m_error = other.m_error;
-        other.m_pid = 0;
-        other.m_handle = -1;
-    }
-    return *this;
-}
-
-void ProcessHandle::close()
-{
-    if (m_handle != -1)
-        ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
-    m_handle = -1;
-    m_pid = 0;
-}
+} // namespace process_list_internal
 
 ProcessHandle openProcess(const ProcessEntry& entry, ProcessAccess access)
 {
