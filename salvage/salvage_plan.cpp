@@ -271,9 +271,9 @@ void cutAtFirstLineFeed(File& source, SalvageItem& item)
     }
 }
 
-bool salvageItem(File& source, SalvageItem& item, WorkBudget& budget)
+bool salvageItem(File& source, SalvageItem& item, WorkBudget& budget, TransferDamage transfer)
 {
-    if (salvagePlan.transfer == TransferDamage::CrLfToLf)
+    if (transfer == TransferDamage::CrLfToLf)
         cutAtFirstLineFeed(source, item);
     FileRangeSource data(source, item.dataOffset, item.dataSize);
     item.entry.fillRuns = findFillRuns(data, item.dataOffset);
@@ -471,7 +471,7 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
             salvagePlan.budgetExhausted = true;
             break;
         }
-        if (check == DataCheck::Damaged && salvageItem(source, *item, budget))
+        if (check == DataCheck::Damaged && salvageItem(source, *item, budget, salvagePlan.transfer))
             salvagePlan.items.push_back(std::move(*item));
         if (!mayContinue(run))
             return false;
@@ -499,7 +499,7 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
             salvagePlan.budgetExhausted = true;
             break;
         }
-        salvageItem(source, *item, budget);
+        salvageItem(source, *item, budget, salvagePlan.transfer);
         salvagePlan.items.push_back(std::move(*item));
         if (!mayContinue(run))
             return false;
