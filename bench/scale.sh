@@ -11,7 +11,8 @@
 #
 # Usage: bench/scale.sh [--data DIR] [--cli PATH] [--repeat N] [--inputs "tiny_1m dmg"] [--no-peer]
 #   --cli      the zolvex-cli to time (default: built Release into /work/build-bench-cli here)
-#   --no-peer  skip zip -FF (it takes minutes on the 3 million entries)
+#   --no-peer  skip zip -FF
+#   --cli-arg ARG  an argument for zolvex-cli before SOURCE (repeatable: --cli-arg --no-salvage)
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +21,7 @@ cli=""
 repeat=3
 inputs="tiny_100k tiny_1m tiny_3m big_nocd tiny_nocd dmg"
 peer=1
+cli_args=()
 while [[ $# -gt 0 ]]; do
     case $1 in
         --data) data=$2; shift 2 ;;
@@ -27,6 +29,7 @@ while [[ $# -gt 0 ]]; do
         --repeat) repeat=$2; shift 2 ;;
         --inputs) inputs=$2; shift 2 ;;
         --no-peer) peer=0; shift ;;
+        --cli-arg) cli_args+=("$2"); shift 2 ;;
         *) sed -n '2,/^set -euo/p' "$0" | sed '$d' >&2; exit 2 ;;
     esac
 done
@@ -107,7 +110,7 @@ PY
     else
         secs[ff]=0 rss[ff]=0
     fi
-    timed ours "$cli" "$file" "$scratch/out"
+    timed ours "$cli" "${cli_args[@]}" "$file" "$scratch/out"
     got=$(python3 -c 'import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))' "$scratch/kept.zip" 2>/dev/null || echo "?")
     # Memory per entry above what the program needs for a near-empty repair, names included.
     per_entry=$(awk -v k="${rss[ours]}" -v n="$got" 'BEGIN { if (n + 0 == 0) print "n/a"; else printf "%.0f", (k - 4096) * 1024 / n }')
