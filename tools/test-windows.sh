@@ -41,3 +41,17 @@ ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 6
 
 python3 tests/windows/haltzen_wine.py "$build/bin/haltzen.exe" "$build/tests/windows/zolvex.exe" "$work/haltzen"
 python3 tests/windows/differential.py "$linux/bin/zolvex-cli" "$build/bin/zolvex-cli.exe" "$work/differential"
+
+# The installer: a silent install, the installed CLI lists an archive, a silent uninstall leaves nothing.
+setup=$(ls dist/zolvex-*-windows-x64-setup.exe | head -n 1)
+wine "$setup" /S '/D=C:\zolvex-installed'
+installed="$WINEPREFIX/drive_c/zolvex-installed"
+[ -f "$installed/zolvex-cli.exe" ] && [ -f "$installed/haltzen.exe" ] && [ -f "$installed/Lang/English.INI" ] \
+  || { echo "test-windows: the installer did not lay out the program folder" >&2; exit 1; }
+sample=$(ls "$work"/differential/case0/*.zip | head -n 1)
+wine 'C:\zolvex-installed\zolvex-cli.exe' --list "Z:${sample//\//\\}" </dev/null >/dev/null
+wine 'C:\zolvex-installed\uninstall.exe' /S
+# The uninstaller finishes from a copy of itself in the temporary folder: wait for it.
+for _ in $(seq 1 100); do [ -e "$installed" ] || break; sleep 0.1; done
+[ ! -e "$installed" ] || { echo "test-windows: the uninstaller left $installed" >&2; exit 1; }
+echo "test-windows: installer installs, the installed zolvex-cli.exe runs, the uninstaller removes it"

@@ -1,7 +1,8 @@
 ; Installer of the Windows programs: the program folder as the programs expect it (the programs, Lang\,
 ; Tips.Txt, docs\) under Program Files, an uninstaller, and the entry in "Apps & features".
 ; Built by tools/build-windows.sh: makensis -DVERSION=... -DSTAGE=<program folder> -DOUTFILE=<setup.exe>
-Unicode true
+; A 64-bit installer for 64-bit programs (and one that a 64-bit-only Wine can run).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 !include "MUI2.nsh"
 !include "x64.nsh"
