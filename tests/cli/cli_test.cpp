@@ -457,6 +457,76 @@ TEST_F(CliTest, EveryBadInputGetsItsMessageExitOneAndLeavesNoFile)
     }
 }
 
+// Several sources in one call, side by side: each archive equals the one a single run writes, a source
+// that fails is named with its reason while the others are written, one line per source and a total,
+// and the exit status says that one failed. --json gives one document holding every source's report.
+TEST_F(CliTest, BatchRepairsEverySourceAsASingleRunDoes)
+{
+    REQUIRE_TOOL("python3");
+    Bytes second = damagedArchive();
+    second.insert(second.begin(), 64, 'x');  // junk before the first header: another archive
+    const std::vector<std::string> sources = {write("first.zip", damagedArchive()), write("second.zip", second),
+        m_folder.file("gone.zip")};
+    const std::string single = m_folder.file("single");
+    std::filesystem::create_directory(single);
+    for (const std::string& source : {sources[0], sources[1]})
+        ASSERT_EQ(run({source, single}).exitCode, 0);
+
+    CliResult batch = run({"--jobs", "2", sources[0], sources[2], sources[1], m_destination});
+    EXPECT_EQ(batch.exitCode, 1) << batch.err;
+    EXPECT_EQ(folderNames(m_destination), (std::vector<std::string>{"first_fixed.zip", "second_fixed.zip"}));
+    for (const std::string& name : folderNames(m_destination))
+        EXPECT_EQ(fileText(m_destination + "/" + name), fileText(single + "/" + name)) << name << " differs from a single run";
+    std::istringstream lines(batch.out);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(lines, line);)
+        out.push_back(line);
+    ASSERT_EQ(out.size(), 4U) << batch.out;
+    EXPECT_EQ(out[0].rfind(sources[0] + ": recovered ", 0), 0U) << out[0];
+    EXPECT_EQ(out[1], sources[2] + ": failed: " + languageText("IDS_FAILEDFILE") + " " + sources[2]
+        + ": No such file or directory");
+    EXPECT_EQ(out[2].rfind(sources[1] + ": recovered ", 0), 0U) << out[2];
+    EXPECT_EQ(out[3], "Total: 3 sources, 2 written, 1 failed.");
+    EXPECT_NE(batch.err.find(sources[2] + ": " + languageText("IDS_FAILEDFILE")), std::string::npos) << batch.err;
+
+    const std::string jsonOut = m_folder.file("json");
+    std::filesystem::create_directory(jsonOut);
+    CliResult json = run({"--json", sources[0], sources[2], jsonOut});
+    EXPECT_EQ(json.exitCode, 1) << json.err;
+    const std::string document = m_folder.file("batch.json");
+    ASSERT_TRUE(writeFileBytes(document, bytesOf(json.out)));
+    ToolResult checked = runPython(R"(
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["format"] == "zolvex-cli-batch-report" and d["version"] == 1, d
+assert d["total"] == {"sources": 2, "written": 1, "failed": 1}, d["total"]
+a, b = d["sources"]
+assert a["format"] == "zolvex-cli-report" and a["outcome"] == "written" and "error" not in a, a
+assert b["outcome"] == "failed" and b["error"]["key"] == "IDS_FAILEDFILE", b
+assert b["error"]["reason"] == "No such file or directory" and b["error"]["path"] == sys.argv[2], b["error"]
+)", {document, sources[2]});
+    EXPECT_TRUE(checked.ok()) << checked.output << json.out;
+}
+
+// Standard output that cannot take the report (a full disk, a closed pipe) fails the run, said on
+// stderr: a script must not take a cut report for a whole one.
+TEST_F(CliTest, AReportThatCannotBeWrittenFailsTheRun)
+{
+    std::string source = write("photos.zip", damagedArchive());
+    for (const std::vector<std::string>& arguments :
+        {std::vector<std::string>{"--json", "--list", source}, std::vector<std::string>{"--list", source},
+            std::vector<std::string>{"--help"}}) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        std::string command = "'" + kProgram + "'";
+        for (const std::string& argument : arguments)
+            command += " '" + argument + "'";
+        ToolResult result = runTool({"sh", "-c", command + " > /dev/full"});
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find("zolvex-cli: standard output: No space left on device"), std::string::npos)
+            << result.output;
+    }
+}
+
 TEST_F(CliTest, WrongCommandLinesExitWithTwoAndTheUsage)
 {
     std::string source = write("photos.zip", damagedArchive());

@@ -557,6 +557,75 @@ TEST_F(SaveRunTest, ConfirmedAbortLeavesNothingWhereverItLands)
     EXPECT_GE(aborted, 3) << "every held round must be asked";
 }
 
+// Eight repairs and saves at once in one process, each with its own session, job and host, as
+// zolvex-cli runs a batch: each archive equals the one a repair on its own writes, byte for byte, and
+// no run sees another's table, counters or failure. Run under ThreadSanitizer by CI.
+TEST_F(SaveRunTest, EightRepairsAndSavesSideBySideShareNothing)
+{
+    constexpr int kRepairs = 8;
+    struct Repair {
+        std::string source;
+        std::string destination;
+        RecordingHost repairHost;
+        SaveHost saveHost;
+        RepairSessionPtr session;
+        RepairRunPtr repairRun;
+        SaveRunPtr saveRun;
+        std::unique_ptr<FakeSavePage> page;
+    };
+    std::vector<std::unique_ptr<Repair>> repairs;
+    for (int index = 0; index < kRepairs; ++index) {
+        auto repair = std::make_unique<Repair>();
+        repair->source = write("photos" + std::to_string(index) + ".zip", damagedArchive(100 + static_cast<unsigned>(index)));
+        repair->destination = m_folder.file("out" + std::to_string(index));
+        std::filesystem::create_directory(repair->destination);
+        repairs.push_back(std::move(repair));
+    }
+    // The archives of single runs, one after the other.
+    std::vector<Bytes> expected;
+    for (const auto& repair : repairs) {
+        this->repair(repair->source);
+        SaveHost host;
+        FakeSavePage page(m_folder.file("single"));
+        std::filesystem::create_directories(m_folder.file("single"));
+        SaveRunPtr run = startSave(host, page);
+        ASSERT_TRUE(run);
+        ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
+        ASSERT_EQ(run->outcome(), SaveOutcome::Written);
+        expected.push_back(readFileBytes(run->job().outputPath));
+        std::filesystem::remove(run->job().outputPath);
+    }
+
+    // All repairs at once, then all saves at once.
+    for (const auto& repair : repairs) {
+        RepairPreparation preparation = prepareRepair(repair->source, false);
+        ASSERT_TRUE(preparation.session);
+        repair->session = preparation.session;
+        repair->repairRun = startRepairRun(repair->repairHost, repair->session);
+        ASSERT_TRUE(repair->repairRun);
+    }
+    for (const auto& repair : repairs) {
+        ASSERT_TRUE(repair->repairRun->waitUntilEnded(kWaitLimit));
+        ASSERT_EQ(repair->repairRun->completion(), RunCompletion::Preview);
+    }
+    for (const auto& repair : repairs) {
+        repair->page = std::make_unique<FakeSavePage>(repair->destination);
+        repair->saveRun = startSaveRun(repair->saveHost, *repair->page, repair->session, repair->saveHost.options(1ULL << 40));
+        ASSERT_TRUE(repair->saveRun);
+    }
+    for (std::size_t index = 0; index < repairs.size(); ++index) {
+        SCOPED_TRACE("repair " + std::to_string(index));
+        Repair& repair = *repairs[index];
+        ASSERT_TRUE(repair.saveRun->waitUntilEnded(kWaitLimit));
+        EXPECT_EQ(repair.saveRun->outcome(), SaveOutcome::Written);
+        EXPECT_FALSE(repair.saveRun->job().failure.failed());
+        EXPECT_EQ(repair.saveRun->job().outputPath,
+            repair.destination + "/photos" + std::to_string(index) + "_fixed.zip");
+        EXPECT_EQ(readFileBytes(repair.saveRun->job().outputPath), expected[index]) << "differs from a single run";
+        EXPECT_EQ(repair.session->entries.count(), 4U);
+    }
+}
+
 TEST_F(SaveRunTest, TimerNeverMovesTheBarBackwardsAndHandsOnValuesAbove100)
 {
     struct Tick {
