@@ -251,30 +251,8 @@ bool confirmByDescriptor(File& source, SalvageItem& item)
     return true;
 }
 
-// After a CRLF->LF transfer, an entry whose CRs could not be put back is sound only before its first
-// LF: a CR may have been taken out right there, and everything after it stands one byte early. It is
-// salvaged as if cut there.
-void cutAtFirstLineFeed(File& source, SalvageItem& item)
+bool salvageItem(File& source, SalvageItem& item, WorkBudget& budget)
 {
-    std::vector<std::uint8_t> chunk(kCopyChunk);
-    for (std::uint64_t offset = 0; offset < item.dataSize;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), item.dataSize - offset));
-        const std::size_t got = source.readAt(item.dataOffset + offset, chunk.data(), want);
-        if (got == 0)
-            return;
-        const auto lineFeed = std::find(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got), std::uint8_t{0x0A});
-        if (lineFeed != chunk.begin() + static_cast<std::ptrdiff_t>(got)) {
-            item.dataSize = offset + static_cast<std::uint64_t>(lineFeed - chunk.begin());
-            return;
-        }
-        offset += got;
-    }
-}
-
-bool salvageItem(File& source, SalvageItem& item, WorkBudget& budget, TransferDamage transfer)
-{
-    if (transfer == TransferDamage::CrLfToLf)
-        cutAtFirstLineFeed(source, item);
     FileRangeSource data(source, item.dataOffset, item.dataSize);
     item.entry.fillRuns = findFillRuns(data, item.dataOffset);
     item.budgetUnits = entryShare(budget);
@@ -471,7 +449,7 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
             salvagePlan.budgetExhausted = true;
             break;
         }
-        if (check == DataCheck::Damaged && salvageItem(source, *item, budget, salvagePlan.transfer))
+        if (check == DataCheck::Damaged && salvageItem(source, *item, budget))
             salvagePlan.items.push_back(std::move(*item));
         if (!mayContinue(run))
             return false;
@@ -499,7 +477,7 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
             salvagePlan.budgetExhausted = true;
             break;
         }
-        salvageItem(source, *item, budget, salvagePlan.transfer);
+        salvageItem(source, *item, budget);
         salvagePlan.items.push_back(std::move(*item));
         if (!mayContinue(run))
             return false;

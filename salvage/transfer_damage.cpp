@@ -341,11 +341,16 @@ bool restoreCarriageReturns(ByteSource& damaged, WorkBudget& budget,
             };
             std::optional<std::vector<std::uint8_t>> restored =
                 reinsertCarriageReturns(data, static_cast<std::size_t>(declaredEnd - next), judge, budget);
-            if (restored) {
-                if (!copyRange(damaged, copied, dataStart, write) || !write(*restored))
-                    return false;
-                copied = next;
+            // Without the places, the lost bytes are made up at the end of the data as zeros: the entry
+            // stays damaged (the salvage gives back what reads), but its record ends where its header
+            // says again, so the records after it are found.
+            if (!restored) {
+                restored = std::move(data);
+                restored->resize(restored->size() + static_cast<std::size_t>(declaredEnd - next), 0);
             }
+            if (!copyRange(damaged, copied, dataStart, write) || !write(*restored))
+                return false;
+            copied = next;
         }
         at = next;
     }

@@ -59,8 +59,9 @@ std::optional<std::vector<std::uint8_t>> reinsertCarriageReturns(std::span<const
     std::size_t missing, const std::function<CrTrial(std::span<const std::uint8_t>)>& judge, WorkBudget& budget);
 
 // A damaged source after CRLF->LF: every local header copied, each entry's data with its lost CRs put
-// back where its CRC-32 confirms them (stored and deflated entries of up to kCrSearchMaxBytes), else as
-// it stands; `write` receives the restored file in order. False when `write` fails.
+// back where its CRC-32 confirms them (stored and deflated entries of up to kCrSearchMaxBytes), else
+// followed by as many zeros as it lost, so that the next record starts where the header says; `write`
+// receives the restored file in order. False when `write` fails.
 inline constexpr std::uint64_t kCrSearchMaxBytes = 64ull << 20;
 bool restoreCarriageReturns(ByteSource& damaged, WorkBudget& budget,
     const std::function<bool(std::span<const std::uint8_t>)>& write);

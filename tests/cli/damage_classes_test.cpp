@@ -122,9 +122,10 @@ const DamageCase kCases[] = {
     {"zeroed sector in an entry's data", false, everythingBut({"f.bin"}, {{"#Salvaged Files/f.bin", "ok"}})},
     {"every LF turned into CR LF", false, kEverything},
     // d.bin and f.bin held CR LF pairs in their data: d.bin's one CR is put back where its CRC-32
-    // confirms it; f.bin lost two, more than the bounded search finds, so it comes back salvaged as
-    // far as its first LF, where the first CR may have been lost.
-    {"every CR LF turned into LF", false, everythingBut({"f.bin"}, {{"#Salvaged Files/f.bin", "ok"}})},
+    // confirms it; f.bin lost two, more than the bounded search finds, so it comes back salvaged: what
+    // reads before the first loss, and the blocks after each.
+    {"every CR LF turned into LF", false, everythingBut({"f.bin"}, {{"#Salvaged Files/f.bin", "ok"},
+        {"#Salvaged Files/f.bin.part2", "ok"}, {"#Salvaged Files/f.bin.part3", "ok"}})},
     // A header that fails the rules loses its entry, and only it.
     {"byte flipped in a local header", false, everythingBut({"c.txt"})},
     // Every entry with a byte in the missing part is lost: d.bin ends there, e.txt lies in it and
