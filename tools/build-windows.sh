@@ -10,7 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nsis zip wine64 googletest)
+# wine gives the wine, wineboot and wineserver commands; wine64 the 64-bit Wine they run.
+packages=(cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nsis zip wine wine64 googletest python3 unzip)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
