@@ -58,6 +58,7 @@ std::string ConsoleHost::text(std::string_view key, std::size_t capacity)
 MessageAnswer ConsoleHost::showMessage(const MessageSpec& message)
 {
     std::string body = text(message.textKey, message.textCapacity);
+    // One line, so that a script's grep finds the file and the reason beside the message.
     if (!message.detail.empty())
         body += " " + message.detail;
     if (message.icon == MessageIcon::Question) {
@@ -65,9 +66,6 @@ MessageAnswer ConsoleHost::showMessage(const MessageSpec& message)
             return MessageAnswer::Yes;
         return askOnTerminal(body);
     }
-    // One line, so that a script's grep finds the file and the reason beside the message.
-    if (!message.detail.empty())
-        body += " " + message.detail;
     printError(body);
     return MessageAnswer::Ok;
 }

@@ -449,6 +449,7 @@ TEST_F(CliTest, EveryBadInputGetsItsMessageExitOneAndLeavesNoFile)
             // The message, then the file and the system's reason, on one line.
             EXPECT_NE(result.err.find(expected + " "), std::string::npos) << result.err;
             EXPECT_NE(result.err.find("/" + row.expectedDetail + "\n"), std::string::npos) << result.err;
+            EXPECT_EQ(result.err.find(row.expectedDetail), result.err.rfind(row.expectedDetail)) << "said twice: " << result.err;
         }
         EXPECT_TRUE(result.out.empty()) << result.out;
         ::chmod(destination.c_str(), 0755);
