@@ -371,19 +371,19 @@ TEST_F(CliTest, EveryBadInputGetsItsMessageExitOneAndLeavesNoFile)
         {"folder named like an archive", [](TempFolder& folder, const std::string& out) {
              std::filesystem::create_directory(folder.file("looks.zip"));
              return std::vector<std::string>{folder.file("looks.zip"), out};
-         }, "IDS_MTEXT3", ""},
+         }, "IDS_MTEXT3", "looks.zip"},
         {"folder with parts of two archives", [](TempFolder& folder, const std::string& out) {
              std::filesystem::create_directory(folder.file("mixed"));
              writeFileBytes(folder.file("mixed/a.z01"), damagedArchive());
              writeFileBytes(folder.file("mixed/b.zip"), damagedArchive());
              return std::vector<std::string>{folder.file("mixed"), out};
-         }, "IDS_MTEXT4", ""},
+         }, "IDS_MTEXT4", "mixed"},
         {"source of 100 bytes", [](TempFolder& folder, const std::string& out) {
              Bytes bytes = damagedArchive();
              bytes.resize(100);
              writeFileBytes(folder.file("tiny.zip"), bytes);
              return std::vector<std::string>{folder.file("tiny.zip"), out};
-         }, "IDS_WORD9", ""},
+         }, "IDS_WORD9", "tiny.zip"},
         {"source that is no ZIP archive at all (no local header anywhere)", [](TempFolder& folder, const std::string& out) {
              Bytes bytes(5000);
              for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -446,10 +446,12 @@ TEST_F(CliTest, EveryBadInputGetsItsMessageExitOneAndLeavesNoFile)
         ASSERT_FALSE(expected.empty()) << row.expectedKey << " is missing from the language file";
         EXPECT_NE(result.err.find(expected), std::string::npos) << result.err;
         if (!row.expectedDetail.empty()) {
-            // The message, then the file and the system's reason, on one line.
-            EXPECT_NE(result.err.find(expected + " "), std::string::npos) << result.err;
-            EXPECT_NE(result.err.find("/" + row.expectedDetail + "\n"), std::string::npos) << result.err;
-            EXPECT_EQ(result.err.find(row.expectedDetail), result.err.rfind(row.expectedDetail)) << "said twice: " << result.err;
+            // The message, then the file (its whole path) and the system's reason, on one line, once.
+            const std::size_t at = result.err.find(expected + " ");
+            ASSERT_NE(at, std::string::npos) << result.err;
+            std::string line = result.err.substr(at + expected.size() + 1);
+            line = line.substr(0, line.find('\n'));
+            EXPECT_EQ(line, folder.path() + "/" + row.expectedDetail) << result.err;
         }
         EXPECT_TRUE(result.out.empty()) << result.out;
         ::chmod(destination.c_str(), 0755);
