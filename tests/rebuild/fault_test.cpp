@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -379,6 +380,51 @@ TEST(SingleArchiveFaultKernelCopy, TheDestinationFillingUpInABigRecordEndsTheSav
         EXPECT_TRUE(treeOf(folder.file("out")).empty());
         EXPECT_EQ(readFileBytes(source), writer.bytes());
     }
+}
+
+// The writer reads many small records with one read ahead of them. A read ahead that fails (a read
+// error, here whenever it starts at a record's header) must not turn the records it should have held
+// into zeros: they are read again one by one, and the archive is the same as without the errors.
+TEST(SingleArchiveFaultReadAhead, AFailedReadAheadIsReadAgainRecordByRecord)
+{
+    TempFolder folder;
+    FixtureWriter writer;
+    std::vector<std::uint64_t> headers;
+    for (int index = 0; index < 400; ++index) {
+        FixtureEntry entry;
+        entry.name = "small" + std::to_string(index) + ".bin";
+        entry.data = split_fixtures::randomBytes(2000, static_cast<std::uint32_t>(index + 70));
+        headers.push_back(writer.add(entry));
+    }
+    writer.finish();
+    const std::string source = folder.file("small.zip");
+    ASSERT_TRUE(writeFileBytes(source, writer.bytes()));
+    fs::create_directory(folder.file("plain"));
+    fs::create_directory(folder.file("short"));
+    ScanOutcome scan = scanArchiveFile(source);
+    ASSERT_TRUE(scan.completed);
+    RecordingHost plainHost;
+    SavedArchive plain = saveArchive(scan.session, folder.file("plain"), plainHost);
+    ASSERT_TRUE(plain.written);
+
+    int failed = 0;
+    RecordingHost host;
+    SavedArchive faulted;
+    {
+        ScopedFault fault([&](FileCall call, const std::string&, int fd, std::uint64_t offset, std::size_t& length) {
+            // Only the read ahead reads a whole window at a record's header.
+            if (call == FileCall::Read && length == kWindowSize && pathOfDescriptor(fd) == source
+                && std::find(headers.begin(), headers.end(), offset) != headers.end()) {
+                ++failed;
+                return EIO;
+            }
+            return 0;
+        });
+        faulted = saveArchive(scan.session, folder.file("short"), host);
+    }
+    ASSERT_TRUE(faulted.written) << ::testing::PrintToString(host.messageKeys());
+    EXPECT_GT(failed, 1) << "the read ahead failed more than once";
+    EXPECT_EQ(readFileBytes(faulted.job->outputPath), readFileBytes(plain.job->outputPath));
 }
 
 // The temporary file is the first thing the writer creates: a destination that is gone when the save
