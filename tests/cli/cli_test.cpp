@@ -61,6 +61,45 @@ std::string fileText(const std::string& path)
     return text.str();
 }
 
+// A copy of the program and its language files in a folder the user nobody can enter: the build may
+// lie in a checkout that other users cannot reach (root's home), where nobody could not start it.
+// Made once per test program and removed when it ends.
+class ProgramCopyForNobody {
+public:
+    static const std::string& path()
+    {
+        static ProgramCopyForNobody copy;
+        return copy.m_program;
+    }
+    ~ProgramCopyForNobody()
+    {
+        std::error_code error;
+        if (!m_folder.empty())
+            std::filesystem::remove_all(m_folder, error);
+    }
+
+private:
+    ProgramCopyForNobody()
+    {
+        char pattern[] = "/tmp/zolvex-cli-nobody-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            return;
+        m_folder = pattern;
+        namespace fs = std::filesystem;
+        std::error_code error;
+        fs::copy_file(kProgram, m_folder + "/zolvex-cli", error);
+        fs::copy(std::string(ZOLVEX_BIN_DIR) + "/Lang", m_folder + "/Lang", fs::copy_options::recursive, error);
+        ::chmod(m_folder.c_str(), 0755);
+        ::chmod((m_folder + "/zolvex-cli").c_str(), 0755);
+        ::chmod((m_folder + "/Lang").c_str(), 0755);
+        for (const auto& file : fs::directory_iterator(m_folder + "/Lang", error))
+            ::chmod(file.path().c_str(), 0644);
+        m_program = m_folder + "/zolvex-cli";
+    }
+    std::string m_folder;
+    std::string m_program;
+};
+
 // The program started with stdin from /dev/null and stdout and stderr into files of `work`; as the user
 // nobody when `asNobody` (a test run as root cannot meet permission refusals otherwise).
 class CliProcess {
@@ -68,7 +107,7 @@ public:
     CliProcess(const std::vector<std::string>& arguments, const std::string& work, bool asNobody = false)
         : m_outPath(work + "/cli.out"), m_errPath(work + "/cli.err")
     {
-        std::vector<std::string> argv{kProgram};
+        std::vector<std::string> argv{asNobody ? ProgramCopyForNobody::path() : kProgram};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<char*> args;
         for (std::string& argument : argv)
