@@ -15,6 +15,9 @@ constexpr std::size_t kDigitalSignatureHeaderSize = 6;
 // each step reads one end record's worth of bytes.
 constexpr std::size_t kMaxChainedArchives = 4096;
 
+// The bytes of a record's name and extra field, reused from record to record.
+thread_local std::vector<std::uint8_t> variableBytes;
+
 std::uint32_t signatureAt(ArchiveWindow& window, std::uint64_t offset, std::uint64_t size)
 {
     if (size - offset < 4)
@@ -58,9 +61,12 @@ std::uint64_t centralRecordAt(ArchiveWindow& window, std::uint64_t offset, std::
     facts->compressedSize = reader.u32(CentralHeaderField::kCompressedSize);
     facts->uncompressedSize = reader.u32(CentralHeaderField::kUncompressedSize);
     facts->localHeaderOffset = reader.u32(CentralHeaderField::kLocalHeaderOffset);
-    std::vector<std::uint8_t> variable(std::size_t{nameLength} + extraLength);
+    std::vector<std::uint8_t>& variable = variableBytes;
+    variable.resize(std::size_t{nameLength} + extraLength);
     readThroughWindow(window, offset + kCentralHeaderSize, variable);
-    facts->name.assign(reinterpret_cast<const char*>(variable.data()), nameLength);
+    facts->nameLength = nameLength;
+    facts->nameHash = CentralRecordFacts::nameHashOf(
+        std::string_view(reinterpret_cast<const char*>(variable.data()), nameLength));
     // A ZIP64 block holds, in this order, the uncompressed size, the compressed size and the offset whose
     // 32-bit fields read 0xFFFFFFFF.
     std::span<const std::uint8_t> extra = std::span<const std::uint8_t>(variable).subspan(nameLength);
@@ -181,6 +187,17 @@ std::optional<std::uint64_t> findEndRecord(ArchiveWindow& window, std::uint64_t 
 
 } // namespace
 
+std::uint64_t CentralRecordFacts::nameHashOf(std::string_view name)
+{
+    // FNV-1a: names are short, and a chance equal hash only lets the data checks decide.
+    std::uint64_t hash = 0xCBF29CE484222325ULL;
+    for (char c : name) {
+        hash ^= static_cast<std::uint8_t>(c);
+        hash *= 0x100000001B3ULL;
+    }
+    return hash;
+}
+
 std::optional<std::uint64_t> hopCentralDirectory(
     ArchiveWindow& window, std::uint64_t offset, std::uint64_t size, std::vector<CentralRecordFacts>* records)
 {
@@ -213,25 +230,45 @@ CentralEvidence CentralEvidence::read(ArchiveWindow& window, std::uint64_t size)
         std::optional<PlacedDirectory> placed = placeDirectory(window, *endOffset, size);
         if (!placed)
             break;
-        std::vector<CentralRecordFacts> records;
-        hopCentralDirectory(window, placed->directoryOffset, size, &records);
+        std::vector<CentralRecordFacts>& records = evidence.m_records;
+        const std::size_t firstRecord = records.size();
+        std::optional<std::uint64_t> directoryEnd = hopCentralDirectory(window, placed->directoryOffset, size, &records);
+        if (directoryEnd)
+            evidence.m_directories.emplace_back(placed->directoryOffset, *directoryEnd);
         // The archive starts where its offsets count from: a stub or another archive may lie in front.
         const std::uint64_t archiveStart = placed->directoryOffset >= placed->recordedOffset
             ? placed->directoryOffset - placed->recordedOffset
             : 0;
         std::uint64_t firstHeader = placed->directoryOffset;
-        for (CentralRecordFacts& facts : records) {
+        std::size_t kept = firstRecord;
+        for (std::size_t index = firstRecord; index < records.size(); ++index) {
+            CentralRecordFacts facts = records[index];
             facts.localHeaderOffset += archiveStart;
+            // A record placed at or behind its own directory is damaged: it vouches for nothing.
             if (facts.localHeaderOffset < placed->directoryOffset) {
                 firstHeader = std::min(firstHeader, facts.localHeaderOffset);
-                evidence.m_records.push_back(std::move(facts));
+                records[kept++] = facts;
             }
         }
+        records.resize(kept);
         endOffset = findEndRecord(window, firstHeader, true);
     }
-    std::sort(evidence.m_records.begin(), evidence.m_records.end(),
-        [](const CentralRecordFacts& a, const CentralRecordFacts& b) { return a.localHeaderOffset < b.localHeaderOffset; });
+    auto byOffset = [](const CentralRecordFacts& a, const CentralRecordFacts& b) {
+        return a.localHeaderOffset < b.localHeaderOffset;
+    };
+    // Writers list their entries in file order, so the records usually are in order already.
+    if (!std::is_sorted(evidence.m_records.begin(), evidence.m_records.end(), byOffset))
+        std::stable_sort(evidence.m_records.begin(), evidence.m_records.end(), byOffset);
     return evidence;
+}
+
+std::optional<std::uint64_t> CentralEvidence::directoryEndAt(std::uint64_t offset) const
+{
+    for (const auto& [start, end] : m_directories) {
+        if (start == offset)
+            return end;
+    }
+    return std::nullopt;
 }
 
 const CentralRecordFacts* CentralEvidence::at(std::uint64_t offset) const

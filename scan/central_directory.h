@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 struct CentralRecordFacts {
@@ -20,7 +22,13 @@ struct CentralRecordFacts {
     std::uint32_t crc32 = 0;
     std::uint16_t method = 0;
     std::uint16_t flags = 0;
-    std::string name;
+    // The name as its length and a 64-bit hash (nameHash): a directory of a million entries is held
+    // without a million strings.
+    std::uint16_t nameLength = 0;
+    std::uint64_t nameHash = 0;
+
+    bool hasName(std::string_view name) const { return name.size() == nameLength && nameHashOf(name) == nameHash; }
+    static std::uint64_t nameHashOf(std::string_view name);
 };
 
 // The end of the run of central records that starts at `offset`, with the ZIP64 end record, locator and
@@ -49,7 +57,11 @@ public:
     const CentralRecordFacts* lastBefore(std::uint64_t offset) const;
     // The first record placed in (from, to), or nullptr.
     const CentralRecordFacts* firstInside(std::uint64_t from, std::uint64_t to) const;
+    // Where the directory read here that starts at `offset` ends (its end records included), so that
+    // the walk hops it without reading it again; empty for any other offset.
+    std::optional<std::uint64_t> directoryEndAt(std::uint64_t offset) const;
 
 private:
     std::vector<CentralRecordFacts> m_records;  // ascending placed offsets
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_directories;  // [start, end) of each read
 };

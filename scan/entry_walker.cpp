@@ -53,7 +53,9 @@ WalkStep EntryWalker::next(WalkedEntry& entry)
             // A directory ends nothing: another archive, or the rest of this one behind junk that held
             // a "PK\1\2", may follow. It is read over by its records' own lengths (the writer builds
             // the directory anew); a signature that starts no plausible central record is passed over.
-            std::optional<std::uint64_t> end = hopCentralDirectory(m_window, candidate->offset, m_size);
+            std::optional<std::uint64_t> end = m_evidence.directoryEndAt(candidate->offset);
+            if (!end)
+                end = hopCentralDirectory(m_window, candidate->offset, m_size);
             m_position = end ? *end : candidate->offset + 1;
             continue;
         }
@@ -209,7 +211,7 @@ const CentralRecordFacts* EntryWalker::vouchedAt(std::uint64_t headerOffset, con
     if (m_evidence.empty())
         return nullptr;
     const CentralRecordFacts* facts = m_evidence.at(headerOffset);
-    if (!facts || facts->name != entry.name)
+    if (!facts || !facts->hasName(entry.name))
         return nullptr;
     const std::uint64_t dataOffset = headerOffset + entry.header.fixedAndVariableSize();
     return facts->compressedSize <= m_size - dataOffset ? facts : nullptr;
@@ -219,12 +221,12 @@ const CentralRecordFacts* EntryWalker::vouchedAt(std::uint64_t headerOffset, con
 // whatever the header's other fields say.
 bool EntryWalker::nameMatchesAt(const CentralRecordFacts& facts, std::uint64_t headerOffset)
 {
-    if (m_size - headerOffset < kLocalHeaderSize + facts.name.size())
+    if (m_size - headerOffset < kLocalHeaderSize + facts.nameLength)
         return false;
-    std::string name(facts.name.size(), '\0');
+    std::string name(facts.nameLength, '\0');
     m_window.bytesAt(headerOffset + kLocalHeaderSize,
         std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(name.data()), name.size()));
-    return name == facts.name;
+    return facts.hasName(name);
 }
 
 // Whether headerOffset lies inside the data of an entry that a central record vouches for (its name
@@ -237,7 +239,7 @@ bool EntryWalker::insideVouchedEntry(std::uint64_t headerOffset)
         return false;
     std::array<std::uint8_t, 2> extraLength{};
     m_window.bytesAt(facts->localHeaderOffset + LocalHeaderField::kExtraLength, extraLength);
-    const std::uint64_t dataOffset = facts->localHeaderOffset + kLocalHeaderSize + facts->name.size()
+    const std::uint64_t dataOffset = facts->localHeaderOffset + kLocalHeaderSize + facts->nameLength
         + LittleEndianReader(extraLength).u16(0);
     return headerOffset < dataOffset + facts->compressedSize;
 }
