@@ -29,15 +29,11 @@ wineserver -p
 wineboot --init >/dev/null 2>&1
 
 # Tests that cannot run under Wine, each with its reason (the rest of their files runs):
-#   symbolic links: Wine cannot make them (the tests build dangling links as unopenable files);
-#   the cancel race of 200 rounds counts on the scheduler to reach its question and hung once under
-#   Wine: it runs on Linux, plain and under ThreadSanitizer.
+#   symbolic links: Wine cannot make them (the tests build dangling links as unopenable files).
 links='RepairRunTest.CompletionCommandIsSentExactlyOnceAfterTheFailureMessage|SplitScan.UnreadablePartFailsWithMessage'
 links+='|OutputName.FirstFreeNameSkipsFilesFoldersAndLinks|SaveRunTest.NamesTakenDuringTheSaveAreLeftAloneAndTheNextFreeNameIsTaken'
-race='RepairRunTest.CancelThenYesAbandonsTheWorkerWithoutDisturbingTheNextRun'
 echo "test-windows: not run under Wine (symbolic links): ${links//|/, }"
-echo "test-windows: not run under Wine (scheduler-dependent race): $race"
-ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 600 -E "$links|$race"
+ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 600 -E "$links"
 
 python3 tests/windows/haltzen_wine.py "$build/bin/haltzen.exe" "$build/tests/windows/zolvex.exe" "$work/haltzen"
 python3 tests/windows/differential.py "$linux/bin/zolvex-cli" "$build/bin/zolvex-cli.exe" "$work/differential"
