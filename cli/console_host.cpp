@@ -134,6 +134,11 @@ void ConsoleOutput::showProgress(std::uint32_t percent)
     if (m_barPaused)
         return;
     std::uint32_t shown = std::min<std::uint32_t>(percent, 100);
+    // Drawn again only when it changed: a slow scan ticks thousands of times at one position, and a
+    // terminal nobody reads meanwhile must not fill up with copies of the same bar.
+    if (m_barShown && shown == m_shownPercent)
+        return;
+    m_shownPercent = shown;
     int filled = static_cast<int>(shown * kBarWidth / 100);
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(kBarWidth - filled), '-');

@@ -46,6 +46,7 @@ private:
     std::mutex m_lock;
     bool m_barShown = false;
     bool m_barPaused = false;
+    std::uint32_t m_shownPercent = 0;
     std::atomic<int> m_outError{0};
 
     void clearProgressLocked();
