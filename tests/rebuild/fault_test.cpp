@@ -289,7 +289,7 @@ TEST_P(SingleArchiveFault, EndsWithItsMessageLeavesNoFileAndKeepsTheSource)
     if (row.phase == Phase::Save)
         fault = row.inject(source, out, layout);
     RecordingHost saveHost;
-    SavedArchive savedArchive = saveArchive(scan.session, out, saveHost);
+    SaveAttempt savedArchive = saveArchive(scan.session, out, saveHost);
     const bool saved = savedArchive.written;
     fault.reset();
 
@@ -369,7 +369,7 @@ TEST(SingleArchiveFaultKernelCopy, TheDestinationFillingUpInABigRecordEndsTheSav
     for (rlim_t limit : {rlim_t{500000}, rlim_t{1400000}, rlim_t{2100050}}) {
         SCOPED_TRACE(limit);
         RecordingHost host;
-        SavedArchive saved;
+        SaveAttempt saved;
         {
             FileSizeLimit small(limit);
             saved = saveArchive(scan.session, folder.file("out"), host);
@@ -404,12 +404,12 @@ TEST(SingleArchiveFaultReadAhead, AFailedReadAheadIsReadAgainRecordByRecord)
     ScanOutcome scan = scanArchiveFile(source);
     ASSERT_TRUE(scan.completed);
     RecordingHost plainHost;
-    SavedArchive plain = saveArchive(scan.session, folder.file("plain"), plainHost);
+    SaveAttempt plain = saveArchive(scan.session, folder.file("plain"), plainHost);
     ASSERT_TRUE(plain.written);
 
     int failed = 0;
     RecordingHost host;
-    SavedArchive faulted;
+    SaveAttempt faulted;
     {
         ScopedFault fault([&](FileCall call, const std::string&, int fd, std::uint64_t offset, std::size_t& length) {
             // Only the read ahead reads a whole window at a record's header.
@@ -441,7 +441,7 @@ TEST(SingleArchiveFaultTemporary, ATemporaryFileThatCannotBeCreatedEndsTheSave)
     RecordingHost host;
     const std::string outputPath = folder.file("out/damaged_fixed.zip");
     fs::remove(folder.file("out"));
-    SavedArchive saved = saveArchive(scan.session, folder.file("out"), host, outputPath);
+    SaveAttempt saved = saveArchive(scan.session, folder.file("out"), host, outputPath);
     EXPECT_FALSE(saved.written);
     EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_CREATEDFAILED"});
     EXPECT_EQ(saved.job->failure.path, folder.file("out")) << "the folder the temporary file could not go into";
@@ -466,7 +466,7 @@ TEST(SingleArchiveFaultLock, ALockHeldByAnotherProgramEndsTheSave)
     pid_t holder = -1;
     std::string locked;
     RecordingHost host;
-    SavedArchive saved;
+    SaveAttempt saved;
     {
         // At the first write into the destination, a child process locks the whole file being written.
         ScopedFault fault([&](FileCall call, const std::string&, int fd, std::uint64_t, std::size_t&) {
@@ -530,7 +530,7 @@ SplitSet makeSplitSet(const std::string& folder)
     return set;
 }
 
-SavedArchive saveSplit(const RepairSessionPtr& session, const std::string& destination, RecordingHost& host)
+SaveAttempt saveSplit(const RepairSessionPtr& session, const std::string& destination, RecordingHost& host)
 {
     return saveArchive(session, destination, host, destination + "/data_fixed.zip");
 }
@@ -587,7 +587,7 @@ TEST_P(SplitArchiveFault, EndsWithItsMessageLeavesNoFileAndKeepsTheParts)
         ASSERT_TRUE(scan.completed);
         ASSERT_EQ(scan.table().count(), 9U);
         RecordingHost saveHost;
-        SavedArchive saved;
+        SaveAttempt saved;
         {
             auto saveFault = fault();
             saved = saveSplit(scan.session, out, saveHost);

@@ -26,17 +26,17 @@ inline bool writeJob(SaveJob& job, RunHost& host)
     return job.repair->partsFolderMode ? rebuildSplitArchive(run, job) : rebuildSingleArchive(run, job);
 }
 
-struct SavedArchive {
+struct SaveAttempt {
     bool written = false;
     SaveJobPtr job;
     explicit operator bool() const { return written; }
 };
 
 // The save half alone, over the table of `session`; `outputPath` empty: the first free name.
-inline SavedArchive saveArchive(const RepairSessionPtr& session, const std::string& destination, RecordingHost& host,
+inline SaveAttempt saveArchive(const RepairSessionPtr& session, const std::string& destination, RecordingHost& host,
     std::string outputPath = {})
 {
-    SavedArchive outcome;
+    SaveAttempt outcome;
     outcome.job = saveJobFor(session, destination, std::move(outputPath));
     outcome.written = writeJob(*outcome.job, host);
     return outcome;
@@ -56,7 +56,7 @@ inline RepairOutcome repairArchive(const std::string& source, const std::string&
     outcome.scan = scanArchiveFile(source);
     if (!outcome.scan.completed)
         return outcome;
-    SavedArchive saved = saveArchive(outcome.scan.session, destination, *outcome.saveHost);
+    SaveAttempt saved = saveArchive(outcome.scan.session, destination, *outcome.saveHost);
     outcome.written = saved.written;
     outcome.job = saved.job;
     outcome.outputPath = saved.job->outputPath;

@@ -380,7 +380,7 @@ TEST(SingleRebuild, ANameThatAppearedMeanwhileIsNeitherOverwrittenNorFollowed)
     ASSERT_TRUE(scan.completed);
     RecordingHost host;
     // The name chosen before the two files appeared.
-    SavedArchive saved = saveArchive(scan.session, folder.file("out"), host, folder.file("out/photos_fixed.zip"));
+    SaveAttempt saved = saveArchive(scan.session, folder.file("out"), host, folder.file("out/photos_fixed.zip"));
     ASSERT_TRUE(saved.written);
     EXPECT_EQ(saved.job->outputPath, folder.file("out/photos_fixed2.zip"));
     EXPECT_EQ(readFileBytes(folder.file("out/photos_fixed.zip")), bytesOf("someone else's"));
@@ -427,7 +427,7 @@ TEST(SingleRebuild, AFailingWriteEndsTheSaveAndLeavesNoFile)
     for (rlim_t limit : {rlim_t{1000}, rlim_t{333333}, rlim_t{1500000}}) {
         SCOPED_TRACE(limit);
         RecordingHost host;
-        SavedArchive saved;
+        SaveAttempt saved;
         {
             FileSizeLimit small(limit);
             saved = saveArchive(scan.session, folder.file("out"), host);
@@ -483,7 +483,7 @@ TEST(SingleRebuild, ASourceChangedSinceTheScanFailsTheSave)
         ASSERT_TRUE(scan.completed);
         writeFileBytes(folder.file("a.zip"), row.changed);
         RecordingHost host;
-        SavedArchive saved = saveArchive(scan.session, folder.file("out"), host);
+        SaveAttempt saved = saveArchive(scan.session, folder.file("out"), host);
         EXPECT_FALSE(saved.written);
         EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_SOURCECHANGED"});
         EXPECT_EQ(saved.job->failure.path, folder.file("a.zip")) << "the message names the source";
@@ -517,7 +517,7 @@ TEST(SingleRebuild, MissingSourceIsReported)
 {
     TempFolder folder;
     RecordingHost host;
-    SavedArchive saved = saveArchive(fileSession(folder.file("gone.zip")), folder.path(), host, folder.file("gone_fixed.zip"));
+    SaveAttempt saved = saveArchive(fileSession(folder.file("gone.zip")), folder.path(), host, folder.file("gone_fixed.zip"));
     EXPECT_FALSE(saved.written);
     EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_CREATEDFAILED"});
     EXPECT_EQ(saved.job->failure.path, folder.file("gone.zip"));

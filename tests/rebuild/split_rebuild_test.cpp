@@ -36,9 +36,9 @@ std::vector<std::string> sorted(std::vector<std::string> names)
 }
 
 // The save half as the save run does it: the output named after the last part, then the writer.
-SavedArchive saveSplit(const RepairSessionPtr& session, const std::string& destination, RecordingHost& host)
+SaveAttempt saveSplit(const RepairSessionPtr& session, const std::string& destination, RecordingHost& host)
 {
-    SavedArchive saved = saveArchive(session, destination, host);
+    SaveAttempt saved = saveArchive(session, destination, host);
     saved.job->gate.finish();
     return saved;
 }
@@ -59,7 +59,7 @@ SplitRepair repairSplit(const std::string& parts, bool zx, const std::string& de
     EXPECT_TRUE(scan.completed);
     repair.session = scan.session;
     fs::create_directories(destination);
-    SavedArchive saved = saveSplit(repair.session, destination, saveHost);
+    SaveAttempt saved = saveSplit(repair.session, destination, saveHost);
     repair.job = saved.job;
     if (saved.written)
         repair.written = saved.job->outputPath;
@@ -322,7 +322,7 @@ TEST(SplitRebuild, RecordRunningPastTheLastPartIsLeftOut)
 
     RecordingHost saveHost;
     fs::create_directories(work.file("out"));
-    SavedArchive saved = saveSplit(scan.session, work.file("out"), saveHost);
+    SaveAttempt saved = saveSplit(scan.session, work.file("out"), saveHost);
     ASSERT_TRUE(saved.written) << ::testing::PrintToString(saveHost.calls());
     EXPECT_EQ(saved.job->entriesLeftOut, std::vector<std::string>{"two.bin"});
     expectSoundArchive(saved.job->outputPath);
@@ -383,7 +383,7 @@ TEST(SplitRebuild, FailuresLeaveNoFile)
         fs::remove(parts + "/data.zip");
         fs::create_symlink(parts + "/gone", parts + "/data.zip");
         RecordingHost saveHost;
-        SavedArchive saved = saveSplit(scan.session, out, saveHost);
+        SaveAttempt saved = saveSplit(scan.session, out, saveHost);
         EXPECT_FALSE(saved.written);
         EXPECT_EQ(saveHost.calls(), (std::vector<std::string>{"stopAnimation", "message IDS_FAILEDFILE"}));
         EXPECT_EQ(saved.job->savePercent.load(), 100U);
