@@ -261,6 +261,16 @@ bool EntryWalker::nextRecordAt(std::uint64_t offset)
         || signature == kZip64EndRecordSignature;
 }
 
+// Whether a record (or the file's end) follows right behind data ending at `dataEnd`, or behind a
+// damaged descriptor of either length there.
+bool EntryWalker::recordFollowsData(std::uint64_t dataEnd, bool zip64)
+{
+    const std::size_t signedSize = dataDescriptorSize(zip64);
+    const std::size_t unsignedSize = unsignedDataDescriptorSize(zip64);
+    return nextRecordAt(dataEnd) || (m_size - dataEnd >= signedSize && nextRecordAt(dataEnd + signedSize))
+        || (m_size - dataEnd >= unsignedSize && nextRecordAt(dataEnd + unsignedSize));
+}
+
 // A central record that vouches for the entry delimits it where its header or descriptor cannot, or
 // corrects values they give wrong: accepted when the data agrees with the record (a record, or the
 // file's end, follows where the record's compressed size says, past a descriptor if one stands there,
@@ -294,8 +304,7 @@ std::optional<std::uint64_t> EntryWalker::takeCentralRecord(
                 facts.crc32, entry.hasZip64Sizes)
             && nextRecordAt(dataEnd + unsignedSize))
             descriptorSize = unsignedSize;
-        else if (!nextRecordAt(dataEnd) && !(m_size - dataEnd >= signedSize && nextRecordAt(dataEnd + signedSize))
-            && !(m_size - dataEnd >= unsignedSize && nextRecordAt(dataEnd + unsignedSize)))
+        else if (!recordFollowsData(dataEnd, entry.hasZip64Sizes))
             return std::nullopt;
     } else if (!nextRecordAt(dataEnd)) {
         return std::nullopt;
@@ -344,11 +353,8 @@ std::optional<std::uint64_t> EntryWalker::takeDeflateEnd(WalkedEntry& entry, std
         descriptorSize = unsignedSize;
         checked = true;
     }
-    if (!checked) {
-        if (!nextRecordAt(dataEnd) && !(m_size - dataEnd >= signedSize && nextRecordAt(dataEnd + signedSize))
-            && !(m_size - dataEnd >= unsignedSize && nextRecordAt(dataEnd + unsignedSize)))
-            return std::nullopt;
-    }
+    if (!checked && !recordFollowsData(dataEnd, entry.hasZip64Sizes))
+        return std::nullopt;
     if (entry.header.crc32 != 0 && entry.header.crc32 != stream.crc32)
         return std::nullopt;
     entry.crc32 = stream.crc32;

@@ -203,5 +203,6 @@ private:
     std::optional<std::uint64_t> takeCentralRecord(WalkedEntry& entry, const CentralRecordFacts& facts, std::uint64_t dataOffset);
     std::optional<std::uint64_t> takeDeflateEnd(WalkedEntry& entry, std::uint64_t dataOffset);
     bool nextRecordAt(std::uint64_t offset);
+    bool recordFollowsData(std::uint64_t dataEnd, bool zip64);
     HeaderResult reject(std::uint64_t headerOffset, HeaderRejection rejection);
 };
