@@ -137,6 +137,7 @@ public:
         }
     }
 
+    pid_t pid() const { return m_pid; }
     void signal(int number) { ::kill(m_pid, number); }
 
     CliResult wait(std::chrono::seconds limit = kRunLimit)
@@ -234,6 +235,42 @@ bool waitForFileIn(const std::string& folder, std::chrono::seconds limit)
         if (!folderNames(folder).empty())
             return true;
         std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// Stops the program `pid` (a child of this test) as soon as a file appears in `folder`, the save's
+// temporary file, and says whether it was stopped early in the save: nothing under a final name yet and
+// under half of its `dataBytes` written. It stays stopped either way; a signal sent now is taken the
+// moment it is continued, with the rest still to copy, so the interrupt meets a running save whatever
+// the speed of the machine. False also when the program ended before the stop reached it.
+bool stoppedEarlyInTheSave(pid_t pid, const std::string& folder, std::uint64_t dataBytes)
+{
+    if (!waitForFileIn(folder, 60s))
+        return false;
+    ::kill(pid, SIGSTOP);
+    siginfo_t state{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &state, WSTOPPED | WEXITED | WNOWAIT) != 0
+        || state.si_code != CLD_STOPPED)
+        return false;
+    for (const std::string& name : folderNames(folder)) {
+        if (name.rfind("$tp", 0) != 0 || std::filesystem::file_size(folder + "/" + name) > dataBytes / 2)
+            return false;
+    }
+    return true;
+}
+
+// Runs `start` (which starts the program into `folder` and returns its pid) until the program is caught
+// early in its save (above), from an empty folder each time; false when it never was. A later attempt
+// is needed only when this test was kept off the processor while the whole save ran.
+bool startAndStopEarlyInTheSave(const std::function<pid_t()>& start, const std::string& folder, std::uint64_t dataBytes)
+{
+    constexpr int kAttempts = 5;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        for (const std::string& name : folderNames(folder))
+            std::filesystem::remove(folder + "/" + name);
+        if (stoppedEarlyInTheSave(start(), folder, dataBytes))
+            return true;
     }
     return false;
 }
@@ -603,13 +640,16 @@ TEST_F(CliTest, InterruptWithoutATerminalStopsTheSaveAndDeletesItsOutput)
 {
     REQUIRE_TOOL("python3");
     std::string source = m_folder.file("large.zip");
-    writeLargeArchive(source, 512ULL << 20);
+    constexpr std::uint64_t kDataBytes = 512ULL << 20;
+    writeLargeArchive(source, kDataBytes);
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
-        CliProcess process({source, m_destination}, m_work);
-        ASSERT_TRUE(waitForFileIn(m_destination, 60s)) << "the save never started";
-        process.signal(signal);
-        CliResult result = process.wait();
+        std::optional<CliProcess> process;
+        auto start = [&] { return process.emplace(std::vector<std::string>{source, m_destination}, m_work).pid(); };
+        ASSERT_TRUE(startAndStopEarlyInTheSave(start, m_destination, kDataBytes)) << "never stopped while saving";
+        process->signal(signal);
+        process->signal(SIGCONT);
+        CliResult result = process->wait();
         EXPECT_EQ(result.exitCode, 1) << result.err;
         EXPECT_NE(result.err.find(languageText("IDS_SAVE_ABORTED", 200)), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find(languageText("IDS_SAVE_COMPLETED", 200)), std::string::npos) << result.err;
@@ -709,6 +749,7 @@ public:
     }
 
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     void signal(int number) { ::kill(m_pid, number); }
     void type(const std::string& text) { EXPECT_EQ(::write(m_master, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
 
@@ -764,7 +805,8 @@ TEST_F(CliTest, InterruptOnATerminalAsksAndTheAnswerDecides)
     REQUIRE_TOOL("python3");
     REQUIRE_TOOL("unzip");
     std::string source = m_folder.file("large.zip");
-    writeLargeArchive(source, 512ULL << 20);
+    constexpr std::uint64_t kDataBytes = 512ULL << 20;
+    writeLargeArchive(source, kDataBytes);
     std::string question = languageText("IDS_WORD16");
     struct Case {
         const char* name;
@@ -773,12 +815,16 @@ TEST_F(CliTest, InterruptOnATerminalAsksAndTheAnswerDecides)
     };
     for (const Case& row : {Case{"No goes on", "n\n", 0}, Case{"Yes stops", "y\n", 1}}) {
         SCOPED_TRACE(row.name);
-        for (const std::string& name : folderNames(m_destination))
-            std::filesystem::remove(m_destination + "/" + name);
-        TerminalSession session({source, m_destination});
-        ASSERT_TRUE(session.started());
-        ASSERT_TRUE(waitForFileIn(m_destination, 60s)) << "the save never started";
+        std::optional<TerminalSession> terminal;
+        auto start = [&] {
+            TerminalSession& started = terminal.emplace(std::vector<std::string>{source, m_destination});
+            EXPECT_TRUE(started.started());
+            return started.pid();
+        };
+        ASSERT_TRUE(startAndStopEarlyInTheSave(start, m_destination, kDataBytes)) << "never stopped while saving";
+        TerminalSession& session = *terminal;
         session.signal(SIGINT);
+        session.signal(SIGCONT);
         ASSERT_TRUE(session.waitForText(question, 30s)) << session.seen();
         EXPECT_TRUE(session.waitForText("[y/N]", 5s));
         session.type(row.answer);
