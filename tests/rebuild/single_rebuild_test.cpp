@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <thread>
@@ -597,15 +599,43 @@ TEST(SingleRebuild, AStopDuringTheCopyOfALargeEntryEndsTheSaveAndDeletesTheParti
     SaveJobPtr job = saveJobFor(scan.session, folder.file("out"), folder.file("out/big_fixed.zip"));
     RecordingHost host;
     bool result = true;
+    // The writer's first write (the entry's header, just before its data is copied) waits until a halt
+    // is pending, so the halt lands at the copy's first stop test however fast the machine copies.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool writing = false;
+    bool released = false;
+    const std::thread::id test = std::this_thread::get_id();
+    setFileFaultHook([&](FileCall call, const std::string&, int, std::uint64_t, std::size_t&) {
+        std::unique_lock held(lock);
+        if (call == FileCall::Write && std::this_thread::get_id() != test && !writing) {
+            writing = true;
+            changed.notify_all();
+            changed.wait(held, [&] { return released; });
+        }
+        return 0;
+    });
     std::thread worker([&] {
         result = writeJob(*job, host);
         job->gate.finish();
     });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (job->outputBytes.load() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    {
+        std::unique_lock held(lock);
+        ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(60), [&] { return writing; }));
+    }
     // Held at its next stop test, the writer is told to abort, as the Cancel question's Yes does.
-    job->gate.halt();
+    bool halted = false;
+    std::thread ui([&] { halted = job->gate.halt(); });
+    while (!job->gate.haltPending())
+        std::this_thread::yield();
+    {
+        std::lock_guard held(lock);
+        released = true;
+        changed.notify_all();
+    }
+    ui.join();
+    setFileFaultHook({});
+    ASSERT_TRUE(halted);
     std::uint64_t copiedWhenHalted = job->outputBytes.load();
     job->saveAborted.store(true);
     job->keepRunning.store(false);
