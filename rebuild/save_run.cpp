@@ -1,5 +1,6 @@
 #include "rebuild/save_run.h"
 
+#include "platform/detached_thread.h"
 #include "platform/disk_space.h"
 #include "platform/file.h"
 #include "platform/shell_open.h"
@@ -13,7 +14,6 @@
 #include "run/run_context.h"
 #include "scan/zip_format.h"
 
-#include <system_error>
 #include <thread>
 
 namespace {
@@ -105,12 +105,9 @@ SaveRunPtr startSaveRun(RunHost& host, SavePageView& view, std::shared_ptr<const
     view.startProgressTimer();
     view.enterSavingState();
     auto run = std::make_shared<SaveRun>(host, std::move(job), std::move(options));
-    try {
-        // Detached like the repair worker; whoever must outlive it waits for its end (SaveRun).
-        std::thread([run] { runSave(*run); }).detach();
-    } catch (const std::system_error&) {
+    // Detached like the repair worker; whoever must outlive it waits for its end (SaveRun).
+    if (!startDetachedThread([run] { runSave(*run); }))
         return nullptr;
-    }
     view.showSavingCaption();
     view.showProgressControls();
     return run;

@@ -1,5 +1,6 @@
 #include "scan/repair_run.h"
 
+#include "platform/detached_thread.h"
 #include "run/cancel_question.h"
 #include "run/run_context.h"
 #include "scan/parts_folder.h"
@@ -8,8 +9,6 @@
 #include "scan/zip_evidence.h"
 
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -31,13 +30,10 @@ bool addUpPartsFolder(RunContext& context, RepairSession& session)
 RepairRunPtr startRepairRun(RunHost& host, RepairSessionPtr session, RepairStage afterScan)
 {
     auto run = std::make_shared<RepairRun>(host, std::move(session), std::move(afterScan));
-    try {
-        // Detached: nobody joins a repair worker. An abandoned one may still be unwinding when the next
-        // run starts; it keeps its run (session and gate included) alive through this reference.
-        std::thread([run] { runRepair(*run); }).detach();
-    } catch (const std::system_error&) {
+    // Detached: nobody joins a repair worker. An abandoned one may still be unwinding when the next run
+    // starts; it keeps its run (session and gate included) alive through this reference.
+    if (!startDetachedThread([run] { runRepair(*run); }))
         return nullptr;
-    }
     return run;
 }
 

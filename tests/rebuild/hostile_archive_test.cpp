@@ -3,6 +3,7 @@
 // signatures that are no header, and descriptors standing at every window edge. The run must end, copy
 // names as bytes without ever using them as paths, and write an archive the independent readers accept.
 
+#include "platform/detached_thread.h"
 #include "rebuild/split_rebuild.h"
 #include "rebuild_runs.h"
 #include "scan/archive_window.h"
@@ -57,7 +58,7 @@ bool endsWithin(std::chrono::seconds limit, Work work)
 {
     auto task = std::make_shared<std::packaged_task<void()>>(std::move(work));
     std::future<void> done = task->get_future();
-    std::thread([task] { (*task)(); }).detach();
+    startDetachedThread([task] { (*task)(); });
     return done.wait_for(limit) == std::future_status::ready;
 }
 

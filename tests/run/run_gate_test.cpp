@@ -2,6 +2,7 @@
 // inside host calls, an abandoned run stays abandoned, and a completion either lands before a halt or
 // is held back by it.
 
+#include "platform/detached_thread.h"
 #include "run/run_gate.h"
 
 #include <gtest/gtest.h>
@@ -25,10 +26,10 @@ bool finishesInTime(std::function<void()> body)
 {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
-    std::thread([body = std::move(body), done] {
+    startDetachedThread([body = std::move(body), done] {
         body();
         done->set_value();
-    }).detach();
+    });
     return finished.wait_for(kWaitLimit) == std::future_status::ready;
 }
 
