@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string_view>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -65,7 +66,7 @@ std::string lostName(const std::string& name)
     return "#Lost Files/" + name.substr(last == std::string::npos ? 0 : last + 1);
 }
 
-std::string printable(const std::string& name)
+std::string printable(std::string_view name)
 {
     std::string shown;
     for (unsigned char c : name) {
@@ -178,7 +179,7 @@ void checkRepairedArchive(const std::string& outputPath, std::span<const std::ui
             FUZZ_CHECK(expected.crc32 == entry.crc32 && expected.compressedSize == entry.compressedSize
                     && expected.uncompressedSize == entry.uncompressedSize,
                 where + ": CRC-32 or sizes differ from the table's");
-            namesSoFar.insert(expected.name);
+            namesSoFar.insert(std::string(expected.name));
             ++tableIndex;
         }
         // The local record is a stretch of the source, copied byte for byte, after the previous one.

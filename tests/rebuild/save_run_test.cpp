@@ -23,6 +23,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -406,23 +408,74 @@ public:
     }
 };
 
-// Waits until the writer has copied something but not everything.
-bool copyUnderway(const SaveRun& run, std::uint64_t total)
-{
-    auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    while (std::chrono::steady_clock::now() < deadline && !run.ended()) {
-        std::uint64_t written = run.job().outputBytes.load();
-        if (written > 0 && written < total)
-            return true;
-        std::this_thread::yield();
+// Holds the save worker before its first read or write once the writer has counted `threshold` output
+// bytes, so that the test looks at the destination and presses Cancel in the middle of a copy on any
+// machine. Until the test hands over the job's counter (watch), the worker waits at its first file call.
+// Installed through the file layer's fault hook for its lifetime; the test's own thread passes untouched.
+class CopyLatch {
+public:
+    explicit CopyLatch(std::uint64_t threshold) : m_threshold(threshold)
+    {
+        setFileFaultHook([this](FileCall call, const std::string&, int, std::uint64_t, std::size_t&) {
+            return onCall(call);
+        });
     }
-    return false;
-}
+    ~CopyLatch()
+    {
+        release();
+        setFileFaultHook({});
+    }
+    CopyLatch(const CopyLatch&) = delete;
+    CopyLatch& operator=(const CopyLatch&) = delete;
+
+    void watch(const std::atomic<std::uint64_t>& written)
+    {
+        std::lock_guard lock(m_mutex);
+        m_written = &written;
+        m_changed.notify_all();
+    }
+    bool waitReached(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [this] { return m_reached; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    const std::thread::id m_test = std::this_thread::get_id();
+    const std::uint64_t m_threshold;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const std::atomic<std::uint64_t>* m_written = nullptr;
+    bool m_reached = false;
+    bool m_released = false;
+
+    int onCall(FileCall call)
+    {
+        if (std::this_thread::get_id() == m_test)
+            return 0;
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_released || m_written != nullptr; });
+        if (m_released || (call != FileCall::Read && call != FileCall::Write) || m_written->load() < m_threshold)
+            return 0;
+        m_reached = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+        return 0;
+    }
+};
 
 TEST_F(SaveRunTest, AbortDuringALargeCopyDeletesThePartialOutputAndTheTemporaryFile)
 {
     REQUIRE_TOOL("python3");
-    constexpr std::uint64_t kLarge = 512ULL << 20;
+    // Several chunks of the in-kernel copy and of the buffered one; the worker is held after the first.
+    constexpr std::uint64_t kLarge = 16ULL << 20;
+    constexpr std::uint64_t kHeldAfter = 1ULL << 20;
     for (bool split : {false, true}) {
         SCOPED_TRACE(split ? "folder of parts" : "single archive");
         if (split) {
@@ -437,15 +490,21 @@ TEST_F(SaveRunTest, AbortDuringALargeCopyDeletesThePartialOutputAndTheTemporaryF
         AnsweringHost host;
         host.answer = MessageAnswer::Yes;
         FakeSavePage page(m_destination);
+        CopyLatch latch(kHeldAfter);
         SaveRunPtr run = startSave(host, page);
         ASSERT_TRUE(run);
-        ASSERT_TRUE(copyUnderway(*run, kLarge)) << "the copy ended before the abort could land";
+        latch.watch(run->job().outputBytes);
+        ASSERT_TRUE(latch.waitReached(kWaitLimit)) << "the writer never copied " << kHeldAfter << " bytes";
+        std::uint64_t written = run->job().outputBytes.load();
+        EXPECT_GE(written, kHeldAfter);
+        EXPECT_LT(written, kLarge) << "held in the middle of the large entry";
         EXPECT_FALSE(pathExists(run->job().outputPath)) << "the archive takes its final name only when complete";
         for (const std::string& name : folderNames(m_destination))
             EXPECT_EQ(name.rfind("$tp", 0), 0U) << name << ": only temporary files while the copy runs";
         EXPECT_EQ(folderNames(m_destination).size(), 2U) << "the archive and the central records";
-        abortSaveRun(*run);
+        pressWhileHeld(latch, run->gate(), [&] { abortSaveRun(*run); });
         ASSERT_TRUE(run->waitUntilEnded(kWaitLimit));
+        EXPECT_LT(run->job().outputBytes.load(), kLarge) << "the abort landed before the copy ended";
 
         EXPECT_EQ(host.calls(), (std::vector<std::string>{"stopAnimation", "message IDS_WORD16", "message IDS_SAVE_ABORTED",
                                     "complete select"}));

@@ -80,11 +80,12 @@ private:
     }
 };
 
-// Presses Cancel (`cancel`, the page's handler) while the worker is held by `latch`: the handler runs on
-// a thread of its own, and the worker is let go only once the halt is pending, so the question always
-// finds it parked at its next check point (or before its completion). Returns when the handler has.
-template <typename Cancel>
-void pressWhileHeld(ReadLatch& latch, RunGate& gate, Cancel cancel)
+// Presses Cancel (`cancel`, the page's handler) while the worker is held by `latch` (a ReadLatch or any
+// latch with release()): the handler runs on a thread of its own, and the worker is let go only once the
+// halt is pending, so the question always finds it parked at its next check point (or before its
+// completion). Returns when the handler has.
+template <typename Latch, typename Cancel>
+void pressWhileHeld(Latch& latch, RunGate& gate, Cancel cancel)
 {
     std::thread ui(cancel);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
