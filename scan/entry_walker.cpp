@@ -342,14 +342,25 @@ std::optional<std::uint64_t> EntryWalker::takeDeflateEnd(WalkedEntry& entry, std
     const std::size_t unsignedSize = unsignedDataDescriptorSize(entry.hasZip64Sizes);
     std::array<std::uint8_t, kZip64DataDescriptorSize> bytes{};
     m_window.bytesAt(dataEnd, std::span<std::uint8_t>(bytes).first(std::min<std::uint64_t>(signedSize, m_size - dataEnd)));
-    LittleEndianReader reader(bytes);
+    // A descriptor there is the entry's only when all its values are the stream's: a CRC-32 alone says
+    // little (an empty stream's is 0), and a descriptor copied with wrong sizes contradicts the central
+    // record. Any other is damaged: left in the source, and a descriptor written for the entry.
+    const auto describesStream = [&](const std::optional<DataDescriptor>& descriptor) {
+        const std::uint64_t sizeMask = entry.hasZip64Sizes ? ~std::uint64_t{0} : 0xFFFFFFFFULL;
+        return descriptor && descriptor->crc32 == stream.crc32
+            && descriptor->uncompressedSize == (stream.uncompressedBytes & sizeMask);
+    };
+    const std::span<const std::uint8_t> found(bytes);
     std::size_t descriptorSize = 0;
     bool checked = entry.header.crc32 != 0 && entry.header.crc32 == stream.crc32;
-    if (m_size - dataEnd >= signedSize && reader.u32(0) == kDataDescriptorSignature
-        && reader.u32(DataDescriptorField::kCrc32) == stream.crc32) {
+    if (m_size - dataEnd >= signedSize
+        && describesStream(acceptDataDescriptor(found.first(signedSize), dataEnd, dataOffset, stream.crc32,
+            entry.hasZip64Sizes))) {
         descriptorSize = signedSize;
         checked = true;
-    } else if (m_size - dataEnd >= unsignedSize && reader.u32(0) == stream.crc32) {
+    } else if (m_size - dataEnd >= unsignedSize
+        && describesStream(acceptUnsignedDataDescriptor(found.first(unsignedSize), dataEnd, dataOffset, stream.crc32,
+            entry.hasZip64Sizes))) {
         descriptorSize = unsignedSize;
         checked = true;
     }

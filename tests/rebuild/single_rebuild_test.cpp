@@ -249,6 +249,55 @@ TEST(SingleRebuild, FalseDescriptorInsideStoredDataCopiesOnlyTheEntrysBytes)
     EXPECT_EQ(readFileRange(outcome.outputPath, zip.archive.entries[0].dataOffset, inner.size()), inner);
 }
 
+// A streamed deflated entry that nothing but its stream's end delimits, followed by a descriptor whose
+// CRC-32 is the stream's (an empty stream's is 0) but whose sizes are not: the descriptor is damaged, so
+// the output carries one written for the entry and agrees with its central record.
+TEST(SingleRebuild, ADescriptorWithTheStreamsCrcButOtherSizesIsNotTheEntrys)
+{
+    const auto u16 = [](Bytes& to, unsigned value) {
+        to.push_back(static_cast<std::uint8_t>(value));
+        to.push_back(static_cast<std::uint8_t>(value >> 8));
+    };
+    const auto local = [&](const std::string& name, unsigned flags, unsigned method, Bytes data) {
+        Bytes record = bytesOf(std::string("PK\x03\x04", 4));
+        for (unsigned field : {20U, flags, method, 0U, 0x21U})
+            u16(record, field);
+        record.insert(record.end(), 12, 0);  // CRC-32 and sizes: left to the descriptor
+        u16(record, static_cast<unsigned>(name.size()));
+        u16(record, 0);
+        record.insert(record.end(), name.begin(), name.end());
+        record.insert(record.end(), data.begin(), data.end());
+        return record;
+    };
+    const Bytes emptyStream{0x03, 0x00};
+    const std::vector<std::pair<const char*, Bytes>> descriptors = {
+        {"signed, all zero", bytesOf(std::string("PK\x07\x08", 4) + std::string(12, '\0'))},
+        {"unsigned, all zero", Bytes(12, 0)},
+    };
+    for (const auto& [form, descriptor] : descriptors) {
+        SCOPED_TRACE(form);
+        TempFolder folder;
+        Bytes source = local("streamed-empty.txt", 0x0008, 8, emptyStream);
+        source.insert(source.end(), descriptor.begin(), descriptor.end());
+        // Stored with its sizes in the header, so that only the first entry's end is in question.
+        Bytes after = local("after-the-descriptor.txt", 0, 0, bytesOf("after"));
+        const std::uint32_t crc = 0x89444E41;  // CRC-32 of "after"
+        for (int i = 0; i < 4; ++i)
+            after[14 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+        after[18] = after[22] = 5;
+        source.insert(source.end(), after.begin(), after.end());
+        writeFileBytes(folder.file("s.zip"), source);
+        fs::create_directory(folder.file("out"));
+        RepairOutcome outcome = repairArchive(folder.file("s.zip"), folder.file("out"));
+        ASSERT_TRUE(outcome.written);
+        ZipReadResult zip = readZipFile(outcome.outputPath);
+        ASSERT_TRUE(zip.ok()) << zip.error;
+        EXPECT_EQ(namesOf(zip.archive), (std::vector<std::string>{"streamed-empty.txt", "after-the-descriptor.txt"}));
+        EXPECT_EQ(zip.archive.entries[0].compressedSize, emptyStream.size());
+        expectSoundArchive(outcome.outputPath);
+    }
+}
+
 struct FixtureRepair {
     const char* name;
     std::vector<FixtureEntry> entries;
