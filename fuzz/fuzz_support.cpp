@@ -182,16 +182,19 @@ void checkRepairedArchive(const std::string& outputPath, std::span<const std::ui
             namesSoFar.insert(std::string(expected.name));
             ++tableIndex;
         }
-        // The local record is a stretch of the source, copied byte for byte, after the previous one.
+        // The local record is a stretch of the source, copied byte for byte, after the previous one. Its
+        // descriptor may be one the writer wrote in place of a damaged or missing one; the reader has
+        // checked it against the central record.
         FUZZ_CHECK(entry.localHeaderOffset + entry.recordSize <= output.size(), where + ": record past the end");
+        const std::uint64_t copiedSize = entry.recordSize - entry.descriptorSize;
         const auto recordBegin = output.begin() + static_cast<std::ptrdiff_t>(entry.localHeaderOffset);
-        const auto recordEnd = recordBegin + static_cast<std::ptrdiff_t>(entry.recordSize);
+        const auto recordEnd = recordBegin + static_cast<std::ptrdiff_t>(copiedSize);
         FUZZ_CHECK(sourceFrom <= sourceBytes.size(), where + ": source order lost");
         auto found = std::search(sourceBytes.begin() + static_cast<std::ptrdiff_t>(sourceFrom), sourceBytes.end(),
             recordBegin, recordEnd);
-        FUZZ_CHECK(found != sourceBytes.end() || entry.recordSize == 0,
+        FUZZ_CHECK(found != sourceBytes.end() || copiedSize == 0,
             where + ": its local record is not a copy of source bytes after the previous record's");
-        sourceFrom = static_cast<std::uint64_t>(found - sourceBytes.begin()) + entry.recordSize;
+        sourceFrom = static_cast<std::uint64_t>(found - sourceBytes.begin()) + copiedSize;
     }
     while (tableIndex < table.count()
         && std::find(leftOut.begin(), leftOut.end(), table.at(tableIndex).name) != leftOut.end())
