@@ -2,6 +2,7 @@
 
 #include "platform/file.h"
 #include "salvage/byte_source.h"
+#include "salvage/check_batch.h"
 #include "scan/entry_table.h"
 #include "scan/entry_walker.h"
 #include "scan/single_scan.h"
@@ -16,6 +17,11 @@
 namespace {
 
 constexpr std::size_t kCopyChunk = 1 << 20;
+// The check pass reads the data of consecutive entries in batches of about this many bytes (entries
+// with less than kRunGap between them in one read) and checks a batch on a few threads.
+constexpr std::uint64_t kBatchBytes = 32 << 20;
+constexpr std::size_t kBatchEntries = 8192;
+constexpr std::uint64_t kRunGap = 64 * 1024;
 
 // A share of the budget left for one entry: salvaging a damaged entry costs far more per byte than
 // checking a sound one, so one entry may take at most half of what is left, the rest staying for the
@@ -419,6 +425,90 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
     });
     WalkedEntry entry;
     ReadAhead dataAhead(source);
+    // Entries waiting for their check, each with the counts of records and rejections the walk had met
+    // when it reached it: a check that runs out of budget ends the pass there, as if the walk had
+    // stopped at it.
+    struct Pending {
+        SalvageItem item;
+        std::size_t accepted;
+        std::size_t rejected;
+        std::size_t run;  // the read that holds its data
+    };
+    struct Run {
+        std::uint64_t offset;
+        std::uint64_t size;
+    };
+    std::vector<Pending> pending;
+    std::vector<Run> runs;
+    std::uint64_t pendingBytes = 0;
+    std::vector<std::uint8_t> batchBytes;
+    std::vector<CheckJob> jobs;
+    enum class Settled { Go, OutOfBudget, Stopped };
+    // One entry's check outcome, taken in entry order on this thread.
+    auto settle = [&](SalvageItem& item, DataCheck check) {
+        if (check == DataCheck::OutOfBudget) {
+            salvagePlan.budgetExhausted = true;
+            return Settled::OutOfBudget;
+        }
+        if (check == DataCheck::Damaged && salvageItem(source, item, budget))
+            salvagePlan.items.push_back(std::move(item));
+        return mayContinue(run) ? Settled::Go : Settled::Stopped;
+    };
+    auto checkPending = [&]() {
+        // Each run in one read; a read that comes back short sends the batch the entry-by-entry way,
+        // which reads each range again as asked.
+        std::uint64_t total = 0;
+        for (const Run& range : runs)
+            total += range.size;
+        batchBytes.resize(static_cast<std::size_t>(total));
+        bool whole = true;
+        std::vector<std::uint64_t> runAt;
+        std::uint64_t at = 0;
+        for (const Run& range : runs) {
+            runAt.push_back(at);
+            if (whole && source.readAt(range.offset, batchBytes.data() + at, static_cast<std::size_t>(range.size)) != range.size)
+                whole = false;
+            at += range.size;
+        }
+        if (whole) {
+            jobs.clear();
+            for (const Pending& waiting : pending) {
+                const std::uint64_t inBatch = runAt[waiting.run] + (waiting.item.dataOffset - runs[waiting.run].offset);
+                jobs.push_back({std::span<const std::uint8_t>(batchBytes.data() + inBatch,
+                                    static_cast<std::size_t>(waiting.item.dataSize)),
+                    &waiting.item.entry});
+            }
+            checkJobs(jobs, budget.left());
+        }
+        Settled settled = Settled::Go;
+        for (std::size_t index = 0; index < pending.size() && settled == Settled::Go; ++index) {
+            Pending& waiting = pending[index];
+            ++salvagePlan.entriesChecked;
+            DataCheck check;
+            if (whole) {
+                // The check spent from a budget of its own as large as what is left here: what it
+                // spent is what it would have spent here, and "needs more than is left" is the same.
+                check = jobs[index].result;
+                if (check == DataCheck::OutOfBudget || !budget.spend(jobs[index].spent)) {
+                    budget.spend(budget.left() + 1);
+                    check = DataCheck::OutOfBudget;
+                }
+            } else {
+                ReadAheadRange data(dataAhead, waiting.item.dataOffset, waiting.item.dataSize);
+                check = checkEntryData(data, waiting.item.entry, budget);
+            }
+            settled = settle(waiting.item, check);
+            if (settled == Settled::OutOfBudget) {
+                accepted.resize(waiting.accepted);
+                rejected.resize(waiting.rejected);
+            }
+        }
+        pending.clear();
+        runs.clear();
+        pendingBytes = 0;
+        return settled;
+    };
+    Settled settled = Settled::Go;
     for (;;) {
         const WalkStep step = walker.next(entry);
         if (step == WalkStep::Stopped)
@@ -442,18 +532,33 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
         item->entry.uncompressedSize = entry.uncompressedSize;
         if (item->entry.encrypted || (item->entry.method != 0 && item->entry.method != 8))
             continue;  // cannot be checked: kept as it stands
-        ++salvagePlan.entriesChecked;
-        ReadAheadRange data(dataAhead, item->dataOffset, item->dataSize);
-        const DataCheck check = checkEntryData(data, item->entry, budget);
-        if (check == DataCheck::OutOfBudget) {
-            salvagePlan.budgetExhausted = true;
-            break;
+        if (item->dataSize > kBatchBytes) {
+            // Too large to hold: checked on its own, after the entries before it.
+            if (!pending.empty() && (settled = checkPending()) != Settled::Go)
+                break;
+            ++salvagePlan.entriesChecked;
+            ReadAheadRange data(dataAhead, item->dataOffset, item->dataSize);
+            if ((settled = settle(*item, checkEntryData(data, item->entry, budget))) != Settled::Go)
+                break;
+            continue;
         }
-        if (check == DataCheck::Damaged && salvageItem(source, *item, budget))
-            salvagePlan.items.push_back(std::move(*item));
-        if (!mayContinue(run))
-            return false;
+        const std::uint64_t end = item->dataOffset + item->dataSize;
+        if (!runs.empty() && item->dataOffset >= runs.back().offset + runs.back().size &&
+            item->dataOffset - (runs.back().offset + runs.back().size) <= kRunGap) {
+            pendingBytes += end - (runs.back().offset + runs.back().size);
+            runs.back().size = end - runs.back().offset;
+        } else {
+            runs.push_back({item->dataOffset, item->dataSize});
+            pendingBytes += item->dataSize;
+        }
+        pending.push_back({std::move(*item), accepted.size(), rejected.size(), runs.size() - 1});
+        if ((pendingBytes >= kBatchBytes || pending.size() >= kBatchEntries) && (settled = checkPending()) != Settled::Go)
+            break;
     }
+    if (settled == Settled::Go && !pending.empty())
+        settled = checkPending();
+    if (settled == Settled::Stopped)
+        return false;
 
     // Entries the scan passed over because their data does not end inside the file (a cut download)
     // or no descriptor describes them. Headers inside an accepted record are its data, not entries.

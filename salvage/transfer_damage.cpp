@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kNewlineChunk = 1 << 20;
 constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kLf = 0x0A;
 
@@ -92,27 +94,42 @@ std::uint64_t lineFeedsIn(ByteSource& file, std::uint64_t from, std::uint64_t to
 
 }  // namespace
 
-NewlineCounts countNewlines(ByteSource& file)
+namespace {
+
+// The newline statistics; with `untilMixed` the count stops at the first point where the file has shown
+// both an LF alone and a CR LF pair, since neither transfer leaves that behind (a healthy archive of
+// compressed data shows both within its first few kilobytes, so the rest of it is not read). LFs are
+// found by memchr, which runs word- or vector-wide, instead of a byte loop.
+NewlineCounts newlineCounts(ByteSource& file, bool untilMixed)
 {
     NewlineCounts counts;
-    std::vector<std::uint8_t> chunk(kChunk);
+    std::vector<std::uint8_t> chunk(kNewlineChunk);
     std::uint8_t previous = 0;
     for (std::uint64_t offset = 0;;) {
         const std::size_t got = file.readAt(offset, chunk);
         if (got == 0)
             break;
-        for (std::size_t i = 0; i < got; ++i) {
-            if (chunk[i] == kLf) {
-                ++counts.lineFeeds;
-                if (previous == kCr)
-                    ++counts.crLineFeeds;
-            }
-            previous = chunk[i];
+        const std::uint8_t* const begin = chunk.data();
+        const std::uint8_t* const end = begin + got;
+        for (const std::uint8_t* at = begin; at < end; ++at) {
+            at = static_cast<const std::uint8_t*>(std::memchr(at, kLf, static_cast<std::size_t>(end - at)));
+            if (at == nullptr)
+                break;
+            ++counts.lineFeeds;
+            if ((at == begin ? previous : at[-1]) == kCr)
+                ++counts.crLineFeeds;
         }
+        if (untilMixed && counts.crLineFeeds > 0 && counts.crLineFeeds < counts.lineFeeds)
+            break;
+        previous = chunk[got - 1];
         offset += got;
     }
     return counts;
 }
+
+}  // namespace
+
+NewlineCounts countNewlines(ByteSource& file) { return newlineCounts(file, false); }
 
 LfRestoredSource::LfRestoredSource(ByteSource& damaged) : m_damaged(damaged)
 {
@@ -172,7 +189,9 @@ std::size_t LfRestoredSource::readAt(std::uint64_t offset, std::span<std::uint8_
 
 TransferDamage detectTransferDamage(ByteSource& file)
 {
-    const NewlineCounts counts = countNewlines(file);
+    // Only "every LF has a CR" and "no LF has one" decide below, so a count stopped once both kinds of
+    // LF are seen decides as the whole count would.
+    const NewlineCounts counts = newlineCounts(file, true);
     const std::optional<FirstRecord> asItStands = firstRecord(file);
     if (counts.lineFeeds > 0 && counts.crLineFeeds == counts.lineFeeds) {
         LfRestoredSource restored(file);
@@ -276,10 +295,14 @@ std::uint64_t nextHeaderSignature(ByteSource& file, std::uint64_t from)
         const std::size_t got = file.readAt(offset, chunk);
         if (got < 4)
             return file.size();
-        for (std::size_t i = 0; i + 3 < got; ++i) {
-            if (chunk[i] == 'P' && chunk[i + 1] == 'K' &&
-                ((chunk[i + 2] == 3 && chunk[i + 3] == 4) || (chunk[i + 2] == 1 && chunk[i + 3] == 2)))
-                return offset + i;
+        const std::uint8_t* const begin = chunk.data();
+        const std::uint8_t* const last = begin + (got - 3);  // a signature starts before it
+        for (const std::uint8_t* at = begin; at < last; ++at) {
+            at = static_cast<const std::uint8_t*>(std::memchr(at, 'P', static_cast<std::size_t>(last - at)));
+            if (at == nullptr)
+                break;
+            if (at[1] == 'K' && ((at[2] == 3 && at[3] == 4) || (at[2] == 1 && at[3] == 2)))
+                return offset + static_cast<std::uint64_t>(at - begin);
         }
         offset += got - 3;  // a signature may straddle the chunks
     }
