@@ -59,3 +59,19 @@ void checkJobs(std::vector<CheckJob>& jobs, std::uint64_t units)
     for (std::thread& thread : threads)
         thread.join();
 }
+
+void BackgroundCheck::start(std::vector<CheckJob>& jobs, std::uint64_t units)
+{
+    wait();
+    try {
+        m_thread = std::thread(checkJobs, std::ref(jobs), units);
+    } catch (const std::system_error&) {
+        checkJobs(jobs, units);  // no thread to be had: checked here
+    }
+}
+
+void BackgroundCheck::wait()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}

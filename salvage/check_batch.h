@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <thread>
 #include <vector>
 
 struct CheckJob {
@@ -19,3 +20,18 @@ struct CheckJob {
 // Checks every job as checkEntryData does with a budget of `units` of its own (a check that needs more
 // gives OutOfBudget). The result does not depend on the number of helpers.
 void checkJobs(std::vector<CheckJob>& jobs, std::uint64_t units);
+
+// checkJobs on a thread of its own, so that the caller reads the next batch meanwhile. The jobs must stay
+// where they are until wait() returns.
+class BackgroundCheck {
+public:
+    BackgroundCheck() = default;
+    ~BackgroundCheck() { wait(); }
+    BackgroundCheck(const BackgroundCheck&) = delete;
+    BackgroundCheck& operator=(const BackgroundCheck&) = delete;
+    void start(std::vector<CheckJob>& jobs, std::uint64_t units);
+    void wait();
+
+private:
+    std::thread m_thread;
+};

@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kCopyChunk = 1 << 20;
 // The check pass reads the data of consecutive entries in batches of about this many bytes (entries
 // with less than kRunGap between them in one read) and checks a batch on a few threads.
-constexpr std::uint64_t kBatchBytes = 32 << 20;
+constexpr std::uint64_t kBatchBytes = 16 << 20;
 constexpr std::size_t kBatchEntries = 8192;
 constexpr std::uint64_t kRunGap = 64 * 1024;
 
@@ -438,11 +438,20 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
         std::uint64_t offset;
         std::uint64_t size;
     };
-    std::vector<Pending> pending;
-    std::vector<Run> runs;
-    std::uint64_t pendingBytes = 0;
-    std::vector<std::uint8_t> batchBytes;
-    std::vector<CheckJob> jobs;
+    // A batch of entries: filled by the walk, read, checked in the background while the walk fills the
+    // next one, then settled in entry order.
+    struct Batch {
+        std::vector<Pending> pending;
+        std::vector<Run> runs;
+        std::uint64_t bytes = 0;
+        std::vector<std::uint8_t> data;
+        std::vector<CheckJob> jobs;
+        bool whole = false;  // every run read in full: the jobs hold the checks
+    };
+    std::array<Batch, 2> batches;
+    Batch* filling = &batches[0];
+    Batch* checking = nullptr;  // its jobs are being computed by `background`
+    BackgroundCheck background;
     enum class Settled { Go, OutOfBudget, Stopped };
     // One entry's check outcome, taken in entry order on this thread.
     auto settle = [&](SalvageItem& item, DataCheck check) {
@@ -454,42 +463,44 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
             salvagePlan.items.push_back(std::move(item));
         return mayContinue(run) ? Settled::Go : Settled::Stopped;
     };
-    auto checkPending = [&]() {
-        // Each run in one read; a read that comes back short sends the batch the entry-by-entry way,
-        // which reads each range again as asked.
+    // Each run in one read; a read that comes back short sends the batch the entry-by-entry way, which
+    // reads each range again as asked.
+    auto readBatch = [&](Batch& batch) {
         std::uint64_t total = 0;
-        for (const Run& range : runs)
+        for (const Run& range : batch.runs)
             total += range.size;
-        batchBytes.resize(static_cast<std::size_t>(total));
-        bool whole = true;
+        batch.data.resize(static_cast<std::size_t>(total));
+        batch.whole = true;
         std::vector<std::uint64_t> runAt;
         std::uint64_t at = 0;
-        for (const Run& range : runs) {
+        for (const Run& range : batch.runs) {
             runAt.push_back(at);
-            if (whole && source.readAt(range.offset, batchBytes.data() + at, static_cast<std::size_t>(range.size)) != range.size)
-                whole = false;
+            if (batch.whole && source.readAt(range.offset, batch.data.data() + at, static_cast<std::size_t>(range.size)) != range.size)
+                batch.whole = false;
             at += range.size;
         }
-        if (whole) {
-            jobs.clear();
-            for (const Pending& waiting : pending) {
-                const std::uint64_t inBatch = runAt[waiting.run] + (waiting.item.dataOffset - runs[waiting.run].offset);
-                jobs.push_back({std::span<const std::uint8_t>(batchBytes.data() + inBatch,
-                                    static_cast<std::size_t>(waiting.item.dataSize)),
-                    &waiting.item.entry});
-            }
-            checkJobs(jobs, budget.left());
+        batch.jobs.clear();
+        if (!batch.whole)
+            return;
+        for (const Pending& waiting : batch.pending) {
+            const std::uint64_t inBatch = runAt[waiting.run] + (waiting.item.dataOffset - batch.runs[waiting.run].offset);
+            batch.jobs.push_back({std::span<const std::uint8_t>(batch.data.data() + inBatch,
+                                      static_cast<std::size_t>(waiting.item.dataSize)),
+                &waiting.item.entry});
         }
+    };
+    auto settleBatch = [&](Batch& batch) {
         Settled settled = Settled::Go;
-        for (std::size_t index = 0; index < pending.size() && settled == Settled::Go; ++index) {
-            Pending& waiting = pending[index];
+        for (std::size_t index = 0; index < batch.pending.size() && settled == Settled::Go; ++index) {
+            Pending& waiting = batch.pending[index];
             ++salvagePlan.entriesChecked;
             DataCheck check;
-            if (whole) {
-                // The check spent from a budget of its own as large as what is left here: what it
-                // spent is what it would have spent here, and "needs more than is left" is the same.
-                check = jobs[index].result;
-                if (check == DataCheck::OutOfBudget || !budget.spend(jobs[index].spent)) {
+            if (batch.whole) {
+                // The check spent from a budget of its own as large as what was left when it started
+                // (no less than now): what it spent is what it would have spent here, and "needs more
+                // than is left" comes out the same.
+                check = batch.jobs[index].result;
+                if (check == DataCheck::OutOfBudget || !budget.spend(batch.jobs[index].spent)) {
                     budget.spend(budget.left() + 1);
                     check = DataCheck::OutOfBudget;
                 }
@@ -503,10 +514,33 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
                 rejected.resize(waiting.rejected);
             }
         }
-        pending.clear();
-        runs.clear();
-        pendingBytes = 0;
+        batch.pending.clear();
+        batch.runs.clear();
+        batch.bytes = 0;
         return settled;
+    };
+    // The batch in the background settled; the filling one read and sent there (or, `last`, checked
+    // here and settled too).
+    auto advance = [&](bool last) {
+        Settled settled = Settled::Go;
+        if (!filling->pending.empty())
+            readBatch(*filling);
+        if (checking != nullptr) {
+            background.wait();
+            settled = settleBatch(*checking);
+            checking = nullptr;
+        }
+        if (settled != Settled::Go || filling->pending.empty())
+            return settled;
+        if (last || !filling->whole) {
+            if (filling->whole)
+                checkJobs(filling->jobs, budget.left());
+            return settleBatch(*filling);
+        }
+        background.start(filling->jobs, budget.left());
+        checking = filling;
+        filling = filling == &batches[0] ? &batches[1] : &batches[0];
+        return Settled::Go;
     };
     Settled settled = Settled::Go;
     for (;;) {
@@ -534,7 +568,7 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
             continue;  // cannot be checked: kept as it stands
         if (item->dataSize > kBatchBytes) {
             // Too large to hold: checked on its own, after the entries before it.
-            if (!pending.empty() && (settled = checkPending()) != Settled::Go)
+            if ((settled = advance(true)) != Settled::Go)
                 break;
             ++salvagePlan.entriesChecked;
             ReadAheadRange data(dataAhead, item->dataOffset, item->dataSize);
@@ -543,20 +577,22 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
             continue;
         }
         const std::uint64_t end = item->dataOffset + item->dataSize;
+        std::vector<Run>& runs = filling->runs;
         if (!runs.empty() && item->dataOffset >= runs.back().offset + runs.back().size &&
             item->dataOffset - (runs.back().offset + runs.back().size) <= kRunGap) {
-            pendingBytes += end - (runs.back().offset + runs.back().size);
+            filling->bytes += end - (runs.back().offset + runs.back().size);
             runs.back().size = end - runs.back().offset;
         } else {
             runs.push_back({item->dataOffset, item->dataSize});
-            pendingBytes += item->dataSize;
+            filling->bytes += item->dataSize;
         }
-        pending.push_back({std::move(*item), accepted.size(), rejected.size(), runs.size() - 1});
-        if ((pendingBytes >= kBatchBytes || pending.size() >= kBatchEntries) && (settled = checkPending()) != Settled::Go)
+        filling->pending.push_back({std::move(*item), accepted.size(), rejected.size(), runs.size() - 1});
+        if ((filling->bytes >= kBatchBytes || filling->pending.size() >= kBatchEntries) && (settled = advance(false)) != Settled::Go)
             break;
     }
-    if (settled == Settled::Go && !pending.empty())
-        settled = checkPending();
+    if (settled == Settled::Go)
+        settled = advance(true);
+    background.wait();
     if (settled == Settled::Stopped)
         return false;
 
