@@ -182,19 +182,28 @@ void checkRepairedArchive(const std::string& outputPath, std::span<const std::ui
             namesSoFar.insert(std::string(expected.name));
             ++tableIndex;
         }
-        // The local record is a stretch of the source, copied byte for byte, after the previous one. Its
-        // descriptor may be one the writer wrote in place of a damaged or missing one; the reader has
-        // checked it against the central record.
+        // The local record is a stretch of the source, copied byte for byte, after the previous one. The
+        // writer may correct the header's method, CRC-32 and sizes, and write a descriptor in place of a
+        // damaged or missing one; the reader has checked those against the central record.
         FUZZ_CHECK(entry.localHeaderOffset + entry.recordSize <= output.size(), where + ": record past the end");
         const std::uint64_t copiedSize = entry.recordSize - entry.descriptorSize;
         const auto recordBegin = output.begin() + static_cast<std::ptrdiff_t>(entry.localHeaderOffset);
-        const auto recordEnd = recordBegin + static_cast<std::ptrdiff_t>(copiedSize);
         FUZZ_CHECK(sourceFrom <= sourceBytes.size(), where + ": source order lost");
-        auto found = std::search(sourceBytes.begin() + static_cast<std::ptrdiff_t>(sourceFrom), sourceBytes.end(),
-            recordBegin, recordEnd);
-        FUZZ_CHECK(found != sourceBytes.end() || copiedSize == 0,
+        const auto copiedAt = [&](std::uint64_t at) {
+            const auto same = [&](std::uint64_t begin, std::uint64_t end) {
+                return std::equal(recordBegin + static_cast<std::ptrdiff_t>(begin),
+                    recordBegin + static_cast<std::ptrdiff_t>(end),
+                    sourceBytes.begin() + static_cast<std::ptrdiff_t>(at + begin));
+            };
+            // Method at 8, time and date at 10, CRC-32 and sizes at 14 up to 26.
+            return copiedSize < 26 ? same(0, copiedSize) : same(0, 8) && same(10, 14) && same(26, copiedSize);
+        };
+        std::uint64_t at = sourceFrom;
+        while (at + copiedSize <= sourceBytes.size() && !copiedAt(at))
+            ++at;
+        FUZZ_CHECK(at + copiedSize <= sourceBytes.size(),
             where + ": its local record is not a copy of source bytes after the previous record's");
-        sourceFrom = static_cast<std::uint64_t>(found - sourceBytes.begin()) + copiedSize;
+        sourceFrom = at + copiedSize;
     }
     while (tableIndex < table.count()
         && std::find(leftOut.begin(), leftOut.end(), table.at(tableIndex).name) != leftOut.end())
