@@ -483,7 +483,7 @@ void printSalvage(ConsoleOutput& out, const SalvagePlan& salvagePlan)
                 line += salvage.bitFix->inCrcField ? ", the recorded CRC-32 was wrong"
                     : ", bit " + std::to_string(salvage.bitFix->bit) + " of byte " + std::to_string(salvage.bitFix->byteOffset) + " changed";
             }
-            out.printOut(line + "): " + displayText(item.pieceName(index)));
+            out.printOut(line + "): " + displayText(item.storedName(index)));
         }
     }
     if (salvagePlan.budgetExhausted)

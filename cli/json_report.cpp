@@ -165,7 +165,7 @@ void appendSalvage(std::string& out, const SalvagePlan& salvagePlan)
         for (std::size_t p = 0; p < salvage.pieces.size(); ++p) {
             const SalvagedPiece& piece = salvage.pieces[p];
             out += p == 0 ? "" : ", ";
-            out += "{\"storedAs\": " + jsonString(displayText(item.pieceName(p))) + ", \"method\": \""
+            out += "{\"storedAs\": " + jsonString(displayText(item.storedName(p))) + ", \"method\": \""
                 + salvageMethodName(piece.method) + "\", \"bytes\": " + number(piece.size) + ", \"crc32\": "
                 + crcText(piece.crc32) + ", \"crcConfirmed\": " + (piece.crcConfirmed ? "true" : "false")
                 + ", \"unknownRanges\": [";

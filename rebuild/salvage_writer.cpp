@@ -96,7 +96,7 @@ public:
             m_changed = true;
             return false;
         }
-        const std::string name = m_item.pieceName(m_written);
+        const std::string name = m_item.storedName(m_written);
         const bool zip64 = piece.size >= kZip64SizeMarker || m_data.size() >= kZip64SizeMarker;
         WalkedEntry entry;
         entry.localHeaderBytes = pieceHeader(m_item, name, piece.crc32, m_data.size(), piece.size, zip64);

@@ -60,7 +60,7 @@ std::uint64_t requiredSaveBytes(const RepairSession& session)
                 continue;
             for (std::size_t index = 0; index < item.salvage.pieces.size(); ++index) {
                 const std::uint64_t size = item.salvage.pieces[index].size;
-                const std::uint64_t name = item.pieceName(index).size();
+                const std::uint64_t name = item.storedName(index).size();
                 salvaged += size + size / 100 + 64 + kLocalHeaderSize + kZip64DataDescriptorSize + name
                     + 2 * (kCentralHeaderSize + kLargeFormExtra + name);
             }

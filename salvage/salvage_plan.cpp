@@ -344,6 +344,11 @@ std::string SalvageItem::pieceName(std::size_t index) const
     return name;
 }
 
+std::string SalvageItem::storedName(std::size_t index) const
+{
+    return salvage.exact() ? headerName : pieceName(index);
+}
+
 void SalvagePlan::clear()
 {
     if (!restoredPath.empty())

@@ -41,9 +41,12 @@ struct SalvageItem {
     std::uint64_t budgetUnits = 0;           // the share of the budget its salvage had
     EntrySalvage salvage;
 
-    // The name of piece `index` in the repaired archive: the entry's own name when it came back exact,
-    // else "#Salvaged Files/<path>", "<...>.part2", ...
+    // The name of piece `index` as the preview shows it: the entry's table name when it came back exact
+    // (a lost file under "#Lost Files/"), else "#Salvaged Files/<path>", "<...>.part2", ...
     std::string pieceName(std::size_t index) const;
+    // The name piece `index` gets in the repaired archive: as pieceName, but an exact entry keeps its
+    // header's name, as every copied entry does (lost files too).
+    std::string storedName(std::size_t index) const;
     // Whether the writer puts salvaged pieces in place of the record.
     bool replacesRecord() const { return salvage.salvageable && !salvage.pieces.empty(); }
 };

@@ -427,6 +427,45 @@ TEST_F(CliTest, EveryEntryOfAVeryLargeArchiveIsRecovered)
     EXPECT_EQ(written.archive.entries.size(), kEntries);
 }
 
+// Enough data for several check batches, so the salvage's helper threads check entries in the background:
+// the one flipped bit, deep in the archive, must still be found and mended, every other entry kept as it is.
+TEST_F(CliTest, SalvageChecksAManyBatchArchiveOnItsHelpersAndMendsTheFlippedBit)
+{
+    constexpr std::size_t kEntries = 40;
+    constexpr std::size_t kEntryBytes = 1 << 20;
+    constexpr std::size_t kDamaged = 33;
+    FixtureWriter zip;
+    std::vector<std::uint64_t> offsets;
+    std::uint32_t seed = 12345;
+    for (std::size_t index = 0; index < kEntries; ++index) {
+        FixtureEntry entry;
+        entry.name = "data/f" + std::to_string(index) + ".bin";
+        entry.data.resize(kEntryBytes);
+        for (std::uint8_t& byte : entry.data) {
+            seed = seed * 1103515245U + 12345U;
+            byte = static_cast<std::uint8_t>(seed >> 24);
+        }
+        offsets.push_back(zip.add(entry) + 30 + entry.name.size());
+    }
+    Bytes bytes = zip.bytes();
+    bytes[offsets[kDamaged] + kEntryBytes / 2] ^= 0x10;
+    std::string source = write("batches.zip", bytes);
+
+    CliResult result = run({source, m_destination});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::string output = m_destination + "/batches_fixed.zip";
+    expectSoundArchive(output);
+    ZipReadResult written = readZipFile(output);
+    ASSERT_TRUE(written.ok()) << written.error;
+    std::vector<std::string> names = namesOf(written.archive);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    for (std::size_t index = 0; index < kEntries; ++index)
+        expected.push_back("data/f" + std::to_string(index) + ".bin");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected) << "a mended entry keeps its name; nothing goes to #Salvaged Files";
+}
+
 struct BadInput {
     std::string name;
     // Makes the source and destination inside the test folder; returns the arguments.
