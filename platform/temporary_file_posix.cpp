@@ -1,6 +1,7 @@
 #include "platform/temporary_file.h"
 
 #include "platform/file_internal.h"
+#include "platform/temporary_file_internal.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,7 +10,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,8 +19,9 @@
 
 namespace {
 
-constexpr std::size_t kRandomCharacters = 6;
-constexpr std::string_view kNameCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+using temporary_file_internal::isOurName;
+using temporary_file_internal::randomName;
+
 // 62^6 names: a clash means another file took the name first; this many in a row means the folder is
 // not what it seems, and the creation fails with EEXIST.
 constexpr int kNameAttempts = 100;
@@ -57,23 +58,6 @@ bool lockMark(int fd, bool exclusive)
 bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-std::string randomName(std::string_view prefix)
-{
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, kNameCharacters.size() - 1);
-    std::string name(prefix);
-    for (std::size_t i = 0; i < kRandomCharacters; ++i)
-        name.push_back(kNameCharacters[pick(generator)]);
-    return name;
-}
-
-bool isOurName(const std::string& name, std::string_view prefix)
-{
-    if (name.size() != prefix.size() + kRandomCharacters || name.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    return name.find_first_not_of(kNameCharacters, prefix.size()) == std::string::npos;
 }
 
 // The umask without changing it: umask() sets it, and another thread creating a file meanwhile would get

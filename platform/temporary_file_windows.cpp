@@ -1,13 +1,13 @@
 #include "platform/temporary_file.h"
 
 #include "platform/file_internal.h"
+#include "platform/temporary_file_internal.h"
 #include "platform/windows_internal.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
 #include <mutex>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,8 +20,9 @@ using windows_internal::wideFromUtf8;
 
 namespace {
 
-constexpr std::size_t kRandomCharacters = 6;
-constexpr std::string_view kNameCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+using temporary_file_internal::isOurName;
+using temporary_file_internal::randomName;
+
 // 62^6 names: this many clashes in a row means the folder is not what it seems.
 constexpr int kNameAttempts = 100;
 // The writer mark: a lock on one byte far past any data, so that it never meets the byte-range locks a
@@ -44,23 +45,6 @@ bool lockMark(HANDLE handle, bool exclusive)
     at.OffsetHigh = kMarkOffsetHigh;
     DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
     return ::LockFileEx(handle, flags, 0, 1, 0, &at) != 0;
-}
-
-std::string randomName(std::string_view prefix)
-{
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, kNameCharacters.size() - 1);
-    std::string name(prefix);
-    for (std::size_t i = 0; i < kRandomCharacters; ++i)
-        name.push_back(kNameCharacters[pick(generator)]);
-    return name;
-}
-
-bool isOurName(const std::string& name, std::string_view prefix)
-{
-    if (name.size() != prefix.size() + kRandomCharacters || name.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    return name.find_first_not_of(kNameCharacters, prefix.size()) == std::string::npos;
 }
 
 // Whether the file behind `handle` is owned by the user this process runs as. A volume without owners

@@ -12,19 +12,7 @@ cd "$(dirname "$0")/.."
 
 # wine gives the wine, wineboot and wineserver commands; wine64 the 64-bit Wine they run.
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nsis zip wine wine64 googletest python3 unzip)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing packages: ${missing[*]}; run this script as root to install them." >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+bash tools/deps.sh "${packages[@]}"
 
 build="${WINDOWS_BUILD_DIR:-build-windows}"
 jobs="${JOBS:-$(nproc)}"

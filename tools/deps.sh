@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need; run as root. Quick when all are there.
+# Installs the Debian 12 packages the build and the tests need, or the packages named as arguments (the
+# Windows build names its own); run as root. Quick when all are there.
 set -euo pipefail
-packages=(
+packages=("$@")
+[ ${#packages[@]} -gt 0 ] || packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev fonts-dejavu-core fonts-dejavu-extra fonts-liberation2

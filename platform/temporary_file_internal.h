@@ -1,0 +1,15 @@
+#pragma once
+// The names of our temporary files, shared by the POSIX and Windows implementations of
+// temporary_file.h. Not for other folders.
+
+#include <string>
+#include <string_view>
+
+namespace temporary_file_internal {
+
+// `prefix` followed by six random letters or digits (62^6 names).
+std::string randomName(std::string_view prefix);
+// Whether `name` is exactly such a name: the leftover clean-up deletes nothing else.
+bool isOurName(const std::string& name, std::string_view prefix);
+
+} // namespace temporary_file_internal
