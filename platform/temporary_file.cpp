@@ -1,7 +1,9 @@
 #include "platform/temporary_file_internal.h"
 
 #include <cstddef>
+#include <mutex>
 #include <random>
+#include <set>
 
 namespace temporary_file_internal {
 
@@ -9,6 +11,9 @@ namespace {
 
 constexpr std::size_t kRandomCharacters = 6;
 constexpr std::string_view kNameCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+std::mutex liveMutex;
+std::set<std::string> livePaths;
 
 } // namespace
 
@@ -27,6 +32,24 @@ bool isOurName(const std::string& name, std::string_view prefix)
     if (name.size() != prefix.size() + kRandomCharacters || name.compare(0, prefix.size(), prefix) != 0)
         return false;
     return name.find_first_not_of(kNameCharacters, prefix.size()) == std::string::npos;
+}
+
+void markLive(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(liveMutex);
+    livePaths.insert(path);
+}
+
+void unmarkLive(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(liveMutex);
+    livePaths.erase(path);
+}
+
+bool isLive(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(liveMutex);
+    return livePaths.count(path) != 0;
 }
 
 } // namespace temporary_file_internal

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 #include <sys/file.h>
@@ -19,7 +18,10 @@
 
 namespace {
 
+using temporary_file_internal::isLive;
 using temporary_file_internal::isOurName;
+using temporary_file_internal::markLive;
+using temporary_file_internal::unmarkLive;
 using temporary_file_internal::randomName;
 
 // 62^6 names: a clash means another file took the name first; this many in a row means the folder is
@@ -33,11 +35,6 @@ constexpr mode_t kPublishedMode = 0644;
 // one process too (batch mode runs several saves in one process) and are not released when another
 // descriptor of the file is closed; elsewhere flock gives the same per-open semantics.
 constexpr off_t kMarkOffset = static_cast<off_t>(INT64_MAX - 1);
-
-// The paths this process writes, for file systems where a lock cannot tell two opens of one process
-// apart (flock over NFS is emulated with process-wide locks).
-std::mutex liveMutex;
-std::set<std::string> livePaths;
 
 // `exclusive`: the writer's mark; otherwise the cleanup's probe, a shared lock on a read-only descriptor,
 // which only a live writer's mark refuses.
@@ -126,10 +123,7 @@ File createTemporaryFile(const std::string& folder, std::string_view prefix, std
         // A file system without locks still gets the file; the age rule and the process's own list then
         // keep the cleanup away from it.
         lockMark(fd, true);
-        {
-            std::lock_guard<std::mutex> lock(liveMutex);
-            livePaths.insert(candidate);
-        }
+        markLive(candidate);
         path = candidate;
         return File(fd);
     }
@@ -149,10 +143,7 @@ PublishResult publishTemporaryFile(File& file, const std::string& temporaryPath,
         result.error = error;
         return result;
     }
-    {
-        std::lock_guard<std::mutex> lock(liveMutex);
-        livePaths.erase(temporaryPath);
-    }
+    unmarkLive(temporaryPath);
     int folderError = syncFolder(folderOf(finalPath));
     if (!file.close() || folderError != 0) {
         // Published, but the system could not confirm it is on the device; the caller deletes it.
@@ -181,11 +172,8 @@ std::size_t removeLeftoverTemporaryFiles(const std::string& folder, std::string_
     const auto now = std::chrono::system_clock::now();
     for (const std::string& name : names) {
         const std::string path = joinPath(folder, name);
-        {
-            std::lock_guard<std::mutex> lock(liveMutex);
-            if (livePaths.count(path) != 0)
+        if (isLive(path))
                 continue;
-        }
         // Looked at before it is opened: opening a device or a FIFO can have effects of its own.
         struct stat named {};
         if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid())

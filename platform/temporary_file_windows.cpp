@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -20,7 +18,10 @@ using windows_internal::wideFromUtf8;
 
 namespace {
 
+using temporary_file_internal::isLive;
 using temporary_file_internal::isOurName;
+using temporary_file_internal::markLive;
+using temporary_file_internal::unmarkLive;
 using temporary_file_internal::randomName;
 
 // 62^6 names: this many clashes in a row means the folder is not what it seems.
@@ -29,9 +30,6 @@ constexpr int kNameAttempts = 100;
 // writer takes on the data. The system releases it however the writer ends.
 constexpr DWORD kMarkOffsetLow = 0xFFFFFFFEu;
 constexpr DWORD kMarkOffsetHigh = 0x7FFFFFFFu;
-
-std::mutex liveMutex;
-std::set<std::string> livePaths;
 
 HANDLE handleOf(int fd)
 {
@@ -108,10 +106,7 @@ File createTemporaryFile(const std::string& folder, std::string_view prefix, std
             failed.setError(EMFILE);
             return failed;
         }
-        {
-            std::lock_guard<std::mutex> lock(liveMutex);
-            livePaths.insert(candidate);
-        }
+        markLive(candidate);
         path = candidate;
         return File(fd);
     }
@@ -134,10 +129,7 @@ PublishResult publishTemporaryFile(File& file, const std::string& temporaryPath,
         result.error = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST : setErrnoFromLastError();
         return result;
     }
-    {
-        std::lock_guard<std::mutex> lock(liveMutex);
-        livePaths.erase(temporaryPath);
-    }
+    unmarkLive(temporaryPath);
     result.published = true;
     if (!file.close())
         result.error = file.error();
@@ -172,11 +164,8 @@ std::size_t removeLeftoverTemporaryFiles(const std::string& folder, std::string_
 
     std::size_t removed = 0;
     for (const std::string& path : candidates) {
-        {
-            std::lock_guard<std::mutex> lock(liveMutex);
-            if (livePaths.count(path) != 0)
+        if (isLive(path))
                 continue;
-        }
         HANDLE handle = ::CreateFileW(wideFromUtf8(path).c_str(), GENERIC_READ | DELETE | READ_CONTROL,
             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
