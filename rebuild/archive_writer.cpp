@@ -5,6 +5,7 @@
 #include "scan/archive_window.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <vector>
 
@@ -90,11 +91,38 @@ bool ArchiveWriter::copy(File& source, const std::string& sourcePath, std::uint6
     return m_output->copyFrom(source, offset, length, m_copyMayContinue, m_copyProgress);
 }
 
-bool ArchiveWriter::writeBytes(const std::vector<std::uint8_t>& bytes)
+bool ArchiveWriter::writeBytes(std::span<const std::uint8_t> bytes)
 {
     if (!m_output->write(bytes))
         return false;
     addOutputBytes(bytes.size());
+    return true;
+}
+
+bool ArchiveWriter::endMadeEntry(const WalkedEntry& entry, std::uint64_t recordOffset, bool largeArchive)
+{
+    assert(recordOffset + entry.recordSize == m_output->position() && "the made record ends where the output stands");
+    std::vector<std::uint8_t> centralRecord = makeCentralRecord(entry.localHeaderBytes, entry.crc32,
+        entry.compressedSize, entry.uncompressedSize, entry.hasZip64Sizes, recordOffset, largeArchive);
+    if (centralRecord.empty())
+        return fail({"IDS_CREATEDFAILED", 0, m_job.outputPath});
+    if (!m_output->rewrite(recordOffset, entry.localHeaderBytes))
+        return fail(outputFailure());
+    m_job.entriesWritten.fetch_add(1, std::memory_order_relaxed);
+    m_job.localSectionSize.fetch_add(entry.recordSize, std::memory_order_relaxed);
+    if (!m_central->write(centralRecord))
+        return fail(centralFailure());
+    m_job.centralSectionSize.fetch_add(centralRecord.size(), std::memory_order_relaxed);
+    return true;
+}
+
+bool ArchiveWriter::dropMadeEntry(std::uint64_t recordOffset)
+{
+    const std::uint64_t dropped = m_output->position() - recordOffset;
+    if (!m_output->dropFrom(recordOffset))
+        return fail(outputFailure());
+    std::uint64_t total = m_job.outputBytes.fetch_sub(dropped, std::memory_order_relaxed) - dropped;
+    m_job.savePercent.store(m_percentOf(total), std::memory_order_relaxed);
     return true;
 }
 

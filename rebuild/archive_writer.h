@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 
 class ArchiveWriter {
@@ -61,8 +62,10 @@ public:
     // Small records of `source` (one file for the whole save) are read ahead, many with one read.
     void readAheadFrom(const File& source) { m_output->readAheadFrom(source); }
     // Writes bytes made by the writer (a salvaged entry) to the output, with progress. For writeEntry's
-    // copyRecord, as copy().
-    bool writeBytes(const std::vector<std::uint8_t>& bytes);
+    // copyRecord and made entries; false on a write failure, which failOutput() then reports.
+    bool writeBytes(std::span<const std::uint8_t> bytes);
+    // A failed writeBytes() outside writeEntry: reports "IDS_CREATEDFAILED" and cleans up. Always false.
+    bool failOutput() { return fail(outputFailure()); }
 
     // Writes one entry: its central record (for the offset the output has reached, in `largeArchive`
     // mode) to the temporary file and its local record to the output through `copyRecord`, which copies
@@ -72,6 +75,16 @@ public:
     // entriesWritten. False after a stop or after reporting a failure, cleaned up: "IDS_SOURCECHANGED"
     // when the source ended before the record did, "IDS_CREATEDFAILED" otherwise.
     bool writeEntry(const WalkedEntry& entry, bool largeArchive, const std::function<bool()>& copyRecord);
+
+    // An entry the writer makes as it goes, whose sizes are known only once its data is written (a
+    // salvaged piece deflated straight into the output, so that no entry is held in memory). Its record
+    // starts at beginMadeEntry(); the caller writes it with writeBytes(), the header first with the
+    // sizes and CRC-32 left open. endMadeEntry() then puts `entry`'s header, of the same length, in
+    // place of the first one and adds the central record; dropMadeEntry() takes the record back
+    // instead. Both false after reporting "IDS_CREATEDFAILED", cleaned up.
+    std::uint64_t beginMadeEntry() const { return m_output->position(); }
+    bool endMadeEntry(const WalkedEntry& entry, std::uint64_t recordOffset, bool largeArchive);
+    bool dropMadeEntry(std::uint64_t recordOffset);
 
     // After the last entry: the central directory from the temporary file, then the end records with
     // `lastVersionBytes` in the ZIP64 end record. True when the archive is complete and closed; only it

@@ -5,6 +5,7 @@
 #include "rebuild/output_name.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -199,6 +200,45 @@ bool BufferedOutput::write(const std::uint8_t* data, std::size_t length)
         data += part;
         length -= part;
     }
+    return true;
+}
+
+bool BufferedOutput::rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes)
+{
+    assert(offset <= m_position && bytes.size() <= m_position - offset && "only bytes accepted before are rewritten");
+    if (m_error != 0)
+        return false;
+    const std::uint64_t buffered = m_position - m_used;
+    if (offset < buffered) {
+        const std::size_t written = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), buffered - offset));
+        if (!m_file.writeAllAt(offset, bytes.data(), written)) {
+            m_error = m_file.error() != 0 ? m_file.error() : EIO;
+            return false;
+        }
+        offset += written;
+        bytes = bytes.subspan(written);
+    }
+    if (!bytes.empty())
+        std::memcpy(m_buffer.data() + (offset - buffered), bytes.data(), bytes.size());
+    return true;
+}
+
+bool BufferedOutput::dropFrom(std::uint64_t offset)
+{
+    assert(offset <= m_position && "only bytes accepted before are taken back");
+    if (m_error != 0)
+        return false;
+    const std::uint64_t buffered = m_position - m_used;
+    if (offset >= buffered) {
+        m_used -= static_cast<std::size_t>(m_position - offset);
+    } else {
+        m_used = 0;
+        if (!m_file.truncate(offset)) {
+            m_error = m_file.error() != 0 ? m_file.error() : EIO;
+            return false;
+        }
+    }
+    m_position = offset;
     return true;
 }
 

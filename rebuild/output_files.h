@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,13 @@ public:
     explicit BufferedOutput(File& file, std::size_t capacity = kWindowSize);
 
     bool write(const std::uint8_t* data, std::size_t length);
-    bool write(const std::vector<std::uint8_t>& bytes) { return write(bytes.data(), bytes.size()); }
+    bool write(std::span<const std::uint8_t> bytes) { return write(bytes.data(), bytes.size()); }
+    // Overwrites bytes accepted before, at `offset` (a header whose sizes are known only after its
+    // data): in the buffer, or in the file where they have gone out already. False on a write failure.
+    bool rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Takes back every byte accepted from `offset` on; the file is cut there when some have gone out.
+    // False when it cannot be cut.
+    bool dropFrom(std::uint64_t offset);
     // Copies `length` bytes of `source` from `offset`. Bytes a failing read could not give are written
     // as zeros, the archive window's rule. False on a write failure, when mayContinue says stop
     // (stopped() then), or when the source ends before the bytes asked for (sourceEnded() then): it

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 
 namespace {
 
@@ -64,7 +65,18 @@ std::vector<std::uint8_t> pieceHeader(const SalvageItem& item, const std::string
     return header;
 }
 
-// Deflates each piece as it comes and writes it as an entry when it ends.
+// Whether a piece of `uncompressedSize` bytes needs ZIP64 sizes, decided before its data is written: by
+// deflate's bound on what `stream` can make of it, which the compressed size never exceeds.
+bool needsZip64(z_stream& stream, std::uint64_t uncompressedSize)
+{
+    if (uncompressedSize >= kZip64SizeMarker)
+        return true;
+    return deflateBound(&stream, static_cast<uLong>(uncompressedSize)) >= kZip64SizeMarker;
+}
+
+// Deflates each piece straight into the output as it comes: its header goes first with the CRC-32 and
+// sizes left open and is written again, in place, when the piece ends. Memory stays one output chunk
+// however large the piece. A piece that ends up empty is taken back.
 class WritingSink final : public PieceSink {
 public:
     WritingSink(ArchiveWriter& writer, const SalvageItem& item, bool largeArchive)
@@ -74,13 +86,26 @@ public:
     bool beginPiece(std::size_t) override
     {
         endStream();
-        m_data.clear();
         m_stream = z_stream{};
         m_open = deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-        return m_open;
+        if (!m_open) {
+            m_failure = Failure::Output;
+            return false;
+        }
+        // The repair counted this piece's size; a replay that differs fails at its end.
+        const std::vector<SalvagedPiece>& planned = m_item.salvage.pieces;
+        m_zip64 = m_written < planned.size() && needsZip64(m_stream, planned[m_written].size);
+        m_recordOffset = m_writer.beginMadeEntry();
+        m_compressedSize = 0;
+        return put(pieceHeader(m_item, m_item.storedName(m_written), 0, 0, 0, m_zip64));
     }
     bool write(std::span<const std::uint8_t> bytes) override
     {
+        // A piece of many gigabytes is a long write: the save's stop test runs for every chunk of it.
+        if (!m_writer.mayContinue()) {
+            m_failure = Failure::Stopped;
+            return false;
+        }
         return deflateSome(bytes, Z_NO_FLUSH);
     }
     bool endPiece(const SalvagedPiece& piece) override
@@ -88,47 +113,85 @@ public:
         if (!deflateSome({}, Z_FINISH))
             return false;
         endStream();
-        if (piece.size == 0)
+        if (piece.size == 0) {
+            if (!m_writer.dropMadeEntry(m_recordOffset)) {
+                m_failure = Failure::Reported;
+                return false;
+            }
             return true;
+        }
         // The replay must give what the repair found, piece for piece.
-        if (m_written >= m_item.salvage.pieces.size() || m_item.salvage.pieces[m_written].crc32 != piece.crc32 ||
-            m_item.salvage.pieces[m_written].size != piece.size) {
-            m_changed = true;
+        const std::vector<SalvagedPiece>& planned = m_item.salvage.pieces;
+        if (m_written >= planned.size() || planned[m_written].crc32 != piece.crc32 ||
+            planned[m_written].size != piece.size) {
+            m_failure = Failure::Changed;
             return false;
         }
-        const std::string name = m_item.storedName(m_written);
-        const bool zip64 = piece.size >= kZip64SizeMarker || m_data.size() >= kZip64SizeMarker;
+        assert(m_zip64 || (piece.size < kZip64SizeMarker && m_compressedSize < kZip64SizeMarker));
         WalkedEntry entry;
-        entry.localHeaderBytes = pieceHeader(m_item, name, piece.crc32, m_data.size(), piece.size, zip64);
+        entry.localHeaderBytes =
+            pieceHeader(m_item, m_item.storedName(m_written), piece.crc32, m_compressedSize, piece.size, m_zip64);
         entry.crc32 = piece.crc32;
-        entry.compressedSize = m_data.size();
+        entry.compressedSize = m_compressedSize;
         entry.uncompressedSize = piece.size;
-        entry.hasZip64Sizes = zip64;
-        entry.recordSize = entry.localHeaderBytes.size() + m_data.size();
+        entry.hasZip64Sizes = m_zip64;
+        entry.recordSize = entry.localHeaderBytes.size() + m_compressedSize;
         ++m_written;
-        const std::vector<std::uint8_t>& header = entry.localHeaderBytes;
-        if (!m_writer.writeEntry(entry, m_largeArchive,
-                [&] { return m_writer.writeBytes(header) && m_writer.writeBytes(m_data); })) {
-            m_failedWrite = true;
+        if (!m_writer.endMadeEntry(entry, m_recordOffset, m_largeArchive)) {
+            m_failure = Failure::Reported;
             return false;
         }
         return true;
     }
 
-    bool changed() const { return m_changed || (!m_failedWrite && m_written != m_item.salvage.pieces.size()); }
-    bool failedWrite() const { return m_failedWrite; }
+    // After replaySalvage: false when the pieces were not all written, after a stop or a failure,
+    // reported and cleaned up here (IDS_SOURCECHANGED names `sourcePath`).
+    bool finish(const std::string& sourcePath)
+    {
+        if (m_failure == Failure::None && m_written != m_item.salvage.pieces.size())
+            m_failure = Failure::Changed;
+        switch (m_failure) {
+        case Failure::None:
+            return true;
+        case Failure::Stopped:
+            return m_writer.stopped();
+        case Failure::Output:
+            return m_writer.failOutput();
+        case Failure::Changed:
+            return m_writer.fail({"IDS_SOURCECHANGED", 0, sourcePath});
+        case Failure::Reported:
+            return false;
+        }
+        return false;
+    }
 
 private:
+    enum class Failure {
+        None,
+        Stopped,
+        Output,    // a write of the record failed, not yet reported
+        Changed,   // the replay did not give the pieces the repair found
+        Reported,  // the writer has reported and cleaned up
+    };
     ArchiveWriter& m_writer;
     const SalvageItem& m_item;
     bool m_largeArchive;
     z_stream m_stream{};
     bool m_open = false;
-    std::vector<std::uint8_t> m_data;
+    bool m_zip64 = false;
+    std::uint64_t m_recordOffset = 0;
+    std::uint64_t m_compressedSize = 0;
     std::size_t m_written = 0;
-    bool m_changed = false;
-    bool m_failedWrite = false;
+    Failure m_failure = Failure::None;
 
+    bool put(std::span<const std::uint8_t> bytes)
+    {
+        if (!m_writer.writeBytes(bytes)) {
+            m_failure = Failure::Output;
+            return false;
+        }
+        return true;
+    }
     bool deflateSome(std::span<const std::uint8_t> bytes, int flush)
     {
         if (!m_open)
@@ -141,9 +204,14 @@ private:
             m_stream.next_out = out.data();
             m_stream.avail_out = static_cast<uInt>(out.size());
             status = deflate(&m_stream, flush);
-            if (status == Z_STREAM_ERROR)
+            if (status == Z_STREAM_ERROR) {
+                m_failure = Failure::Output;
                 return false;
-            m_data.insert(m_data.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(out.size() - m_stream.avail_out));
+            }
+            const std::size_t made = out.size() - m_stream.avail_out;
+            m_compressedSize += made;
+            if (made > 0 && !put(std::span(out.data(), made)))
+                return false;
         } while (m_stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
         return true;
     }
@@ -167,11 +235,8 @@ bool writeSalvagedEntries(ArchiveWriter& writer, File& source, const std::string
             return writer.stopped();
         WritingSink sink(writer, item, largeArchive);
         replaySalvage(source, item, sink);
-        // writeEntry has cleaned up and reported (or seen a stop) when a write failed.
-        if (sink.failedWrite())
+        if (!sink.finish(sourcePath))
             return false;
-        if (sink.changed())
-            return writer.fail({"IDS_SOURCECHANGED", 0, sourcePath});
     }
     return true;
 }

@@ -384,6 +384,7 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
     SalvagePlan& salvagePlan = *session.salvage;
     const RecoveredEntryTable& recoveredEntries = session.entries;
     salvagePlan.clear();
+    session.stageEntryCount = 0;
     // Split sets are not salvaged: their entries are copied as they stand.
     if (!salvagePlan.enabled || session.partsFolderMode)
         return true;
@@ -632,6 +633,10 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
         salvagePlan.budgetExhausted = true;
     salvagePlan.workSpent = budgetUnits - budget.left();
     fillShownEntries(salvagePlan, session.entries);
+    for (const SalvageItem& item : salvagePlan.items) {
+        if (!item.inTable && item.replacesRecord())
+            session.stageEntryCount += item.salvage.pieces.size();
+    }
     session.repairPercent.store(100, std::memory_order_relaxed);
     return true;
 }

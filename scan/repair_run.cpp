@@ -57,7 +57,7 @@ void runRepair(RepairRun& run)
     }
     // A scan that found nothing has nothing to preview or save: it says so, naming the source, and
     // whether the source is no ZIP archive at all (not one local header signature in it).
-    if (completed && session.entries.count() == 0) {
+    if (completed && session.entries.count() == 0 && session.stageEntryCount == 0) {
         session.failure = Failure(sourceHoldsLocalHeader(session.sourcePath, session.partsFolderMode)
                 ? "IDS_NOTHING_FOUND"
                 : "IDS_NOT_ZIP",

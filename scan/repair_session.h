@@ -50,6 +50,9 @@ struct RepairSession {
     // Written by the repair worker; read by others only after its completion.
     RecoveredEntryTable entries;
     Failure failure;                 // why the run failed, when it did and said so
+    // Entries the after-scan stage adds to what the repaired archive will hold (salvaged pieces of
+    // records the table lacks, such as the only entry of a cut download).
+    std::uint64_t stageEntryCount = 0;
     WrittenRecords records;          // what the save will copy, for its free-space check
 
     // Shared by the worker and the page while the run goes on.

@@ -70,6 +70,9 @@ elif damage == "every LF turned into CR LF":
 elif damage == "byte flipped in a local header":
     at = info["c.txt"].header_offset
     data[at + 26:at + 28] = b"\x00\x00"
+elif damage == "cut inside the only entry":
+    subprocess.run(["zip", "-q", "-X", "-0", "../one.zip", "d.bin"], cwd=tree, check=True)
+    data = open(os.path.join(folder, "one.zip"), "rb").read()[:50000]
 elif damage == "split set missing a part":
     os.remove(os.path.join(folder, "parts", "set.z02"))
 open(os.path.join(folder, "source.zip"), "wb").write(data)
@@ -110,6 +113,8 @@ const DamageCase kCases[] = {
     {"cut inside a deflated entry", false,
         everythingBut({"c.txt", "d.bin", "e.txt", "f.bin"}, {{"#Salvaged Files/c.txt", "ok"}})},
     {"cut inside an entry", false, everythingBut({"d.bin", "e.txt", "f.bin"}), true},
+    // A cut download of one large file: the table is empty, and its readable beginning is all there is.
+    {"cut inside the only entry", false, {{"#Salvaged Files/d.bin", "ok"}}},
     {"central directory gone", false, kEverything},
     {"junk inserted between entries", false, kEverything},
     // One flipped bit is found through the CRC-32 and flipped back: the entry is exact again.

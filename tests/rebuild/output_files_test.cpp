@@ -1,0 +1,80 @@
+#include "rebuild/output_files.h"
+
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <ostream>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A record written, then changed where it stands: its header rewritten once its sizes are known, or
+// the whole record taken back. The buffer holds 16 bytes, so the changed bytes lie in the buffer, in
+// the file, or across both.
+struct ChangeCase {
+    const char* name;
+    std::size_t firstBytes;    // written before the change
+    std::uint64_t at;          // where the change begins
+    std::size_t rewrittenBytes;  // rewritten from `at`; 0: every byte from `at` taken back
+    std::size_t laterBytes;    // written after the change
+};
+
+std::ostream& operator<<(std::ostream& out, const ChangeCase& row) { return out << row.name; }
+
+const ChangeCase kChanges[] = {
+    {"header rewritten inside the buffer", 40, 34, 4, 3},
+    {"header rewritten in bytes gone out to the file", 40, 2, 8, 3},
+    {"header rewritten across the file and the buffer", 40, 28, 8, 0},
+    {"record taken back inside the buffer", 40, 35, 0, 2},
+    {"record taken back behind bytes gone out, fewer written after", 40, 5, 0, 3},
+    {"record taken back from the first byte", 40, 0, 0, 0},
+};
+
+Bytes pattern(std::size_t size, std::uint8_t seed)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+class BufferedOutputChange : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(BufferedOutputChange, TheFileHoldsTheChangedBytesAndNothingTakenBack)
+{
+    const ChangeCase& row = GetParam();
+    TempFolder folder;
+    const std::string path = folder.file("out.bin");
+    File file = createExclusive(path);
+    ASSERT_TRUE(file.isOpen());
+    Bytes expected = pattern(row.firstBytes, 1);
+    {
+        BufferedOutput output(file, 16);
+        ASSERT_TRUE(output.write(expected));
+        if (row.rewrittenBytes > 0) {
+            const Bytes header = pattern(row.rewrittenBytes, 200);
+            ASSERT_TRUE(output.rewrite(row.at, header));
+            std::copy(header.begin(), header.end(), expected.begin() + static_cast<std::ptrdiff_t>(row.at));
+        } else {
+            ASSERT_TRUE(output.dropFrom(row.at));
+            expected.resize(static_cast<std::size_t>(row.at));
+        }
+        EXPECT_EQ(output.position(), expected.size());
+        const Bytes later = pattern(row.laterBytes, 100);
+        ASSERT_TRUE(output.write(later));
+        expected.insert(expected.end(), later.begin(), later.end());
+        ASSERT_TRUE(output.flush());
+    }
+    ASSERT_TRUE(file.close());
+    std::ifstream in(path, std::ios::binary);
+    const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BufferedOutputChange, testing::ValuesIn(kChanges));
+
+}  // namespace
