@@ -36,14 +36,15 @@ void readThroughWindow(ArchiveWindow& window, std::uint64_t offset, std::span<st
     window.bytesAt(offset, out);
 }
 
-// The size of the plausible central record at `offset`, with its facts in `facts` when asked; 0 when
-// none stands there.
-std::uint64_t centralRecordAt(ArchiveWindow& window, std::uint64_t offset, std::uint64_t size, CentralRecordFacts* facts)
+// The size of the plausible central record at `offset` of `size` bytes that `read(offset, out)` gives,
+// with its facts in `facts` when asked; 0 when none stands there.
+template <typename Read>
+std::uint64_t centralRecordFrom(Read&& read, std::uint64_t offset, std::uint64_t size, CentralRecordFacts* facts)
 {
     if (size - offset < kCentralHeaderSize)
         return 0;
     std::array<std::uint8_t, kCentralHeaderSize> fixed{};
-    readThroughWindow(window, offset, fixed);
+    read(offset, std::span<std::uint8_t>(fixed));
     LittleEndianReader reader(fixed);
     if (reader.u32(0) != kCentralHeaderSignature)
         return 0;
@@ -61,14 +62,15 @@ std::uint64_t centralRecordAt(ArchiveWindow& window, std::uint64_t offset, std::
     facts->compressedSize = reader.u32(CentralHeaderField::kCompressedSize);
     facts->uncompressedSize = reader.u32(CentralHeaderField::kUncompressedSize);
     facts->localHeaderOffset = reader.u32(CentralHeaderField::kLocalHeaderOffset);
+    facts->diskNumber = reader.u16(CentralHeaderField::kDiskNumberStart);
     std::vector<std::uint8_t>& variable = variableBytes;
     variable.resize(std::size_t{nameLength} + extraLength);
-    readThroughWindow(window, offset + kCentralHeaderSize, variable);
+    read(offset + kCentralHeaderSize, std::span<std::uint8_t>(variable));
     facts->nameLength = nameLength;
     facts->nameHash = CentralRecordFacts::nameHashOf(
         std::string_view(reinterpret_cast<const char*>(variable.data()), nameLength));
     // A ZIP64 block holds, in this order, the uncompressed size, the compressed size and the offset whose
-    // 32-bit fields read 0xFFFFFFFF.
+    // 32-bit fields read 0xFFFFFFFF, and the 32-bit disk number whose 16-bit field reads 0xFFFF.
     std::span<const std::uint8_t> extra = std::span<const std::uint8_t>(variable).subspan(nameLength);
     std::size_t at = 0;
     while (extra.size() - at >= kExtraBlockHeaderSize) {
@@ -89,11 +91,20 @@ std::uint64_t centralRecordAt(ArchiveWindow& window, std::uint64_t offset, std::
             take(facts->uncompressedSize);
             take(facts->compressedSize);
             take(facts->localHeaderOffset);
+            if (facts->diskNumber == kZip64CountMarker && dataSize - next >= 4)
+                facts->diskNumber = values.u32(next);
             break;
         }
         at += kExtraBlockHeaderSize + dataSize;
     }
     return recordSize;
+}
+
+std::uint64_t centralRecordAt(ArchiveWindow& window, std::uint64_t offset, std::uint64_t size, CentralRecordFacts* facts)
+{
+    return centralRecordFrom(
+        [&window](std::uint64_t at, std::span<std::uint8_t> out) { readThroughWindow(window, at, out); }, offset, size,
+        facts);
 }
 
 // The size of the end-side record (ZIP64 end record, locator, digital signature, end record) at
@@ -196,6 +207,23 @@ std::uint64_t CentralRecordFacts::nameHashOf(std::string_view name)
         hash *= 0x100000001B3ULL;
     }
     return hash;
+}
+
+std::vector<CentralRecordFacts> centralRecordsIn(std::span<const std::uint8_t> directory)
+{
+    std::vector<CentralRecordFacts> records;
+    const auto read = [directory](std::uint64_t at, std::span<std::uint8_t> out) {
+        std::copy_n(directory.begin() + static_cast<std::ptrdiff_t>(at), out.size(), out.begin());
+    };
+    for (std::uint64_t offset = 0; offset < directory.size();) {
+        CentralRecordFacts facts;
+        std::uint64_t recordSize = centralRecordFrom(read, offset, directory.size(), &facts);
+        if (recordSize == 0)
+            break;
+        records.push_back(facts);
+        offset += recordSize;
+    }
+    return records;
 }
 
 std::optional<std::uint64_t> hopCentralDirectory(

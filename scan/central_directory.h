@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,7 @@ struct CentralRecordFacts {
     std::uint32_t crc32 = 0;
     std::uint16_t method = 0;
     std::uint16_t flags = 0;
+    std::uint32_t diskNumber = 0;  // of a split set: the part that holds the local header, from 0
     // The name as its length and a 64-bit hash (nameHash): a directory of a million entries is held
     // without a million strings.
     std::uint16_t nameLength = 0;
@@ -38,6 +40,11 @@ struct CentralRecordFacts {
 // With `records`, the facts of each central record are appended, offsets as recorded.
 std::optional<std::uint64_t> hopCentralDirectory(
     ArchiveWindow& window, std::uint64_t offset, std::uint64_t size, std::vector<CentralRecordFacts>* records = nullptr);
+
+// The facts of the central records that follow one another from the first byte of `directory` (a split
+// set's directory, gathered from its parts), up to the first that is not a plausible record; offsets and
+// disk numbers as recorded.
+std::vector<CentralRecordFacts> centralRecordsIn(std::span<const std::uint8_t> directory);
 
 // The central records of the directories that can be placed against the file: the one described by the
 // end record at the file's end (a ZIP64 one through its locator) and, one after the other, those of

@@ -16,7 +16,7 @@ constexpr unsigned kStepsPerCheckpoint = 16;
 } // namespace
 
 InflatedStream inflateStream(
-    ArchiveWindow& window, std::uint64_t offset, std::uint64_t limit, const DataCheckpoint& checkpoint)
+    const ByteReader& read, std::uint64_t offset, std::uint64_t limit, const DataCheckpoint& checkpoint)
 {
     InflatedStream result;
     z_stream stream{};
@@ -26,18 +26,18 @@ InflatedStream inflateStream(
     std::vector<std::uint8_t> in(kStep);
     std::vector<std::uint8_t> out(kStep);
     uLong crc = crc32(0L, Z_NULL, 0);
-    std::uint64_t read = 0;
+    std::uint64_t taken = 0;
     unsigned steps = 0;
     int status = Z_OK;
     while (status == Z_OK) {
         if (stream.avail_in == 0) {
-            if (read >= limit)
+            if (taken >= limit)
                 break;
-            if (++steps % kStepsPerCheckpoint == 0 && checkpoint && !checkpoint(read))
+            if (++steps % kStepsPerCheckpoint == 0 && checkpoint && !checkpoint(taken))
                 break;
-            const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, limit - read));
-            window.bytesAt(offset + read, std::span<std::uint8_t>(in).first(chunk));
-            read += chunk;
+            const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, limit - taken));
+            read(offset + taken, std::span<std::uint8_t>(in).first(chunk));
+            taken += chunk;
             stream.next_in = in.data();
             stream.avail_in = static_cast<uInt>(chunk);
         }
@@ -52,18 +52,18 @@ InflatedStream inflateStream(
     }
     if (status == Z_STREAM_END) {
         result.ended = true;
-        result.compressedBytes = read - stream.avail_in;
+        result.compressedBytes = taken - stream.avail_in;
         result.crc32 = static_cast<std::uint32_t>(crc);
     }
     inflateEnd(&stream);
     return result;
 }
 
-std::optional<std::uint32_t> dataCrc32(ArchiveWindow& window, std::uint64_t offset, std::uint64_t length,
+std::optional<std::uint32_t> dataCrc32(const ByteReader& read, std::uint64_t offset, std::uint64_t length,
     std::uint16_t method, std::uint64_t& uncompressedBytes, const DataCheckpoint& checkpoint)
 {
     if (method == kMethodDeflated) {
-        InflatedStream stream = inflateStream(window, offset, length, checkpoint);
+        InflatedStream stream = inflateStream(read, offset, length, checkpoint);
         if (!stream.ended || stream.compressedBytes != length)
             return std::nullopt;
         uncompressedBytes = stream.uncompressedBytes;
@@ -78,7 +78,7 @@ std::optional<std::uint32_t> dataCrc32(ArchiveWindow& window, std::uint64_t offs
         if (++steps % kStepsPerCheckpoint == 0 && checkpoint && !checkpoint(done))
             return std::nullopt;
         const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, length - done));
-        window.bytesAt(offset + done, std::span<std::uint8_t>(in).first(chunk));
+        read(offset + done, std::span<std::uint8_t>(in).first(chunk));
         crc = crc32(crc, in.data(), static_cast<uInt>(chunk));
         done += chunk;
     }

@@ -2,6 +2,7 @@
 
 #include "scan/central_directory.h"
 #include "scan/entry_data.h"
+#include "scan/entry_extent.h"
 
 #include <algorithm>
 
@@ -165,42 +166,22 @@ void takeDataDescriptor(WalkedEntry& entry, const DataDescriptor& descriptor)
 
 namespace {
 
-void put32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-// Fills entry.correctedHeader when the header's method, CRC-32 or sizes are not the entry's.
-void correctHeader(WalkedEntry& entry, std::uint16_t method)
-{
-    std::vector<std::uint8_t> header = entry.localHeaderBytes;
-    header[LocalHeaderField::kMethod] = static_cast<std::uint8_t>(method);
-    header[LocalHeaderField::kMethod + 1] = static_cast<std::uint8_t>(method >> 8);
-    if (!entry.header.hasDataDescriptor()) {
-        put32(header, LocalHeaderField::kCrc32, entry.crc32);
-        put32(header, LocalHeaderField::kCompressedSize, static_cast<std::uint32_t>(entry.compressedSize));
-        put32(header, LocalHeaderField::kUncompressedSize, static_cast<std::uint32_t>(entry.uncompressedSize));
+// The bytes of the walker's file from an entry's data on.
+class FileEntryBytes final : public EntryBytes {
+public:
+    FileEntryBytes(ArchiveWindow& window, std::uint64_t size, std::uint64_t dataOffset)
+        : m_window(window), m_size(size), m_dataOffset(dataOffset)
+    {
     }
-    if (header != entry.localHeaderBytes)
-        entry.correctedHeader = std::move(header);
-}
+    std::uint64_t available() override { return m_size - m_dataOffset; }
+    void read(std::uint64_t offset, std::span<std::uint8_t> out) override { m_window.bytesAt(m_dataOffset + offset, out); }
+    bool recordAt(std::uint64_t offset) override { return recordStartsAt(m_window, m_dataOffset + offset, m_size); }
 
-// The signed descriptor of `entry`'s CRC-32 and sizes, in the 24-byte form for a ZIP64 entry.
-std::vector<std::uint8_t> makeDataDescriptor(const WalkedEntry& entry)
-{
-    std::vector<std::uint8_t> bytes;
-    auto put = [&bytes](std::uint64_t value, int size) {
-        for (int i = 0; i < size; ++i)
-            bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    };
-    const int sizeBytes = entry.hasZip64Sizes ? 8 : 4;
-    put(kDataDescriptorSignature, 4);
-    put(entry.crc32, 4);
-    put(entry.compressedSize, sizeBytes);
-    put(entry.uncompressedSize, sizeBytes);
-    return bytes;
-}
+private:
+    ArchiveWindow& m_window;
+    std::uint64_t m_size;
+    std::uint64_t m_dataOffset;
+};
 
 } // namespace
 
@@ -244,138 +225,26 @@ bool EntryWalker::insideVouchedEntry(std::uint64_t headerOffset)
     return headerOffset < dataOffset + facts->compressedSize;
 }
 
-// Whether a record, or the end of the file, starts at `offset`: where an entry delimited by other means
-// than its own header must end.
-bool EntryWalker::nextRecordAt(std::uint64_t offset)
-{
-    if (offset == m_size)
-        return true;
-    if (m_size - offset < 4)
-        return false;
-    std::array<std::uint8_t, 4> bytes{};
-    m_window.bytesAt(offset, bytes);
-    const std::uint32_t signature = LittleEndianReader(bytes).u32(0);
-    if (signature == kLocalHeaderSignature)
-        return plausibleLocalHeaderAt(m_window, offset, m_size);
-    return signature == kCentralHeaderSignature || signature == kEndRecordSignature
-        || signature == kZip64EndRecordSignature;
-}
-
-// Whether a record (or the file's end) follows right behind data ending at `dataEnd`, or behind a
-// damaged descriptor of either length there.
-bool EntryWalker::recordFollowsData(std::uint64_t dataEnd, bool zip64)
-{
-    const std::size_t signedSize = dataDescriptorSize(zip64);
-    const std::size_t unsignedSize = unsignedDataDescriptorSize(zip64);
-    return nextRecordAt(dataEnd) || (m_size - dataEnd >= signedSize && nextRecordAt(dataEnd + signedSize))
-        || (m_size - dataEnd >= unsignedSize && nextRecordAt(dataEnd + unsignedSize));
-}
-
-// A central record that vouches for the entry delimits it where its header or descriptor cannot, or
-// corrects values they give wrong: accepted when the data agrees with the record (a record, or the
-// file's end, follows where the record's compressed size says, past a descriptor if one stands there,
-// and the CRC-32 of the data as a reader unpacks it is the record's). `entry` then carries the record's
-// CRC-32, sizes and method for the new central record; the local record is copied as it stands. The
+// A central record, or the end of the entry's deflate stream, delimits it (entry_extent.h): the
 // record's end, or empty.
 std::optional<std::uint64_t> EntryWalker::takeCentralRecord(
     WalkedEntry& entry, const CentralRecordFacts& facts, std::uint64_t dataOffset)
 {
-    // A ZIP64 header keeps its sizes in its extra block, which is copied as it stands; and 32-bit size
-    // fields cannot be corrected to sizes beyond them.
-    if (!entry.header.hasDataDescriptor()
-        && (entry.hasZip64Sizes || facts.compressedSize >= kZip64SizeMarker || facts.uncompressedSize >= kZip64SizeMarker))
-        return std::nullopt;
-    const std::uint64_t dataEnd = dataOffset + facts.compressedSize;
-    const bool streamed = entry.header.hasDataDescriptor() || (facts.flags & kDataDescriptorFlag) != 0;
-    std::size_t descriptorSize = 0;
-    if (streamed) {
-        // The descriptor in either form when it describes the data; a damaged one of either length is
-        // left in the source when a record follows behind it.
-        std::array<std::uint8_t, kZip64DataDescriptorSize> bytes{};
-        const std::size_t signedSize = dataDescriptorSize(entry.hasZip64Sizes);
-        const std::size_t unsignedSize = unsignedDataDescriptorSize(entry.hasZip64Sizes);
-        m_window.bytesAt(dataEnd, std::span<std::uint8_t>(bytes).first(std::min<std::uint64_t>(signedSize, m_size - dataEnd)));
-        if (acceptDataDescriptor(std::span<const std::uint8_t>(bytes).first(signedSize), dataEnd, dataOffset, facts.crc32,
-                entry.hasZip64Sizes)
-            && nextRecordAt(dataEnd + signedSize))
-            descriptorSize = signedSize;
-        else if (m_size - dataEnd >= unsignedSize
-            && acceptUnsignedDataDescriptor(std::span<const std::uint8_t>(bytes).first(unsignedSize), dataEnd, dataOffset,
-                facts.crc32, entry.hasZip64Sizes)
-            && nextRecordAt(dataEnd + unsignedSize))
-            descriptorSize = unsignedSize;
-        else if (!recordFollowsData(dataEnd, entry.hasZip64Sizes))
-            return std::nullopt;
-    } else if (!nextRecordAt(dataEnd)) {
-        return std::nullopt;
-    }
-    std::uint64_t uncompressed = 0;
-    std::optional<std::uint32_t> crc = dataCrc32(m_window, dataOffset, facts.compressedSize, facts.method, uncompressed,
-        [this](std::uint64_t) { return !(m_stopped = !m_checkpoint(m_position)); });
-    if (!crc || *crc != facts.crc32 || uncompressed != facts.uncompressedSize)
-        return std::nullopt;
-    entry.crc32 = facts.crc32;
-    entry.compressedSize = facts.compressedSize;
-    entry.uncompressedSize = facts.uncompressedSize;
-    entry.dataDescriptorSize = descriptorSize;
-    entry.delimiter = Delimiter::CentralRecord;
-    if (descriptorSize == 0 && entry.header.hasDataDescriptor())
-        entry.writtenDescriptor = makeDataDescriptor(entry);
-    correctHeader(entry, facts.method);
-    return dataEnd + descriptorSize;
+    FileEntryBytes bytes(m_window, m_size, dataOffset);
+    std::optional<std::uint64_t> length = delimitByCentralRecord(entry, facts, bytes, dataCheckpoint());
+    return length ? std::optional<std::uint64_t>(dataOffset + *length) : std::nullopt;
 }
 
-// A streamed deflated entry that neither a descriptor nor a central record delimits ends where its
-// deflate stream ends: kept when the stream ends cleanly and its CRC-32 matches one it can be checked
-// against (a descriptor there, signed or not, or the header's), or, with none, when a record follows
-// right behind it or behind a damaged descriptor. The record's end, or empty.
 std::optional<std::uint64_t> EntryWalker::takeDeflateEnd(WalkedEntry& entry, std::uint64_t dataOffset)
 {
-    if (entry.header.method != kMethodDeflated)
-        return std::nullopt;
-    InflatedStream stream = inflateStream(m_window, dataOffset, m_size - dataOffset,
-        [this](std::uint64_t) { return !(m_stopped = !m_checkpoint(m_position)); });
-    if (!stream.ended)
-        return std::nullopt;
-    const std::uint64_t dataEnd = dataOffset + stream.compressedBytes;
-    const std::size_t signedSize = dataDescriptorSize(entry.hasZip64Sizes);
-    const std::size_t unsignedSize = unsignedDataDescriptorSize(entry.hasZip64Sizes);
-    std::array<std::uint8_t, kZip64DataDescriptorSize> bytes{};
-    m_window.bytesAt(dataEnd, std::span<std::uint8_t>(bytes).first(std::min<std::uint64_t>(signedSize, m_size - dataEnd)));
-    // A descriptor there is the entry's only when all its values are the stream's: a CRC-32 alone says
-    // little (an empty stream's is 0), and a descriptor copied with wrong sizes contradicts the central
-    // record. Any other is damaged: left in the source, and a descriptor written for the entry.
-    const auto describesStream = [&](const std::optional<DataDescriptor>& descriptor) {
-        const std::uint64_t sizeMask = entry.hasZip64Sizes ? ~std::uint64_t{0} : 0xFFFFFFFFULL;
-        return descriptor && descriptor->crc32 == stream.crc32
-            && descriptor->uncompressedSize == (stream.uncompressedBytes & sizeMask);
-    };
-    const std::span<const std::uint8_t> found(bytes);
-    std::size_t descriptorSize = 0;
-    bool checked = entry.header.crc32 != 0 && entry.header.crc32 == stream.crc32;
-    if (m_size - dataEnd >= signedSize
-        && describesStream(acceptDataDescriptor(found.first(signedSize), dataEnd, dataOffset, stream.crc32,
-            entry.hasZip64Sizes))) {
-        descriptorSize = signedSize;
-        checked = true;
-    } else if (m_size - dataEnd >= unsignedSize
-        && describesStream(acceptUnsignedDataDescriptor(found.first(unsignedSize), dataEnd, dataOffset, stream.crc32,
-            entry.hasZip64Sizes))) {
-        descriptorSize = unsignedSize;
-        checked = true;
-    }
-    if (!checked && !recordFollowsData(dataEnd, entry.hasZip64Sizes))
-        return std::nullopt;
-    if (entry.header.crc32 != 0 && entry.header.crc32 != stream.crc32)
-        return std::nullopt;
-    entry.crc32 = stream.crc32;
-    entry.compressedSize = stream.compressedBytes;
-    entry.uncompressedSize = stream.uncompressedBytes;
-    entry.dataDescriptorSize = descriptorSize;
-    entry.delimiter = Delimiter::DeflateEnd;
-    if (descriptorSize == 0)
-        entry.writtenDescriptor = makeDataDescriptor(entry);
-    return dataEnd + descriptorSize;
+    FileEntryBytes bytes(m_window, m_size, dataOffset);
+    std::optional<std::uint64_t> length = delimitByDeflateEnd(entry, bytes, dataCheckpoint());
+    return length ? std::optional<std::uint64_t>(dataOffset + *length) : std::nullopt;
+}
+
+DataCheckpoint EntryWalker::dataCheckpoint()
+{
+    return [this](std::uint64_t) { return !(m_stopped = !m_checkpoint(m_position)); };
 }
 
 // Examines the local header at headerOffset. Accepted: `entry` is filled and the walk resumes after the

@@ -202,7 +202,6 @@ private:
     bool nameMatchesAt(const CentralRecordFacts& facts, std::uint64_t headerOffset);
     std::optional<std::uint64_t> takeCentralRecord(WalkedEntry& entry, const CentralRecordFacts& facts, std::uint64_t dataOffset);
     std::optional<std::uint64_t> takeDeflateEnd(WalkedEntry& entry, std::uint64_t dataOffset);
-    bool nextRecordAt(std::uint64_t offset);
-    bool recordFollowsData(std::uint64_t dataEnd, bool zip64);
+    std::function<bool(std::uint64_t)> dataCheckpoint();
     HeaderResult reject(std::uint64_t headerOffset, HeaderRejection rejection);
 };

@@ -1,0 +1,180 @@
+#include "scan/entry_extent.h"
+
+#include "scan/local_header.h"
+#include "scan/zip_format.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace {
+
+void put32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Fills entry.correctedHeader when the header's method, CRC-32 or sizes are not the entry's.
+void correctHeader(WalkedEntry& entry, std::uint16_t method)
+{
+    std::vector<std::uint8_t> header = entry.localHeaderBytes;
+    header[LocalHeaderField::kMethod] = static_cast<std::uint8_t>(method);
+    header[LocalHeaderField::kMethod + 1] = static_cast<std::uint8_t>(method >> 8);
+    if (!entry.header.hasDataDescriptor()) {
+        put32(header, LocalHeaderField::kCrc32, entry.crc32);
+        put32(header, LocalHeaderField::kCompressedSize, static_cast<std::uint32_t>(entry.compressedSize));
+        put32(header, LocalHeaderField::kUncompressedSize, static_cast<std::uint32_t>(entry.uncompressedSize));
+    }
+    if (header != entry.localHeaderBytes)
+        entry.correctedHeader = std::move(header);
+}
+
+// The signed descriptor of `entry`'s CRC-32 and sizes, in the 24-byte form for a ZIP64 entry.
+std::vector<std::uint8_t> makeDataDescriptor(const WalkedEntry& entry)
+{
+    std::vector<std::uint8_t> bytes;
+    auto put = [&bytes](std::uint64_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    const int sizeBytes = entry.hasZip64Sizes ? 8 : 4;
+    put(kDataDescriptorSignature, 4);
+    put(entry.crc32, 4);
+    put(entry.compressedSize, sizeBytes);
+    put(entry.uncompressedSize, sizeBytes);
+    return bytes;
+}
+
+// Whether a record (or the end) follows right behind data ending at `dataEnd`, or behind a damaged
+// descriptor of either length there.
+bool recordFollowsData(EntryBytes& bytes, std::uint64_t dataEnd, bool zip64)
+{
+    const std::uint64_t available = bytes.available();
+    const std::size_t signedSize = dataDescriptorSize(zip64);
+    const std::size_t unsignedSize = unsignedDataDescriptorSize(zip64);
+    return bytes.recordAt(dataEnd) || (available - dataEnd >= signedSize && bytes.recordAt(dataEnd + signedSize))
+        || (available - dataEnd >= unsignedSize && bytes.recordAt(dataEnd + unsignedSize));
+}
+
+ByteReader readerOf(EntryBytes& bytes)
+{
+    return [&bytes](std::uint64_t offset, std::span<std::uint8_t> out) { bytes.read(offset, out); };
+}
+
+} // namespace
+
+bool recordStartsAt(ArchiveWindow& window, std::uint64_t offset, std::uint64_t size)
+{
+    if (offset == size)
+        return true;
+    if (size - offset < 4)
+        return false;
+    std::array<std::uint8_t, 4> bytes{};
+    window.bytesAt(offset, bytes);
+    const std::uint32_t signature = LittleEndianReader(bytes).u32(0);
+    if (signature == kLocalHeaderSignature)
+        return plausibleLocalHeaderAt(window, offset, size);
+    return signature == kCentralHeaderSignature || signature == kEndRecordSignature
+        || signature == kZip64EndRecordSignature;
+}
+
+std::optional<std::uint64_t> delimitByCentralRecord(
+    WalkedEntry& entry, const CentralRecordFacts& facts, EntryBytes& bytes, const DataCheckpoint& checkpoint)
+{
+    // A ZIP64 header keeps its sizes in its extra block, which is copied as it stands; and 32-bit size
+    // fields cannot be corrected to sizes beyond them.
+    if (!entry.header.hasDataDescriptor()
+        && (entry.hasZip64Sizes || facts.compressedSize >= kZip64SizeMarker || facts.uncompressedSize >= kZip64SizeMarker))
+        return std::nullopt;
+    const std::uint64_t available = bytes.available();
+    if (facts.compressedSize > available)
+        return std::nullopt;
+    const std::uint64_t dataEnd = facts.compressedSize;
+    const bool streamed = entry.header.hasDataDescriptor() || (facts.flags & kDataDescriptorFlag) != 0;
+    std::size_t descriptorSize = 0;
+    if (streamed) {
+        // The descriptor in either form when it describes the data; a damaged one of either length is
+        // left in the source when a record follows behind it.
+        std::array<std::uint8_t, kZip64DataDescriptorSize> found{};
+        const std::size_t signedSize = dataDescriptorSize(entry.hasZip64Sizes);
+        const std::size_t unsignedSize = unsignedDataDescriptorSize(entry.hasZip64Sizes);
+        bytes.read(dataEnd, std::span<std::uint8_t>(found).first(std::min<std::uint64_t>(signedSize, available - dataEnd)));
+        if (acceptDataDescriptor(std::span<const std::uint8_t>(found).first(signedSize), dataEnd, 0, facts.crc32,
+                entry.hasZip64Sizes)
+            && bytes.recordAt(dataEnd + signedSize))
+            descriptorSize = signedSize;
+        else if (available - dataEnd >= unsignedSize
+            && acceptUnsignedDataDescriptor(std::span<const std::uint8_t>(found).first(unsignedSize), dataEnd, 0,
+                facts.crc32, entry.hasZip64Sizes)
+            && bytes.recordAt(dataEnd + unsignedSize))
+            descriptorSize = unsignedSize;
+        else if (!recordFollowsData(bytes, dataEnd, entry.hasZip64Sizes))
+            return std::nullopt;
+    } else if (!bytes.recordAt(dataEnd)) {
+        return std::nullopt;
+    }
+    std::uint64_t uncompressed = 0;
+    std::optional<std::uint32_t> crc
+        = dataCrc32(readerOf(bytes), 0, facts.compressedSize, facts.method, uncompressed, checkpoint);
+    if (!crc || *crc != facts.crc32 || uncompressed != facts.uncompressedSize)
+        return std::nullopt;
+    entry.crc32 = facts.crc32;
+    entry.compressedSize = facts.compressedSize;
+    entry.uncompressedSize = facts.uncompressedSize;
+    entry.dataDescriptorSize = descriptorSize;
+    entry.delimiter = Delimiter::CentralRecord;
+    if (descriptorSize == 0 && entry.header.hasDataDescriptor())
+        entry.writtenDescriptor = makeDataDescriptor(entry);
+    correctHeader(entry, facts.method);
+    return dataEnd + descriptorSize;
+}
+
+std::optional<std::uint64_t> delimitByDeflateEnd(WalkedEntry& entry, EntryBytes& bytes, const DataCheckpoint& checkpoint)
+{
+    if (entry.header.method != kMethodDeflated)
+        return std::nullopt;
+    const std::uint64_t available = bytes.available();
+    InflatedStream stream = inflateStream(readerOf(bytes), 0, available, checkpoint);
+    if (!stream.ended)
+        return std::nullopt;
+    const std::uint64_t dataEnd = stream.compressedBytes;
+    const std::size_t signedSize = dataDescriptorSize(entry.hasZip64Sizes);
+    const std::size_t unsignedSize = unsignedDataDescriptorSize(entry.hasZip64Sizes);
+    std::array<std::uint8_t, kZip64DataDescriptorSize> found{};
+    bytes.read(dataEnd, std::span<std::uint8_t>(found).first(std::min<std::uint64_t>(signedSize, available - dataEnd)));
+    // A descriptor there is the entry's only when all its values are the stream's: a CRC-32 alone says
+    // little (an empty stream's is 0), and a descriptor copied with wrong sizes contradicts the central
+    // record. Any other is damaged: left in the source, and a descriptor written for the entry.
+    const auto describesStream = [&](const std::optional<DataDescriptor>& descriptor) {
+        const std::uint64_t sizeMask = entry.hasZip64Sizes ? ~std::uint64_t{0} : 0xFFFFFFFFULL;
+        return descriptor && descriptor->crc32 == stream.crc32
+            && descriptor->uncompressedSize == (stream.uncompressedBytes & sizeMask);
+    };
+    const std::span<const std::uint8_t> candidate(found);
+    std::size_t descriptorSize = 0;
+    bool checked = entry.header.crc32 != 0 && entry.header.crc32 == stream.crc32;
+    if (available - dataEnd >= signedSize
+        && describesStream(acceptDataDescriptor(candidate.first(signedSize), dataEnd, 0, stream.crc32,
+            entry.hasZip64Sizes))) {
+        descriptorSize = signedSize;
+        checked = true;
+    } else if (available - dataEnd >= unsignedSize
+        && describesStream(acceptUnsignedDataDescriptor(candidate.first(unsignedSize), dataEnd, 0, stream.crc32,
+            entry.hasZip64Sizes))) {
+        descriptorSize = unsignedSize;
+        checked = true;
+    }
+    if (!checked && !recordFollowsData(bytes, dataEnd, entry.hasZip64Sizes))
+        return std::nullopt;
+    if (entry.header.crc32 != 0 && entry.header.crc32 != stream.crc32)
+        return std::nullopt;
+    entry.crc32 = stream.crc32;
+    entry.compressedSize = stream.compressedBytes;
+    entry.uncompressedSize = stream.uncompressedBytes;
+    entry.dataDescriptorSize = descriptorSize;
+    entry.delimiter = Delimiter::DeflateEnd;
+    if (descriptorSize == 0)
+        entry.writtenDescriptor = makeDataDescriptor(entry);
+    return dataEnd + descriptorSize;
+}
