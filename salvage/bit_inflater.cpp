@@ -102,6 +102,7 @@ void BitInflater::start(std::uint64_t bit, bool historyKnown)
     m_total = 0;
     m_out.clear();
     m_unknown.clear();
+    m_unknownGap = 0;
     m_stored.clear();
     m_block = {bit, 0};
     m_previousBlock = {bit, 0};
@@ -147,11 +148,32 @@ BitInflater::Step BitInflater::readBits(int count, std::uint32_t& value)
 
 bool BitInflater::touchesSuspect(std::uint64_t fromBit, std::uint64_t toBit) const
 {
-    for (const ByteRange& range : m_suspect) {
-        if (range.offset * 8 < toBit && fromBit < (range.offset + range.size) * 8)
-            return true;
+    // The ranges are sorted and disjoint (findFillRuns): only the first one ending past fromBit can
+    // begin before toBit. A damaged disk image may have thousands, and this runs for every symbol.
+    auto range = std::upper_bound(m_suspect.begin(), m_suspect.end(), fromBit,
+        [](std::uint64_t bit, const ByteRange& r) { return bit < (r.offset + r.size) * 8; });
+    return range != m_suspect.end() && range->offset * 8 < toBit;
+}
+
+// A piece where known and unknown bytes alternate all along (text that keeps copying from a lost
+// stretch) would list a range every few bytes: millions for a piece of a gigabyte, held by the plan
+// and written into the report. Past kMaxUnknownRanges the ranges are merged across gaps of up to a
+// doubling length, until half as many are left, and later unknown bytes join the last range across
+// such a gap: the list then also counts some known bytes as unknown, never the reverse.
+void BitInflater::coarsenUnknown()
+{
+    while (m_unknown.size() > kMaxUnknownRanges / 2) {
+        m_unknownGap = std::max<std::uint64_t>(1, m_unknownGap * 2);
+        std::size_t kept = 0;
+        for (std::size_t i = 1; i < m_unknown.size(); ++i) {
+            ByteRange& last = m_unknown[kept];
+            if (last.offset + last.size + m_unknownGap >= m_unknown[i].offset)
+                last.size = m_unknown[i].offset + m_unknown[i].size - last.offset;
+            else
+                m_unknown[++kept] = m_unknown[i];
+        }
+        m_unknown.resize(kept + 1);
     }
-    return false;
 }
 
 BitInflater::Step BitInflater::decodeSymbol(const Huffman& code, int& symbol)

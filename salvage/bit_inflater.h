@@ -65,7 +65,8 @@ public:
     std::uint64_t outputCount() const { return m_total; }
     // Moves the pending output out (the caller writes or counts it).
     std::vector<std::uint8_t> takeOutput();
-    // Unknown bytes of the piece, as offsets from the piece's first byte.
+    // Unknown bytes of the piece, as offsets from the piece's first byte; at most 65536 ranges, which
+    // may then hold some known bytes too, never the reverse.
     const std::vector<ByteRange>& unknownRanges() const { return m_unknown; }
 
     std::uint64_t inputBits() const { return m_totalBits; }
@@ -110,6 +111,8 @@ private:
     std::uint64_t m_total = 0;
     std::vector<std::uint8_t> m_out;
     std::vector<ByteRange> m_unknown;
+    // Known bytes between two unknown ones that are counted as unknown too (coarsenUnknown).
+    std::uint64_t m_unknownGap = 0;
     std::vector<ByteRange> m_stored;
 
 
@@ -126,16 +129,18 @@ private:
     Step readBits(int count, std::uint32_t& value);
     Step decodeSymbol(const Huffman& code, int& symbol);
     bool touchesSuspect(std::uint64_t fromBit, std::uint64_t toBit) const;
+    static constexpr std::size_t kMaxUnknownRanges = 1 << 16;
+    void coarsenUnknown();
     // The hot path of every decoded byte.
     void put(std::uint8_t byte, bool known)
     {
         m_ring[m_total & kWindowMask] = byte;
         m_ringKnown[m_total & kWindowMask] = known ? 1 : 0;
         if (!known) {
-            if (!m_unknown.empty() && m_unknown.back().offset + m_unknown.back().size == m_total)
-                ++m_unknown.back().size;
-            else
-                m_unknown.push_back({m_total, 1});
+            if (!m_unknown.empty() && m_unknown.back().offset + m_unknown.back().size + m_unknownGap >= m_total)
+                m_unknown.back().size = m_total + 1 - m_unknown.back().offset;
+            else if (m_unknown.push_back({m_total, 1}); m_unknown.size() > kMaxUnknownRanges)
+                coarsenUnknown();
         }
         m_out.push_back(byte);
         ++m_total;

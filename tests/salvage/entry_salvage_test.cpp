@@ -237,6 +237,49 @@ TEST(Resync, PiecesPastTheDamageAreTrueLaterParts)
     }
 }
 
+// Text that keeps copying from a stretch it cannot see: known and unknown bytes alternate every few
+// bytes all along the piece. The list stays bounded (coarser, holding some known bytes too) and still
+// holds every byte that is not the original's.
+TEST(Resync, UnknownRangesOfALongPieceStayBoundedAndCoverEveryWrongByte)
+{
+    const Bytes text = textData(4 << 20, 5);
+    const Bytes stream = deflateRaw(text);
+    MemorySource source(stream);
+    BitInflater inflater(source);
+    WorkBudget budget(kTestBudget);
+    inflater.start(0, true);
+    ASSERT_EQ(inflater.decodeBlock(budget), BlockResult::Block);
+    const std::uint64_t restartBit = inflater.bitPosition();
+    const std::uint64_t restartOutput = inflater.outputCount();
+    inflater.start(restartBit, false);
+    Bytes piece;
+    BlockResult result = BlockResult::Block;
+    while (result == BlockResult::Block) {
+        result = inflater.decodeBlock(budget);
+        const Bytes part = inflater.takeOutput();
+        piece.insert(piece.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(result, BlockResult::Final);
+    ASSERT_EQ(restartOutput + piece.size(), text.size());
+    const std::vector<ByteRange>& unknown = inflater.unknownRanges();
+    EXPECT_LE(unknown.size(), 65536u);
+    std::size_t next = 0;
+    std::uint64_t wrong = 0;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        while (next < unknown.size() && unknown[next].offset + unknown[next].size <= i)
+            ++next;
+        const bool listed = next < unknown.size() && unknown[next].offset <= i;
+        if (piece[i] != text[restartOutput + i]) {
+            ++wrong;
+            ASSERT_TRUE(listed) << "byte " << i << " is wrong but not listed as unknown";
+        }
+    }
+    for (std::size_t i = 1; i < unknown.size(); ++i)
+        ASSERT_GT(unknown[i].offset, unknown[i - 1].offset + unknown[i - 1].size) << "ranges not sorted and apart";
+    // Enough alternation that an exact list would have passed the bound many times over.
+    EXPECT_GT(wrong, 65536u * 4);
+}
+
 // Junk shorter than the distance to the next end-of-block code decodes without an error: Huffman codes
 // resynchronise. Only the CRC-32 and the size tell; the place of the damage cannot be known, so the whole
 // output comes back as one piece that is never presented as exact.
