@@ -27,6 +27,7 @@ bool ArchiveWriter::open()
         return fail({"IDS_CREATEDFAILED", m_files.error(), m_job.outputPath});
     m_job.outputPath = m_files.outputPath();
     m_output.emplace(m_files.output(), kWindowSize);
+    m_output->writeBehind(m_files.outputWriteback());
     m_central.emplace(m_files.temporary(), kWindowSize);
     return true;
 }

@@ -53,12 +53,14 @@ bool OutputFiles::createOutput(const std::string& path)
         return false;
     }
     m_outputPath = path;
+    m_outputWriteback.start(m_output);
     return true;
 }
 
 bool OutputFiles::keep()
 {
     m_decided = true;
+    m_outputWriteback.stop();
     std::string candidate = m_outputPath;
     for (int attempt = 0; attempt < kOutputNameAttempts; ++attempt) {
         PublishResult result = publishTemporaryFile(m_output, m_outputTemporaryPath, candidate);
@@ -89,6 +91,7 @@ bool OutputFiles::keep()
 void OutputFiles::discard()
 {
     m_decided = true;
+    m_outputWriteback.stop();
     m_output.close();
     m_temporary.close();
     // The final name is removed only when this writer published it; until then it may be anybody's.
@@ -166,6 +169,8 @@ bool BufferedOutput::copyInKernel(File& source, std::uint64_t offset, std::uint6
         }
         copied += done.copied;
         m_position += done.copied;
+        if (m_writeback)
+            m_writeback->written(m_position);
         if (progress)
             progress(done.copied);
     }
@@ -183,6 +188,8 @@ bool BufferedOutput::flush()
         return false;
     }
     m_used = 0;
+    if (m_writeback)
+        m_writeback->written(m_position);
     return true;
 }
 

@@ -7,6 +7,7 @@
 // through which the writers put bytes into them. Save worker only.
 
 #include "platform/file.h"
+#include "platform/writeback.h"
 #include "scan/zip_format.h"
 
 #include <cstddef>
@@ -35,6 +36,8 @@ public:
     bool createOutput(const std::string& path);
 
     File& output() { return m_output; }
+    // Starts the archive's bytes towards the device while the save goes on (for its BufferedOutput).
+    Writeback& outputWriteback() { return m_outputWriteback; }
     File& temporary() { return m_temporary; }
     // The final name: the one asked for until keep(), the one taken after it.
     const std::string& outputPath() const { return m_outputPath; }
@@ -51,6 +54,7 @@ public:
 
 private:
     File m_output;
+    Writeback m_outputWriteback;  // stopped before m_output is published or closed
     File m_temporary;
     std::string m_outputPath;
     std::string m_outputTemporaryPath;  // where the archive is written until keep() names it
@@ -89,6 +93,8 @@ public:
     // output copies from it, are read ahead: one read serves many adjacent records. Other sources are
     // read as asked.
     void readAheadFrom(const File& source) { m_aheadSource = &source; m_aheadSize = 0; }
+    // From now on `writeback` is told of every byte that reaches the file.
+    void writeBehind(Writeback& writeback) { m_writeback = &writeback; }
 
     // Bytes accepted so far (written or buffered).
     std::uint64_t position() const { return m_position; }
@@ -105,6 +111,7 @@ private:
     bool m_stopped = false;
     bool m_sourceEnded = false;
     bool m_inKernelCopy = true;
+    Writeback* m_writeback = nullptr;
     // Bytes of m_aheadSource read ahead for small records.
     std::vector<std::uint8_t> m_ahead;
     const File* m_aheadSource = nullptr;
