@@ -16,11 +16,17 @@ namespace {
 // bytes (the system call dominates) and holds a dozen typical small entries. What a scan sees is the same
 // as with eager reads: every byte yielded is the file's byte.
 constexpr std::size_t kFirstReadSize = 64 * 1024;
+// After a jump over at least kFirstReadSize bytes never loaded (the data of a large entry), the next
+// record is most likely large too: a first read of a page or two holds its header, and reading 64 KiB
+// there would copy about 600 times the bytes the walk looks at (a GiB of 500 KiB entries: 128 MiB
+// read per walk for 200 KiB of headers). A walk that needs more grows the window as above.
+constexpr std::size_t kFirstReadAfterFarJump = 4 * 1024;
 
 } // namespace
 
 ArchiveWindow::ArchiveWindow(File& file, std::uint64_t fileSize, std::size_t windowSize)
-    : m_file(&file), m_fileSize(fileSize), m_windowSize(windowSize), m_buffer(2 * windowSize)
+    : m_file(&file), m_fileSize(fileSize), m_windowSize(windowSize), m_buffer(2 * windowSize),
+      m_firstReadSize(kFirstReadSize)
 {
     assert(windowSize >= 1 && "a window holds at least one byte");
 }
@@ -43,6 +49,8 @@ void ArchiveWindow::reload(std::uint64_t position)
             m_start = 0;
         }
     } else {
+        const bool far = position >= m_base && position - m_base >= m_loaded + kFirstReadSize;
+        m_firstReadSize = far ? kFirstReadAfterFarJump : kFirstReadSize;
         m_start = 0;
         m_loaded = 0;
         m_readFailed = false;
@@ -70,7 +78,7 @@ void ArchiveWindow::loadUpTo(std::size_t needed)
     assert(needed <= m_windowSize && "a window never loads past its size");
     if (needed <= m_loaded)
         return;
-    std::size_t target = std::max({needed, m_walkingOn ? m_windowSize : kFirstReadSize, m_loaded * 2});
+    std::size_t target = std::max({needed, m_walkingOn ? m_windowSize : m_firstReadSize, m_loaded * 2});
     target = std::min(target, m_windowSize);
     std::uint8_t* into = window() + m_loaded;
     std::size_t wanted = target - m_loaded;

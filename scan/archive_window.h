@@ -53,6 +53,7 @@ private:
     std::size_t m_loaded = 0;
     bool m_readFailed = false;
     bool m_walkingOn = false;  // reloaded by the refill rule rather than a jump
+    std::size_t m_firstReadSize = 0;  // the least a read after the last jump loads
 
     std::uint8_t* window() { return m_buffer.data() + m_start; }
     bool contains(std::uint64_t position) const;
