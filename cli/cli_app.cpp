@@ -59,7 +59,7 @@ constexpr std::string_view kHelp =
     "                  archive and compare its CRC-32; other methods are listed as not checked\n"
     "  --no-salvage    copy damaged entries as they stand (or leave out cut ones), as\n"
     "                  without salvage; by default what is left of every damaged stored or\n"
-    "                  deflated entry is stored under \"#Salvaged Files/\" (single archives)\n"
+    "                  deflated entry is stored under \"#Salvaged Files/\"\n"
     "  --jobs N        repair at most N sources at a time (default: one per processor)\n"
     "  --help          show this text\n"
     "\n"

@@ -150,7 +150,10 @@ void appendSalvage(std::string& out, const SalvagePlan& salvagePlan)
         const SalvageItem& item = salvagePlan.items[index];
         const EntrySalvage& salvage = item.salvage;
         out += index == 0 ? "\n" : ",\n";
-        out += "    {" + nameFields(item.headerName) + ", \"headerOffset\": " + number(item.headerOffset)
+        out += "    {" + nameFields(item.headerName);
+        if (!item.partPath.empty())
+            out += ", \"part\": " + jsonString(displayText(fileNameOf(item.partPath)));
+        out += ", \"headerOffset\": " + number(item.partPath.empty() ? item.headerOffset : item.partOffset)
             + ", \"method\": " + number(item.entry.method) + ", \"salvageable\": "
             + (salvage.salvageable ? "true" : "false");
         if (!salvage.salvageable)

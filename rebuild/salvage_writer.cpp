@@ -225,7 +225,7 @@ private:
 
 }  // namespace
 
-bool writeSalvagedEntries(ArchiveWriter& writer, File& source, const std::string& sourcePath, const SalvagePlan& plan,
+bool writeSalvagedEntries(ArchiveWriter& writer, ByteSource& source, const std::string& sourcePath, const SalvagePlan& plan,
     bool largeArchive)
 {
     for (const SalvageItem& item : plan.items) {

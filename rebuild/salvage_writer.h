@@ -7,11 +7,12 @@
 #include <string>
 
 class ArchiveWriter;
-class File;
+class ByteSource;
 struct SalvagePlan;
 
 // False after a stop or after a failure reported through the writer and cleaned up
 // ("IDS_SOURCECHANGED" when the source no longer gives what the repair found).
-// `source` is the file at `sourcePath`, which a failure names.
-bool writeSalvagedEntries(ArchiveWriter& writer, File& source, const std::string& sourcePath, const SalvagePlan& plan,
+// `source` holds the bytes the salvage stage read (the file at `sourcePath`, or the joined parts of a
+// split set in that folder), which a failure names.
+bool writeSalvagedEntries(ArchiveWriter& writer, ByteSource& source, const std::string& sourcePath, const SalvagePlan& plan,
     bool largeArchive);

@@ -3,6 +3,7 @@
 #include "platform/file.h"
 #include "rebuild/archive_writer.h"
 #include "rebuild/salvage_writer.h"
+#include "salvage/byte_source.h"
 #include "salvage/salvage_plan.h"
 #include "scan/entry_walker.h"
 
@@ -72,7 +73,10 @@ bool rebuildSingleArchive(RunContext& run, SaveJob& job)
     }
     if (tableIndex != writer.table().count())
         return writer.fail({"IDS_SOURCECHANGED", 0, sourcePath});
-    if (salvage && !writeSalvagedEntries(writer, source, sourcePath, *salvage, largeArchive))
-        return false;
+    if (salvage) {
+        FileRangeSource wholeSource(source, 0, sourceSize);
+        if (!writeSalvagedEntries(writer, wholeSource, sourcePath, *salvage, largeArchive))
+            return false;
+    }
     return writer.finish(walker.lastVersionBytes());
 }

@@ -2,6 +2,9 @@
 
 #include "platform/file.h"
 #include "rebuild/archive_writer.h"
+#include "rebuild/salvage_writer.h"
+#include "salvage/salvage_plan.h"
+#include "salvage/split_set_source.h"
 #include "scan/archive_window.h"
 #include "scan/parts_folder.h"
 #include "scan/split_scan.h"
@@ -94,6 +97,11 @@ bool rebuildSplitArchive(RunContext& run, SaveJob& job)
     std::uint64_t compressedTotal = 0;
     for (std::size_t index = 0; index < repair.entries.count(); ++index)
         compressedTotal += repair.entries.at(index).compressedSize;
+    const SalvagePlan* salvage = repair.salvage.get();
+    if (salvage && (!salvage->current(repair.entries) || salvage->items.empty()))
+        salvage = nullptr;
+    if (salvage)
+        compressedTotal += salvage->salvagedBytes();
     const bool largeArchive = compressedTotal >= kLargeArchiveSize;
     if (!writer.open())
         return false;
@@ -110,6 +118,10 @@ bool rebuildSplitArchive(RunContext& run, SaveJob& job)
     SplitEntryWalker walker(
         repair.sourcePath, repair.zxPartNaming,
         [&writer](std::uint64_t) { return writer.mayContinue(); }, kWindowSize, true);
+    // The joined parts the salvage read, for the records it replaces and the pieces it gives.
+    std::optional<SplitSetSource> salvageSource;
+    if (salvage)
+        salvageSource.emplace(walker);
 
     std::size_t tableIndex = 0;
     const std::size_t tableCount = repair.entries.count();
@@ -144,6 +156,12 @@ bool rebuildSplitArchive(RunContext& run, SaveJob& job)
             = writer.checkTable(entry, tableIndex, walker.parts()[record.startPart].visit.path);
         if (check == ArchiveWriter::TableCheck::Changed)
             return false;
+        // A damaged record whose salvaged pieces take its place is not copied.
+        if (salvageSource) {
+            const SalvageItem* item = salvage->itemAt(salvageSource->offsetOf(record.startPart, entry.headerOffset));
+            if (item && item->replacesRecord())
+                continue;
+        }
         std::vector<RecordPiece> pieces = piecesOf(walker, record);
         if (!partsHold(walker, pieces)) {
             // A part shrank or went away since it was sized: rather than a short record in an archive
@@ -170,6 +188,8 @@ bool rebuildSplitArchive(RunContext& run, SaveJob& job)
     }
     if (tableIndex != tableCount)
         return writer.fail({"IDS_SOURCECHANGED", 0, repair.sourcePath});
+    if (salvageSource && !writeSalvagedEntries(writer, *salvageSource, repair.sourcePath, *salvage, largeArchive))
+        return false;
     std::array<std::uint8_t, 2> versionBytes = walker.lastVersionBytes();
     if (versionBytes[0] == kVersion63)
         versionBytes[0] = kVersion45;

@@ -45,5 +45,19 @@ private:
     std::uint64_t m_size;
 };
 
+// `size` bytes of another source from `offset` (an entry's data inside the whole source).
+class SubRangeSource final : public ByteSource {
+public:
+    SubRangeSource(ByteSource& whole, std::uint64_t offset, std::uint64_t size)
+        : m_whole(&whole), m_offset(offset), m_size(size) {}
+    std::uint64_t size() const override { return m_size; }
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override;
+
+private:
+    ByteSource* m_whole;
+    std::uint64_t m_offset;
+    std::uint64_t m_size;
+};
+
 // All bytes of the source (for small ranges: bit-fix trials, tests).
 std::vector<std::uint8_t> readAll(ByteSource& source);

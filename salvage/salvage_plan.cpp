@@ -3,6 +3,7 @@
 #include "platform/file.h"
 #include "salvage/byte_source.h"
 #include "salvage/check_batch.h"
+#include "salvage/salvage_plan_internal.h"
 #include "scan/entry_table.h"
 #include "scan/entry_walker.h"
 #include "scan/single_scan.h"
@@ -181,6 +182,8 @@ private:
     std::uint64_t m_size;
 };
 
+}  // namespace
+
 // The item of the local header at headerOffset whose bytes (header, name, extra field) are
 // `localHeaderBytes`, its data up to dataEnd.
 std::optional<SalvageItem> itemOf(std::vector<std::uint8_t> localHeaderBytes, std::uint64_t sourceSize,
@@ -214,17 +217,36 @@ std::optional<SalvageItem> itemOf(std::vector<std::uint8_t> localHeaderBytes, st
     return item;
 }
 
-std::optional<SalvageItem> itemFor(File& source, std::uint64_t sourceSize, std::uint64_t headerOffset,
+std::optional<SalvageItem> checkableItemOf(const WalkedEntry& entry, std::uint64_t sourceSize, std::uint64_t headerOffset,
+    std::uint64_t dataEnd)
+{
+    if (entry.decision.kind == EntryKind::ParentlessFolder || entry.name.ends_with('/'))
+        return std::nullopt;
+    // The walk has read the header already: no read of it again per entry.
+    std::optional<SalvageItem> item = itemOf(entry.localHeaderBytes, sourceSize, headerOffset, dataEnd);
+    if (!item)
+        return std::nullopt;
+    item->inTable = true;
+    item->tableName = entry.decision.storedName;
+    item->entry.crc32 = entry.crc32;
+    item->entry.compressedSize = entry.compressedSize;
+    item->entry.uncompressedSize = entry.uncompressedSize;
+    if (item->entry.encrypted || (item->entry.method != 0 && item->entry.method != 8))
+        return std::nullopt;  // cannot be checked: kept as it stands
+    return item;
+}
+
+std::optional<SalvageItem> itemFor(ByteSource& source, std::uint64_t sourceSize, std::uint64_t headerOffset,
     std::uint64_t dataEnd)
 {
     std::vector<std::uint8_t> fixed(kLocalHeaderSize);
-    if (source.readAt(headerOffset, fixed.data(), fixed.size()) != fixed.size())
+    if (source.readAt(headerOffset, fixed) != fixed.size())
         return std::nullopt;
     std::optional<LocalHeader> header = parseLocalHeader(fixed);
     if (!header || !nameLengthPlausible(header->nameLength))
         return std::nullopt;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(header->fixedAndVariableSize()));
-    if (source.readAt(headerOffset, bytes.data(), bytes.size()) != bytes.size())
+    if (source.readAt(headerOffset, bytes) != bytes.size())
         return std::nullopt;
     return itemOf(std::move(bytes), sourceSize, headerOffset, dataEnd);
 }
@@ -232,14 +254,14 @@ std::optional<SalvageItem> itemFor(File& source, std::uint64_t sourceSize, std::
 // A streamed entry whose descriptor the scan could not take (its signature lost, or cut): when the
 // stream ends cleanly and a descriptor right behind it, signed or not, gives the CRC-32 and sizes of
 // what was inflated, the entry is whole and exact.
-bool confirmByDescriptor(File& source, SalvageItem& item)
+bool confirmByDescriptor(ByteSource& source, SalvageItem& item)
 {
     const EntrySalvage& salvage = item.salvage;
     if (salvage.exact() || !salvage.streamEndByte || salvage.pieces.size() != 1 || salvage.pieces[0].method != SalvageMethod::Prefix)
         return false;
     std::array<std::uint8_t, 16> bytes{};
     const std::uint64_t at = item.dataOffset + *salvage.streamEndByte;
-    const std::size_t got = source.readAt(at, bytes.data(), bytes.size());
+    const std::size_t got = source.readAt(at, bytes);
     const auto read32 = [&](std::size_t offset) {
         return std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 |
                std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24;
@@ -257,21 +279,33 @@ bool confirmByDescriptor(File& source, SalvageItem& item)
     return true;
 }
 
-bool salvageItem(File& source, SalvageItem& item, WorkBudget& budget)
+bool salvageItem(ByteSource& source, SalvageItem& item, WorkBudget& budget)
 {
-    FileRangeSource data(source, item.dataOffset, item.dataSize);
-    item.entry.fillRuns = findFillRuns(data, item.dataOffset);
+    SubRangeSource data(source, item.dataOffset, item.dataSize);
     item.budgetUnits = entryShare(budget);
     item.salvage = salvageEntry(data, item.entry, item.budgetUnits, nullptr);
     if (item.salvage.bitFix && item.salvage.bitFix->inOutput)
         item.entry.outputFix = item.salvage.bitFix;
     budget.spend(item.salvage.workSpent);
     if (confirmByDescriptor(source, item)) {
-        FileRangeSource whole(source, item.dataOffset, item.dataSize);
+        SubRangeSource whole(source, item.dataOffset, item.dataSize);
         item.salvage = salvageEntry(whole, item.entry, item.budgetUnits, nullptr);
         budget.spend(item.salvage.workSpent);
     }
     return true;
+}
+
+void finishPlan(SalvagePlan& salvagePlan, RepairSession& session, std::uint64_t budgetUnits, const WorkBudget& budget)
+{
+    if (budget.exhausted())
+        salvagePlan.budgetExhausted = true;
+    salvagePlan.workSpent = budgetUnits - budget.left();
+    fillShownEntries(salvagePlan, session.entries);
+    for (const SalvageItem& item : salvagePlan.items) {
+        if (!item.inTable && item.replacesRecord())
+            session.stageEntryCount += item.salvage.pieces.size();
+    }
+    session.repairPercent.store(100, std::memory_order_relaxed);
 }
 
 // The table as the repaired archive will hold it (see SalvagePlan::shownEntries).
@@ -313,8 +347,6 @@ void fillShownEntries(SalvagePlan& salvagePlan, const RecoveredEntryTable& recov
         }
     }
 }
-
-}  // namespace
 
 SalvagePlan::~SalvagePlan()
 {
@@ -377,6 +409,18 @@ std::uint64_t SalvagePlan::salvagedBytes() const
     return total;
 }
 
+namespace {
+
+// A single file's item: bad sectors are counted from the file's start.
+bool salvageItemWithFillRuns(ByteSource& source, SalvageItem& item, WorkBudget& budget)
+{
+    SubRangeSource data(source, item.dataOffset, item.dataSize);
+    item.entry.fillRuns = findFillRuns(data, item.dataOffset);
+    return salvageItem(source, item, budget);
+}
+
+}  // namespace
+
 bool runSalvageStage(RunContext& run, RepairSession& session)
 {
     if (!session.salvage)
@@ -385,9 +429,10 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
     const RecoveredEntryTable& recoveredEntries = session.entries;
     salvagePlan.clear();
     session.stageEntryCount = 0;
-    // Split sets are not salvaged: their entries are copied as they stand.
-    if (!salvagePlan.enabled || session.partsFolderMode)
+    if (!salvagePlan.enabled)
         return true;
+    if (session.partsFolderMode)
+        return runSplitSalvageStage(run, session, salvagePlan);
     salvagePlan.ran = true;
     // The bar starts again from the left for the checks.
     session.progressRound.fetch_add(1, std::memory_order_relaxed);
@@ -410,6 +455,7 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
     if (!size)
         return failRun(run, Failure("IDS_FAILEDFILE", 0, session.readPath()));
     const std::uint64_t sourceSize = *size;
+    FileRangeSource wholeSource(source, 0, sourceSize);
     WorkBudget budget(budgetUnits);
 
     std::vector<Candidate> rejected;
@@ -465,7 +511,7 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
             salvagePlan.budgetExhausted = true;
             return Settled::OutOfBudget;
         }
-        if (check == DataCheck::Damaged && salvageItem(source, item, budget))
+        if (check == DataCheck::Damaged && salvageItemWithFillRuns(wholeSource, item, budget))
             salvagePlan.items.push_back(std::move(item));
         return mayContinue(run) ? Settled::Go : Settled::Stopped;
     };
@@ -558,20 +604,10 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
         accepted.emplace_back(entry.headerOffset, entry.headerOffset + entry.recordSize);
         if (entry.decision.kind != EntryKind::ParentlessFolder)
             ++tableIndex;
-        if (entry.decision.kind == EntryKind::ParentlessFolder || entry.name.ends_with('/'))
-            continue;
         std::optional<SalvageItem> item =
-            // The walk has read the header already: no read of it again per entry.
-            itemOf(entry.localHeaderBytes, sourceSize, entry.headerOffset, entry.headerOffset + entry.recordSize - entry.dataDescriptorSize);
+            checkableItemOf(entry, sourceSize, entry.headerOffset, entry.headerOffset + entry.recordSize - entry.dataDescriptorSize);
         if (!item)
             continue;
-        item->inTable = true;
-        item->tableName = entry.decision.storedName;
-        item->entry.crc32 = entry.crc32;
-        item->entry.compressedSize = entry.compressedSize;
-        item->entry.uncompressedSize = entry.uncompressedSize;
-        if (item->entry.encrypted || (item->entry.method != 0 && item->entry.method != 8))
-            continue;  // cannot be checked: kept as it stands
         if (item->dataSize > kBatchBytes) {
             // Too large to hold: checked on its own, after the entries before it.
             if ((settled = advance(true)) != Settled::Go)
@@ -614,7 +650,7 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
             if (extent.first > candidate.headerOffset)
                 dataEnd = std::min(dataEnd, extent.first);
         }
-        std::optional<SalvageItem> item = itemFor(source, sourceSize, candidate.headerOffset, dataEnd);
+        std::optional<SalvageItem> item = itemFor(wholeSource, sourceSize, candidate.headerOffset, dataEnd);
         if (!item || !item->looksWritten)
             continue;
         NameDecision decision = classifyName(item->headerName,
@@ -624,25 +660,17 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
             salvagePlan.budgetExhausted = true;
             break;
         }
-        salvageItem(source, *item, budget);
+        salvageItemWithFillRuns(wholeSource, *item, budget);
         salvagePlan.items.push_back(std::move(*item));
         if (!mayContinue(run))
             return false;
     }
-    if (budget.exhausted())
-        salvagePlan.budgetExhausted = true;
-    salvagePlan.workSpent = budgetUnits - budget.left();
-    fillShownEntries(salvagePlan, session.entries);
-    for (const SalvageItem& item : salvagePlan.items) {
-        if (!item.inTable && item.replacesRecord())
-            session.stageEntryCount += item.salvage.pieces.size();
-    }
-    session.repairPercent.store(100, std::memory_order_relaxed);
+    finishPlan(salvagePlan, session, budgetUnits, budget);
     return true;
 }
 
-EntrySalvage replaySalvage(File& source, const SalvageItem& item, PieceSink& sink)
+EntrySalvage replaySalvage(ByteSource& source, const SalvageItem& item, PieceSink& sink)
 {
-    FileRangeSource data(source, item.dataOffset, item.dataSize);
+    SubRangeSource data(source, item.dataOffset, item.dataSize);
     return salvageEntry(data, item.entry, item.budgetUnits, &sink);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The salvage of one repair: after the single-archive scan, every stored or deflated entry is checked
+// The salvage of one repair: after the scan (of a single archive or a split set), every stored or deflated entry is checked
 // against its CRC-32 and sizes, and every entry that is cut, fails to inflate or fails its CRC-32 gets
 // what entry_salvage.h can give back. A text-mode transfer of the whole file is undone first. The plan
 // records what each damaged entry gives (pieces, sizes, unknown ranges, method) so that the preview can
@@ -29,7 +29,9 @@ inline constexpr std::uint64_t kSalvageUnitsPerByte = 16;
 inline constexpr std::uint64_t kSalvageBaseUnits = 32ull << 20;
 
 struct SalvageItem {
-    std::uint64_t headerOffset = 0;          // the damaged local record in the source
+    std::uint64_t headerOffset = 0;          // the damaged local record in the source (a split set's joined parts)
+    std::string partPath;                    // a split set: the part the header stands in; empty otherwise
+    std::uint64_t partOffset = 0;            // and its offset in that part
     std::string headerName;                  // the header's name bytes
     std::string tableName;                   // the name the entry has, or would have, in the repaired archive
     bool inTable = false;                    // the record is an entry of the table, written as it stands today
@@ -87,13 +89,15 @@ struct SalvagePlan {
 // table itself.
 const RecoveredEntryTable& entriesToShow(const RepairSession& session);
 
-// Repair worker, right after a completed single-archive scan (the repair run's after-scan stage), for a
-// session whose caller gave it a plan (session.salvage; none: nothing to do). Reads the session's
-// readPath(); with LF->CRLF damage it writes the restored source to a temporary file, scans that
-// instead (the table is refilled) and sets restoredSourcePath to it. Fills the plan; repairPercent runs
-// from 0 to 100 again over the checks (a new progress round). False when stopped or when the restored
-// file cannot be written (reported, "IDS_FAILEDFILE").
+// Repair worker, right after a completed scan (the repair run's after-scan stage), for a session whose
+// caller gave it a plan (session.salvage; none: nothing to do). Reads the session's readPath(); with
+// LF->CRLF damage it writes the restored source to a temporary file, scans that instead (the table is
+// refilled) and sets restoredSourcePath to it. A folder of parts is read as its parts joined in walk
+// order (split_set_source.h); transfer damage is not looked for there. Fills the plan; repairPercent
+// runs from 0 to 100 again over the checks (a new progress round). False when stopped or when the
+// restored file or a part cannot be read (reported, "IDS_FAILEDFILE").
 bool runSalvageStage(RunContext& run, RepairSession& session);
 
-// Save worker: the pieces of `item` produced again from `source` (the file the session's readPath names).
-EntrySalvage replaySalvage(File& source, const SalvageItem& item, PieceSink& sink);
+// Save worker: the pieces of `item` produced again from `source`, the bytes the stage read (the file the
+// session's readPath names, or the joined parts of a split set).
+EntrySalvage replaySalvage(ByteSource& source, const SalvageItem& item, PieceSink& sink);

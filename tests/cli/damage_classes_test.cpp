@@ -75,6 +75,16 @@ elif damage == "cut inside the only entry":
     data = open(os.path.join(folder, "one.zip"), "rb").read()[:50000]
 elif damage == "split set missing a part":
     os.remove(os.path.join(folder, "parts", "set.z02"))
+elif damage == "split set missing the part before the last":
+    os.remove(os.path.join(folder, "parts", "set.z04"))
+elif damage == "split set's last part cut":
+    os.truncate(os.path.join(folder, "parts", "set.zip"), 10000)
+elif damage == "bit flipped in a stored entry of a split set":
+    with open(os.path.join(folder, "parts", "set.z03"), "r+b") as part:
+        part.seek(40000)
+        byte = part.read(1)[0]
+        part.seek(40000)
+        part.write(bytes([byte ^ 0x10]))
 open(os.path.join(folder, "source.zip"), "wb").write(data)
 )";
 
@@ -133,9 +143,16 @@ const DamageCase kCases[] = {
         {"#Salvaged Files/f.bin.part2", "ok"}, {"#Salvaged Files/f.bin.part3", "ok"}})},
     // A header that fails the rules loses its entry, and only it.
     {"byte flipped in a local header", false, everythingBut({"c.txt"})},
-    // Every entry with a byte in the missing part is lost: d.bin ends there, e.txt lies in it and
-    // f.bin starts in it.
-    {"split set missing a part", true, everythingBut({"d.bin", "e.txt", "f.bin"})},
+    // e.txt lies in the missing part and f.bin starts in it: both are lost. d.bin (stored) runs from
+    // set.z01 through set.z02 into set.z03: its beginning and its end come back in one piece of its full
+    // size, set.z02's bytes zeros listed as unknown.
+    {"split set missing a part", true, everythingBut({"d.bin", "e.txt", "f.bin"}, {{"#Salvaged Files/d.bin", "ok"}})},
+    {"split set missing a part", true, everythingBut({"d.bin", "e.txt", "f.bin"}), true},
+    // The last part follows any part in the walk; its end record says a part is missing before it. f.bin
+    // runs from set.z03 through set.z04 into set.zip.
+    {"split set missing the part before the last", true, everythingBut({"f.bin"}, {{"#Salvaged Files/f.bin", "ok"}})},
+    {"split set's last part cut", true, everythingBut({"f.bin"}, {{"#Salvaged Files/f.bin", "ok"}})},
+    {"bit flipped in a stored entry of a split set", true, kEverything},
 };
 
 class DamageClass : public testing::TestWithParam<DamageCase> {};

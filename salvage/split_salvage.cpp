@@ -1,0 +1,147 @@
+// The salvage stage over a folder of parts: the split walk is replayed over the joined parts
+// (split_set_source.h), every kept stored or deflated entry is checked, and the damaged ones and the
+// entries the walk passed over because their parts ran out are salvaged as in a single file.
+
+#include "salvage/salvage_plan_internal.h"
+
+#include "salvage/split_set_source.h"
+#include "scan/split_scan.h"
+#include "scan/zip_format.h"
+
+#include <algorithm>
+
+namespace {
+
+struct Candidate {
+    std::size_t part;
+    std::uint64_t headerOffset;  // in its part
+};
+
+// repairPercent of the stage from the bytes the walk passed (the folder's size as the divisor).
+void updatePercent(RepairSession& session, std::uint64_t passedBytes)
+{
+    const std::uint64_t total = session.totalPartsSize.load(std::memory_order_relaxed);
+    const std::uint64_t hundredth = std::max<std::uint64_t>(total / 100, 1);
+    session.repairPercent.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(passedBytes / hundredth, 100)),
+        std::memory_order_relaxed);
+}
+
+// Where the item's header stands, for the report.
+void placeInPart(const SplitSetSource& whole, SalvageItem& item)
+{
+    if (std::optional<std::pair<std::size_t, std::uint64_t>> at = whole.partAt(item.headerOffset)) {
+        item.partPath = whole.partPath(at->first);
+        item.partOffset = at->second;
+    }
+}
+
+}  // namespace
+
+bool runSplitSalvageStage(RunContext& run, RepairSession& session, SalvagePlan& salvagePlan)
+{
+    salvagePlan.ran = true;
+    session.progressRound.fetch_add(1, std::memory_order_relaxed);
+    session.repairPercent.store(0, std::memory_order_relaxed);
+    const RecoveredEntryTable& recoveredEntries = session.entries;
+
+    std::vector<Candidate> rejected;
+    SplitEntryWalker walker(session.sourcePath, session.zxPartNaming, [&](std::uint64_t passedBytes) {
+        updatePercent(session, passedBytes);
+        return mayContinue(run);
+    });
+    walker.setRejectionObserver([&](std::size_t part, std::uint64_t offset, HeaderRejection rejection) {
+        if (rejection == HeaderRejection::DataPastEnd || rejection == HeaderRejection::NoDescriptorBeforeEnd ||
+            rejection == HeaderRejection::NoDescriptorBeforeNextHeader)
+            rejected.push_back({part, offset});
+    });
+    SplitSetSource whole(walker);
+    const std::uint64_t wholeSize = whole.size();
+    const std::uint64_t budgetUnits = kSalvageBaseUnits + kSalvageUnitsPerByte * wholeSize;
+    WorkBudget budget(budgetUnits);
+    // Bad sectors are counted from each part's start; missing and short parts are fill too.
+    auto salvageInParts = [&](SalvageItem& item) {
+        item.entry.fillRuns = whole.fillRunsIn(item.dataOffset, item.dataSize);
+        placeInPart(whole, item);
+        salvageItem(whole, item, budget);
+        salvagePlan.items.push_back(std::move(item));
+    };
+
+    // Record extents in the joined range, in walk order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> accepted;
+    SplitRecord record;
+    bool outOfBudget = false;
+    for (;;) {
+        const SplitStep step = walker.next(record);
+        if (step == SplitStep::Stopped)
+            return false;
+        if (step == SplitStep::PartUnreadable)
+            return failRun(run, walker.failure("IDS_FAILEDFILE"));
+        if (step == SplitStep::Finished)
+            break;
+        const WalkedEntry& entry = record.entry;
+        const std::uint64_t headerOffset = whole.offsetOf(record.startPart, entry.headerOffset);
+        const std::uint64_t dataOffset = headerOffset + entry.header.fixedAndVariableSize();
+        const std::uint64_t recordEnd = whole.offsetOf(record.endPart, record.endOffset);
+        // The header's sizes place the data's end also across the fill of a short part, which the walk
+        // did not count; a descriptor stands where the walk found it.
+        const std::uint64_t dataEnd = entry.header.hasDataDescriptor() ? recordEnd - entry.dataDescriptorSize
+                                                                       : dataOffset + entry.compressedSize;
+        accepted.emplace_back(headerOffset, std::max(recordEnd, dataEnd));
+        std::optional<SalvageItem> item = checkableItemOf(entry, wholeSize, headerOffset, dataEnd);
+        if (!item)
+            continue;
+        ++salvagePlan.entriesChecked;
+        SubRangeSource data(whole, item->dataOffset, item->dataSize);
+        const DataCheck check = checkEntryData(data, item->entry, budget);
+        if (check == DataCheck::OutOfBudget) {
+            // As in a single file: the pass ends here, the rest is copied as it stands.
+            salvagePlan.budgetExhausted = true;
+            outOfBudget = true;
+            break;
+        }
+        if (check == DataCheck::Damaged)
+            salvageInParts(*item);
+        if (!mayContinue(run))
+            return false;
+    }
+
+    // Entries the walk passed over because their data runs past the set's end or across a missing part.
+    for (const Candidate& candidate : rejected) {
+        if (outOfBudget)
+            break;
+        const std::uint64_t headerOffset = whole.offsetOf(candidate.part, candidate.headerOffset);
+        const bool inside = std::any_of(accepted.begin(), accepted.end(),
+            [&](const auto& extent) { return headerOffset > extent.first && headerOffset < extent.second; });
+        if (inside || salvagePlan.itemAt(headerOffset) != nullptr)
+            continue;
+        std::uint64_t dataEnd = wholeSize;
+        for (const auto& extent : accepted) {
+            if (extent.first > headerOffset)
+                dataEnd = std::min(dataEnd, extent.first);
+        }
+        std::optional<SalvageItem> item = itemFor(whole, wholeSize, headerOffset, dataEnd);
+        if (!item || !item->looksWritten)
+            continue;
+        // Behind a missing part lie the data of the entries that part held: this entry's data go on there
+        // only as far as its header's size says. A streamed entry's size is unknown: it ends at the gap.
+        const bool streamed = (item->localHeaderBytes[LocalHeaderField::kFlags] & kDataDescriptorFlag) != 0;
+        if (!streamed && item->entry.compressedSize != 0)
+            item->dataSize = std::min(item->dataSize, item->entry.compressedSize);
+        else
+            item->dataSize = whole.dataBeforeFill(item->dataOffset, item->dataSize);
+        if (item->dataSize == 0)
+            continue;
+        NameDecision decision = classifyName(item->headerName,
+            [&recoveredEntries](std::string_view name) { return recoveredEntries.containsName(name); });
+        item->tableName = decision.storedName;
+        if (budget.exhausted()) {
+            salvagePlan.budgetExhausted = true;
+            break;
+        }
+        salvageInParts(*item);
+        if (!mayContinue(run))
+            return false;
+    }
+    finishPlan(salvagePlan, session, budgetUnits, budget);
+    return true;
+}
