@@ -142,6 +142,9 @@ BitInflater::Step BitInflater::readBits(int count, std::uint32_t& value)
     value = peek(count);
     if (!available(count))
         return Step::OutOfInput;
+    // Extra bits read from a bad sector's fill (or a missing part's) would place a copy wrong.
+    if (count > 0 && !m_suspect.empty() && touchesSuspect(m_bit, m_bit + static_cast<std::uint64_t>(count)))
+        return Step::Error;
     m_bit += static_cast<std::uint64_t>(count);
     return Step::Ok;
 }

@@ -74,10 +74,12 @@ SplitSetSource::SplitSetSource(SplitEntryWalker& walker)
         sizes.push_back(walker.partSize(index).value_or(0));
     }
     // Info-ZIP and the other writers of numbered parts make every part but the last one the same size:
-    // the largest of them is the size a short or missing one had.
+    // the largest of them is the size a missing one had, and a short one has lost the rest of it when
+    // the others agree on it.
     std::uint64_t partBytes = 0;
     for (std::size_t index = 0; index + 1 < parts.size(); ++index)
         partBytes = std::max(partBytes, sizes[index]);
+    const std::uint64_t equalBytes = walker.equalPartSize();
     auto addSegment = [this](std::size_t part, bool fill, std::uint64_t size) {
         if (size == 0)
             return;
@@ -102,8 +104,8 @@ SplitSetSource::SplitSetSource(SplitEntryWalker& walker)
         }
         m_partBegin.push_back(m_size);
         addSegment(index, false, sizes[index]);
-        if (index + 1 < parts.size() && sizes[index] < partBytes)
-            addSegment(index, true, partBytes - sizes[index]);
+        if (index + 1 < parts.size() && sizes[index] < equalBytes)
+            addSegment(index, true, equalBytes - sizes[index]);
     }
 }
 

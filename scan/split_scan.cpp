@@ -55,6 +55,25 @@ std::optional<std::uint64_t> SplitEntryWalker::partSize(std::size_t index)
     return part.size;
 }
 
+std::uint64_t SplitEntryWalker::equalPartSize()
+{
+    if (!m_equalPartSize) {
+        std::uint64_t largest = 0;
+        std::size_t largestCount = 0;
+        for (std::size_t index = 0; index + 1 < m_parts.size(); ++index) {
+            const std::uint64_t size = partSize(index).value_or(0);
+            if (size > largest) {
+                largest = size;
+                largestCount = 0;
+            }
+            if (size == largest)
+                ++largestCount;
+        }
+        m_equalPartSize = largestCount >= 2 ? largest : 0;
+    }
+    return *m_equalPartSize;
+}
+
 bool SplitEntryWalker::openPart(std::size_t index)
 {
     SplitPart& part = m_parts[index];
@@ -198,12 +217,19 @@ SplitEntryWalker::Found SplitEntryWalker::scanPart(SplitRecord& record)
 // the sequence, cannot be opened, or the set ends first.
 bool SplitEntryWalker::findRecordEnd(std::uint64_t bytesPastPart, std::size_t& endPart, std::uint64_t& endOffset)
 {
+    // A record that runs on through a part cut short would be placed wrong behind it (and hide the
+    // headers there): it is cut there, as at a missing part.
+    const std::uint64_t equalSize = equalPartSize();
+    if (m_size < equalSize)
+        return false;
     std::uint64_t remaining = bytesPastPart;
     for (std::size_t index = m_current + 1; index < m_parts.size(); ++index) {
         if (!m_parts[index].visit.continuesPrevious)
             return false;
         std::optional<std::uint64_t> size = partSize(index);
         if (!size)
+            return false;
+        if (remaining > *size && *size < equalSize)
             return false;
         if (remaining <= *size) {
             endPart = index;

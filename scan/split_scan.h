@@ -87,6 +87,11 @@ public:
     const std::vector<SplitPart>& parts() const { return m_parts; }
     // The size of part `index`, opening it once to learn it; empty when it cannot be opened.
     std::optional<std::uint64_t> partSize(std::size_t index);
+    // The size of every part but the last in a set cut into equal parts (Info-ZIP's `zip -s`, WinZip): the
+    // largest size among the parts before the last when at least two of them have it; 0 when no two do
+    // (a set spanned over disks of any size, or too few parts to tell). A part shorter than it was cut
+    // short. Opens each part once.
+    std::uint64_t equalPartSize();
     std::uint64_t passedBytes() const { return m_passedBefore + (m_partOpen ? m_position : 0); }
     // After PartUnreadable: the folder or part that failed, the errno, and the part's number in walk
     // order (1 for the first; 0 when the folder could not be listed).
@@ -133,6 +138,7 @@ private:
     PkCandidateSearch m_search;
     bool m_stopped = false;
 
+    std::optional<std::uint64_t> m_equalPartSize;
     OpenEntry m_open;
     std::array<std::uint8_t, 2> m_lastVersionBytes{};
     // Table names of the entries yielded so far (kept and lost files), for the parent-folder rule.

@@ -77,6 +77,8 @@ elif damage == "split set missing a part":
     os.remove(os.path.join(folder, "parts", "set.z02"))
 elif damage == "split set missing the part before the last":
     os.remove(os.path.join(folder, "parts", "set.z04"))
+elif damage == "split set with a part cut short":
+    os.truncate(os.path.join(folder, "parts", "set.z02"), 30000)
 elif damage == "split set's last part cut":
     os.truncate(os.path.join(folder, "parts", "set.zip"), 10000)
 elif damage == "bit flipped in a stored entry of a split set":
@@ -151,6 +153,10 @@ const DamageCase kCases[] = {
     // The last part follows any part in the walk; its end record says a part is missing before it. f.bin
     // runs from set.z03 through set.z04 into set.zip.
     {"split set missing the part before the last", true, everythingBut({"f.bin"}, {{"#Salvaged Files/f.bin", "ok"}})},
+    // set.z02 keeps its first 30000 bytes: d.bin runs through the cut and comes back salvaged; e.txt and
+    // f.bin started behind it.
+    {"split set with a part cut short", true,
+        everythingBut({"d.bin", "e.txt", "f.bin"}, {{"#Salvaged Files/d.bin", "ok"}})},
     {"split set's last part cut", true, everythingBut({"f.bin"}, {{"#Salvaged Files/f.bin", "ok"}})},
     {"bit flipped in a stored entry of a split set", true, kEverything},
 };
@@ -294,6 +300,141 @@ TEST(Salvage, GivesBackAtLeastWhatExtractingToolsWrite)
         EXPECT_TRUE(compared.ok()) << compared.output;
         ToolResult unzip = unzipTest(work.file("out/source_fixed.zip"));
         EXPECT_TRUE(unzip.ok()) << unzip.output;
+    }
+}
+
+// A split set of Info-ZIP's `zip -s 64k`: non-repeating text deflated through set.z01 .. set.z03, random
+// bytes stored from set.z03 through set.z04 into set.zip, a small text in set.zip; damaged as the second
+// argument says. Then the repair, and every piece compared with the original: each known byte must be
+// the original's at the piece's place (the first piece from the start, a later one where its known
+// bytes are found), and the first piece's true beginning at least what each extracting tool writes
+// from the set (7zz reads split sets) or from its parts joined (7zz, bsdtar and unzip read no damaged
+// split set).
+constexpr const char* kSplitSalvage = R"py(
+import json, os, random, shutil, subprocess, sys, zipfile
+program, folder, damage = sys.argv[1], sys.argv[2], sys.argv[3]
+random.seed(5)
+tree = os.path.join(folder, "tree")
+parts = os.path.join(folder, "parts")
+os.makedirs(tree)
+os.makedirs(parts)
+words = [bytes(random.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(random.randint(2, 9))) for _ in range(3000)]
+files = {"text.txt": b" ".join(random.choice(words) for _ in range(60000)), "noise.bin": random.randbytes(150000),
+         "small.txt": b"hello\n" * 200}
+for name, data in files.items():
+    open(os.path.join(tree, name), "wb").write(data)
+subprocess.run(["zip", "-q", "-X", "-s", "64k", "-n", ".bin", os.path.join(parts, "set.zip")] + list(files), cwd=tree, check=True)
+def part(name):
+    return os.path.join(parts, name)
+def change(name, offset, fn):
+    with open(part(name), "r+b") as f:
+        f.seek(offset)
+        b = bytearray(f.read(4096))
+        fn(b)
+        f.seek(offset)
+        f.write(b)
+if damage == "last part cut":
+    os.truncate(part("set.zip"), 10000)
+elif damage == "middle part missing":
+    os.remove(part("set.z02"))
+elif damage == "part before the last missing":
+    os.remove(part("set.z04"))
+elif damage == "4 KiB zeroed in a part":
+    change("set.z02", 8192, lambda b: b.__setitem__(slice(0, 4096), bytes(4096)))
+elif damage == "bit flipped in a stored entry":
+    change("set.z04", 30000, lambda b: b.__setitem__(0, b[0] ^ 8))
+elif damage == "part cut short inside an entry running through it":
+    os.truncate(part("set.z02"), 40000)
+out = os.path.join(folder, "out")
+os.makedirs(out)
+run = subprocess.run([program, "--json", parts, out], capture_output=True, text=True)
+if run.returncode != 0:
+    sys.exit("zolvex-cli failed: " + run.stderr)
+report = json.loads(run.stdout)
+fixed = zipfile.ZipFile(os.path.join(out, "set_fixed.zip"))
+problems = []
+if fixed.testzip() is not None:
+    problems.append("zipfile finds a bad entry")
+test = subprocess.run(["unzip", "-tqq", os.path.join(out, "set_fixed.zip")], capture_output=True, text=True)
+if test.returncode != 0:
+    problems.append("unzip -t: " + test.stdout + test.stderr)
+def true_prefix(a, b):
+    n = 0
+    while n < min(len(a), len(b)) and a[n] == b[n]:
+        n += 1
+    return n
+joined = os.path.join(folder, "joined.zip")
+with open(joined, "wb") as j:
+    for name in sorted(os.listdir(parts), key=lambda n: (n.endswith(".zip"), n)):
+        j.write(open(part(name), "rb").read())
+tools = []
+for tool, source in (("7zz", part("set.zip")), ("7zz", joined), ("bsdtar", joined), ("unzip", joined)):
+    if shutil.which(tool) is None:
+        continue
+    place = os.path.join(folder, "by-%s-%d" % (tool, len(tools)))
+    os.makedirs(place)
+    command = {"7zz": ["7zz", "x", "-y", source], "bsdtar": ["bsdtar", "-xf", source], "unzip": ["unzip", "-o", source]}[tool]
+    subprocess.run(command, cwd=place, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    tools.append((tool, place))
+damaged = report["salvage"]["damagedEntries"]
+if damage != "bit flipped in a stored entry" and not damaged:
+    problems.append("nothing salvaged")
+for entry in damaged:
+    name = entry["name"]
+    original = files[name]
+    for index, piece in enumerate(entry["pieces"]):
+        data = fixed.read(piece["storedAs"])
+        unknown = set()
+        for o, n in piece["unknownRanges"]:
+            unknown.update(range(o, o + n))
+        known = [i for i in range(len(data)) if i not in unknown]
+        at = 0
+        if index > 0:
+            # Placed by its longest run of known bytes, which must occur once in the original.
+            longest, start = (0, 0), None
+            for i in known + [len(data) + 1]:
+                if start is not None and (i != end + 1):
+                    longest = max(longest, (end + 1 - start, start))
+                    start = None
+                if start is None:
+                    start = i
+                end = i
+            length, start = longest
+            if length < 16 or original.count(data[start:start + length]) != 1:
+                print("%s: %d bytes, too few known to place" % (piece["storedAs"], len(data)))
+                continue
+            at = original.find(data[start:start + length]) - start
+        wrong = [i for i in known if at < 0 or at + i >= len(original) or data[i] != original[at + i]]
+        if wrong:
+            problems.append("%s: %d known bytes not the original's, first at %d" % (piece["storedAs"], len(wrong), wrong[0]))
+        if piece["crcConfirmed"] and data != original:
+            problems.append("%s confirmed but not exact" % piece["storedAs"])
+    ours = true_prefix(fixed.read(entry["pieces"][0]["storedAs"]), original) if entry["pieces"] else 0
+    for tool, place in tools:
+        written = os.path.join(place, name)
+        theirs = true_prefix(open(written, "rb").read(), original) if os.path.isfile(written) else 0
+        print("%s: ours %d, %s %d" % (name, ours, tool, theirs))
+        if theirs > ours:
+            problems.append("%s: %s gives %d true bytes, we %d" % (name, tool, theirs, ours))
+# Entries the damage did not touch come back exact under their own names.
+for name, data in files.items():
+    if name not in {e["name"] for e in damaged} and name in fixed.namelist() and fixed.read(name) != data:
+        problems.append(name + " is not exact")
+print("\n".join(problems))
+sys.exit(1 if problems else 0)
+)py";
+
+TEST(Salvage, SplitSetsGiveBackTrueBytesAtLeastWhatExtractingToolsWrite)
+{
+    REQUIRE_TOOL("zip");
+    REQUIRE_TOOL("python3");
+    REQUIRE_TOOL("unzip");
+    for (const char* damage : {"last part cut", "middle part missing", "part before the last missing",
+             "4 KiB zeroed in a part", "bit flipped in a stored entry", "part cut short inside an entry running through it"}) {
+        SCOPED_TRACE(damage);
+        TempFolder work;
+        ToolResult checked = runPython(kSplitSalvage, {kProgram, work.path(), damage});
+        EXPECT_TRUE(checked.ok()) << checked.output;
     }
 }
 
