@@ -335,12 +335,12 @@ void salvageStored(ByteSource& data, const DamagedEntry& entry, WorkBudget& budg
 // Small deflated entries: one flipped bit tried at every position before the first decoding error (all
 // positions when the stream decodes but fails its CRC-32), nearest that error first. Each trial inflates
 // the whole entry again, so the entry is limited to kBitFixMaxCompressed bytes (16 KiB: 131072 trials)
-// and the trials to the budget.
-bool tryBitFix(ByteSource& data, const DamagedEntry& entry, WorkBudget& budget, Emitter& emitter,
+// and the trials to half the budget: the other half stays for the prefix and the pieces after the
+// damage when no flip explains it. A bad sector's fill is no flipped bit: such an entry is not tried.
+bool searchFlippedBit(ByteSource& data, const DamagedEntry& entry, WorkBudget& budget, Emitter& emitter,
     EntrySalvage& result)
 {
-    if (data.size() < entry.compressedSize || entry.compressedSize > kBitFixMaxCompressed ||
-        entry.compressedSize == 0 || !budget.spend(entry.compressedSize))
+    if (!budget.spend(entry.compressedSize))
         return false;
     std::vector<std::uint8_t> bytes = readAll(data);
     bytes.resize(static_cast<std::size_t>(entry.compressedSize));
@@ -376,6 +376,19 @@ bool tryBitFix(ByteSource& data, const DamagedEntry& entry, WorkBudget& budget, 
     emitter.write(output);
     emitter.end({}, true);
     return true;
+}
+
+bool tryBitFix(ByteSource& data, const DamagedEntry& entry, WorkBudget& budget, Emitter& emitter,
+    EntrySalvage& result)
+{
+    if (data.size() < entry.compressedSize || entry.compressedSize > kBitFixMaxCompressed ||
+        entry.compressedSize == 0 || !entry.fillRuns.empty())
+        return false;
+    const std::uint64_t share = budget.left() / 2;
+    WorkBudget trials(share);
+    const bool mended = searchFlippedBit(data, entry, trials, emitter, result);
+    budget.spend(share - trials.left());
+    return mended;
 }
 
 }  // namespace

@@ -280,6 +280,49 @@ TEST(Resync, UnknownRangesOfALongPieceStayBoundedAndCoverEveryWrongByte)
     EXPECT_GT(wrong, 65536u * 4);
 }
 
+// A bad sector may begin anywhere in a symbol: in its code, or in the extra bits of its length or
+// distance. Whichever sector of the stream is zeroed, the pieces are true (unknown bytes aside).
+TEST(Resync, EverySectorZeroedInTurnLeavesTruePieces)
+{
+    const Bytes text = textData(60000, 4);
+    const Bytes compressed = deflateRaw(text);
+    for (std::size_t at = 512; at + 512 < compressed.size(); at += 512) {
+        SCOPED_TRACE(at);
+        Bytes damaged = compressed;
+        std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(at), 512, 0);
+        MemorySource source(damaged);
+        DamagedEntry entry = deflatedEntry(text, compressed);
+        entry.fillRuns = findFillRuns(source, 0);
+        ASSERT_EQ(entry.fillRuns.size(), 1u);
+        CollectingSink sink;
+        const EntrySalvage result = salvageEntry(source, entry, kTestBudget, &sink);
+        ASSERT_FALSE(result.pieces.empty());
+        EXPECT_EQ(placeOf(text, sink.pieces[0], result.pieces[0].unknownRanges), 0) << "prefix not true";
+        for (std::size_t i = 1; i < result.pieces.size(); ++i)
+            EXPECT_GE(placeOf(text, sink.pieces[i], result.pieces[i].unknownRanges), 0) << "piece " << i << " not true";
+    }
+}
+
+// The flipped-bit search of a small deflated entry inflates it whole per trial: on damage that is no
+// single bit it must stop with half the budget, so that the readable beginning still comes back.
+TEST(BitFix, AFruitlessSearchLeavesTheBudgetForThePrefix)
+{
+    const Bytes text = textData(50000, 6);
+    const Bytes compressed = deflateRaw(text);
+    ASSERT_LE(compressed.size(), kBitFixMaxCompressed);
+    Bytes damaged = compressed;
+    for (std::size_t i = 0; i < 64; ++i)
+        damaged[compressed.size() / 2 + i] = static_cast<std::uint8_t>(0x3C + i * 101);
+    MemorySource source(damaged);
+    // Room for a few hundred trials, far fewer than the bits before the damage.
+    const std::uint64_t budget = 300 * (compressed.size() + text.size());
+    CollectingSink sink;
+    const EntrySalvage result = salvageEntry(source, deflatedEntry(text, compressed), budget, &sink);
+    ASSERT_FALSE(result.pieces.empty());
+    EXPECT_FALSE(result.bitFix.has_value());
+    EXPECT_GE(result.pieces[0].size, zlibPrefixSize(damaged, &text));
+}
+
 // Junk shorter than the distance to the next end-of-block code decodes without an error: Huffman codes
 // resynchronise. Only the CRC-32 and the size tell; the place of the damage cannot be known, so the whole
 // output comes back as one piece that is never presented as exact.
