@@ -1,5 +1,6 @@
 #include "salvage/transfer_damage.h"
 
+#include "salvage/cr_placement.h"
 #include "salvage/entry_salvage.h"
 #include "scan/local_header.h"
 
@@ -322,6 +323,31 @@ bool copyRange(ByteSource& file, std::uint64_t from, std::uint64_t to,
     return true;
 }
 
+// `data` with CRs put back before `missing` of its LFs where its CRC-32 says, when exactly one way does.
+std::optional<std::vector<std::uint8_t>> placeByCrc(std::span<const std::uint8_t> data, std::size_t missing,
+    std::uint32_t crc, WorkBudget& budget)
+{
+    CrGroup group{{}, missing};
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (data[i] == kLf)
+            group.lineFeeds.push_back(i);
+    }
+    MemorySource source(data);
+    const CrPlacement placement = placeCarriageReturns(source, std::span(&group, 1), crc, budget);
+    if (placement.outcome != CrPlacementOutcome::Found)
+        return std::nullopt;
+    std::vector<std::uint8_t> restored;
+    restored.reserve(data.size() + missing);
+    std::size_t from = 0;
+    for (std::uint64_t at : placement.positions) {
+        restored.insert(restored.end(), data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(at));
+        restored.push_back(kCr);
+        from = static_cast<std::size_t>(at);
+    }
+    restored.insert(restored.end(), data.begin() + static_cast<std::ptrdiff_t>(from), data.end());
+    return restored;
+}
+
 }  // namespace
 
 bool restoreCarriageReturns(ByteSource& damaged, WorkBudget& budget,
@@ -362,8 +388,16 @@ bool restoreCarriageReturns(ByteSource& damaged, WorkBudget& budget,
                 }
                 return trial;
             };
-            std::optional<std::vector<std::uint8_t>> restored =
-                reinsertCarriageReturns(data, static_cast<std::size_t>(declaredEnd - next), judge, budget);
+            const std::size_t missing = static_cast<std::size_t>(declaredEnd - next);
+            std::optional<std::vector<std::uint8_t>> restored;
+            if (stored && missing <= kMaxPlacedCrs) {
+                // Stored data says nothing about where a CR went but its CRC-32, which tells it cheaply
+                // (cr_placement.h); a trial per way, as below, could not try more than a few hundred.
+                if (uncompressed == data.size() + missing)
+                    restored = placeByCrc(data, missing, crc, budget);
+            } else {
+                restored = reinsertCarriageReturns(data, missing, judge, budget);
+            }
             // Without the places, the lost bytes are made up at the end of the data as zeros: the entry
             // stays damaged (the salvage gives back what reads), but its record ends where its header
             // says again, so the records after it are found.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 Bytes replaceAll(const Bytes& in, const Bytes& from, const Bytes& to)
@@ -101,3 +103,96 @@ TEST(TransferDamage, CrLfToLfDetectedAndCarriageReturnsPutBackByTheCrc)
     ASSERT_GE(restored.size(), localSize);
     EXPECT_TRUE(std::equal(original.begin(), localEnd, restored.begin())) << "a local record was not restored";
 }
+
+namespace {
+
+// A stored entry that held `lostCrs` CR LF pairs and no other, in bytes of `size`: random bytes, or text
+// with LF line ends. `alsoChanged`: one more byte of its data differs after the transfer, which no way of
+// putting CRs back explains.
+struct StoredCrCase {
+    const char* name;
+    std::size_t size;
+    std::size_t lostCrs;
+    bool text = false;
+    bool alsoChanged = false;
+    bool exact = true;  // the CRs come back where they were, confirmed by the CRC-32
+};
+
+std::ostream& operator<<(std::ostream& out, const StoredCrCase& row) { return out << row.name; }
+
+const StoredCrCase kStoredCrCases[] = {
+    {"one CR in 2 MiB of random bytes", 2 << 20, 1},
+    {"one CR in 60000 lines of text", 1 << 20, 1, true},
+    {"two CRs in 300 KiB", 300 << 10, 2},
+    {"two CRs in 40 KiB", 40 << 10, 2},
+    {"three CRs in 100 KiB", 100 << 10, 3},
+    {"three CRs in 8 KiB", 8 << 10, 3},
+    // More ways than the CRC-32 tells apart safely (kMaxCrPlacements): not searched.
+    {"two CRs in 4 MiB", 4 << 20, 2, false, false, false},
+    {"three CRs in 1 MiB", 1 << 20, 3, false, false, false},
+    {"two CRs and a changed byte", 40 << 10, 2, false, true, false},
+};
+
+Bytes storedEntryData(const StoredCrCase& row)
+{
+    Bytes data = row.text ? textData(row.size, 21) : randomData(row.size, static_cast<std::uint32_t>(row.size + row.lostCrs));
+    for (std::size_t i = 0; i + 1 < data.size(); ++i) {
+        if (data[i] == 0x0D && data[i + 1] == 0x0A)
+            data[i] = 0x0C;
+    }
+    // The pairs at spread-out places, apart from each other.
+    for (std::size_t k = 0; k < row.lostCrs; ++k) {
+        const std::size_t at = (k * 2 + 1) * data.size() / (row.lostCrs * 2 + 1) + k * 37;
+        data[at] = 0x0D;
+        data[at + 1] = 0x0A;
+        if (at > 0 && data[at - 1] == 0x0D)
+            data[at - 1] = 0x0C;
+        if (at + 2 < data.size() && data[at + 2] == 0x0A)
+            data[at + 2] = 0x0B;
+    }
+    return data;
+}
+
+class StoredCarriageReturns : public testing::TestWithParam<StoredCrCase> {};
+
+TEST_P(StoredCarriageReturns, ComeBackOnlyWhereTheCrcConfirmsThem)
+{
+    const StoredCrCase& row = GetParam();
+    const Bytes data = storedEntryData(row);
+    FixtureWriter zip;
+    const std::uint64_t entryAt = zip.add({.name = "data.bin", .data = data});
+    zip.add({.name = "after.txt", .data = bytesOf("the record behind it")});
+    zip.finish();
+    const Bytes original = zip.bytes();
+    Bytes damaged = replaceAll(original, bytesOf("\r\n"), bytesOf("\n"));
+    ASSERT_EQ(damaged.size(), original.size() - row.lostCrs) << "CR LF pairs outside the entry's data";
+    const std::size_t dataStart = static_cast<std::size_t>(entryAt) + 30 + 8;
+    if (row.alsoChanged)
+        damaged[dataStart + data.size() / 3] ^= 0x40;
+
+    MemorySource damagedSource(damaged);
+    ASSERT_EQ(detectTransferDamage(damagedSource), TransferDamage::CrLfToLf);
+    WorkBudget budget(std::uint64_t{1} << 30);
+    Bytes restored;
+    ASSERT_TRUE(restoreCarriageReturns(damagedSource, budget, [&](std::span<const std::uint8_t> bytes) {
+        restored.insert(restored.end(), bytes.begin(), bytes.end());
+        return true;
+    }));
+    // Either way the records behind the entry line up again.
+    ASSERT_EQ(restored.size(), original.size());
+    const Bytes restoredData(restored.begin() + static_cast<std::ptrdiff_t>(dataStart),
+        restored.begin() + static_cast<std::ptrdiff_t>(dataStart + data.size()));
+    if (row.exact) {
+        EXPECT_TRUE(restoredData == data) << "the CRs were not put back where they were";
+    } else {
+        // The lost bytes made up as zeros at the end: the entry stays damaged and is salvaged as such.
+        Bytes expected(damaged.begin() + static_cast<std::ptrdiff_t>(dataStart),
+            damaged.begin() + static_cast<std::ptrdiff_t>(dataStart + data.size() - row.lostCrs));
+        expected.resize(data.size(), 0);
+        EXPECT_TRUE(restoredData == expected) << "CRs put back although the CRC-32 could not tell where";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoredCarriageReturns, testing::ValuesIn(kStoredCrCases));
+
+}  // namespace
