@@ -172,7 +172,11 @@ bool rebuildSplitArchive(RunContext& run, SaveJob& job)
             continue;
         }
         // The local record as it stands, joined from its parts: header, name, extra field, data and, for
-        // a streamed entry, its data descriptor, which the copied flag bit 3 announces.
+        // a streamed entry, its data descriptor, which the copied flag bit 3 announces. A header
+        // corrected from the set's central record is written by writeEntry in place of the source's
+        // fixed 30 bytes (it lies whole in the start part).
+        pieces.front().offset += entry.correctedHeader.size();
+        pieces.front().length -= entry.correctedHeader.size();
         bool written = writer.writeEntry(entry, largeArchive, [&] {
             for (const RecordPiece& piece : pieces) {
                 // A part that shrank or vanished in the moment since the check ends the copy (sourceEnded).

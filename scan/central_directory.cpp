@@ -209,6 +209,11 @@ std::uint64_t CentralRecordFacts::nameHashOf(std::string_view name)
     return hash;
 }
 
+std::optional<std::uint64_t> lastEndRecordOffset(ArchiveWindow& window, std::uint64_t size)
+{
+    return findEndRecord(window, size, false);
+}
+
 std::vector<CentralRecordFacts> centralRecordsIn(std::span<const std::uint8_t> directory)
 {
     std::vector<CentralRecordFacts> records;

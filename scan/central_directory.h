@@ -41,6 +41,9 @@ struct CentralRecordFacts {
 std::optional<std::uint64_t> hopCentralDirectory(
     ArchiveWindow& window, std::uint64_t offset, std::uint64_t size, std::vector<CentralRecordFacts>* records = nullptr);
 
+// Where the last end record within the 65,557 bytes before `size` starts (its comment within them).
+std::optional<std::uint64_t> lastEndRecordOffset(ArchiveWindow& window, std::uint64_t size);
+
 // The facts of the central records that follow one another from the first byte of `directory` (a split
 // set's directory, gathered from its parts), up to the first that is not a plausible record; offsets and
 // disk numbers as recorded.

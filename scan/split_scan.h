@@ -3,7 +3,8 @@
 // part_walk.h, each with the header rules of local_header.h, and an entry may run on from one part
 // into the parts that continue it. SplitEntryWalker finds the entries; the split scan fills the table
 // from it and the split writer copies what it yields, so both see the same entries in the same order.
-// Neither the walker nor the scan reads entry data they accepted, except to look for a data descriptor.
+// The walker reads entry data only to look for a data descriptor, and where its header and descriptor
+// leave a damaged entry open, to check it against a central record of the set or its deflate stream.
 
 #include "platform/file.h"
 #include "scan/archive_window.h"
@@ -12,6 +13,7 @@
 #include "run/run_context.h"
 #include "scan/repair_session.h"
 #include "scan/signature_search.h"
+#include "scan/split_evidence.h"
 
 #include <array>
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -113,6 +116,7 @@ private:
         std::uint64_t bytesInLaterParts = 0;  // data bytes in the parts passed since
     };
     enum class Found { Record, Nothing, Stopped };
+    class SetBytes;  // an entry's bytes from its data on, over the parts (entry_extent.h)
 
     std::vector<SplitPart> m_parts;
     Checkpoint m_checkpoint;
@@ -140,6 +144,13 @@ private:
 
     std::optional<std::uint64_t> m_equalPartSize;
     OpenEntry m_open;
+    // The set's central records, read once before the walk, and a part other than the open one that
+    // their checks read.
+    SplitEvidence m_evidence;
+    bool m_evidenceRead = false;
+    File m_otherFile;
+    std::size_t m_otherPart = 0;
+    bool m_otherOpen = false;
     std::array<std::uint8_t, 2> m_lastVersionBytes{};
     // Table names of the entries yielded so far (kept and lost files), for the parent-folder rule.
     std::unordered_set<std::string> m_names;
@@ -153,7 +164,26 @@ private:
     Found continueOpenEntry(SplitRecord& record);
     Found scanPart(SplitRecord& record);
     Found examineHeader(std::uint64_t headerOffset, SplitRecord& record);
-    bool findRecordEnd(std::uint64_t bytesPastPart, std::size_t& endPart, std::uint64_t& endOffset);
     void finishRecord(SplitRecord& record, bool remember = true);
     Found yieldCutOpenEntry(SplitRecord& record);
+
+    // Places in the set: the parts that continue one another from `from` on.
+    std::optional<PartOffset> advance(PartOffset from, std::uint64_t bytes);
+    std::uint64_t bytesToSetEnd(PartOffset from);
+    void readSet(PartOffset from, std::span<std::uint8_t> out);
+    bool recordStartsInSet(PartOffset at);
+    File& otherPart(std::size_t index);
+    void resumeAt(PartOffset place);
+
+    const CentralRecordFacts* vouchedAt(PartOffset header, const WalkedEntry& entry);
+    bool nameMatchesAt(const PlacedCentralRecord& record);
+    bool insideVouchedEntry(PartOffset header);
+    bool overlapsVouchedEntry(PartOffset header, PartOffset end);
+    std::optional<std::uint64_t> takeCentralRecord(WalkedEntry& entry, const CentralRecordFacts& facts, PartOffset data);
+    std::optional<std::uint64_t> takeDeflateEnd(WalkedEntry& entry, PartOffset data);
+    std::optional<std::uint64_t> takeDescriptorAt(WalkedEntry& entry, const CentralRecordFacts& facts, PartOffset data);
+    Found acceptRecord(SplitRecord& record, std::uint64_t lengthFromData, bool vouched);
+    bool delimitOpenEntryByDeflate(SplitRecord& record, Found& found);
+    std::optional<DataDescriptor> unsignedDescriptorInPart(std::uint64_t end, std::uint64_t partStart, std::uint64_t dataBytes);
+    Found acceptOpenEntry(SplitRecord& record, const DataDescriptor& descriptor, std::uint64_t endOffset);
 };

@@ -219,7 +219,6 @@ struct CutCase {
     const char* name;
     std::vector<std::int64_t> cutsFromDescriptor;  // relative to the middle entry's descriptor
     bool damageDescriptor;
-    std::vector<std::string> expectedNames;
     bool zip64 = false;  // ZIP64 headers and 24-byte descriptors
 };
 
@@ -231,51 +230,58 @@ std::ostream& operator<<(std::ostream& out, const CutCase& row)
 class SplitRebuildStreamedCuts : public ::testing::TestWithParam<CutCase> {};
 
 // A streamed entry whose data runs across parts is written as one contiguous record ending with its
-// data descriptor, so that unzip accepts the archive.
+// data descriptor, so that unzip accepts the archive. Where its own descriptor is damaged, the central
+// record kept in the last part, or else the end of its deflate stream, delimits it, and a descriptor
+// built from them is written behind the record.
 TEST_P(SplitRebuildStreamedCuts, JoinsTheRecordAcrossParts)
 {
     REQUIRE_TOOL("python3");
     const CutCase& row = GetParam();
-    TempFolder work;
-    Bytes middle = randomBytes(200000, 7);
-    Bytes archive = pythonStreamedArchive(work.path(),
-        {{"first.txt", bytesOf("first\n")}, {"middle.bin", middle}, {"last.txt", bytesOf("last\n")}}, true, row.zip64);
-    ASSERT_FALSE(archive.empty());
-    std::vector<std::uint64_t> descriptors = signatureOffsets(archive, 7, 8);
-    ASSERT_EQ(descriptors.size(), 3U);
-    if (row.damageDescriptor)
-        archive[descriptors[1] + 8] ^= 1;
-    std::vector<std::uint64_t> cuts;
-    for (std::int64_t delta : row.cutsFromDescriptor)
-        cuts.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(descriptors[1]) + delta));
-    std::string parts = work.file("parts");
-    fs::create_directories(parts);
-    writeCutParts(parts, "data", archive, cuts);
+    for (bool directoryKept : {false, true}) {
+        SCOPED_TRACE(directoryKept ? "directory kept" : "directory cut off");
+        TempFolder work;
+        Bytes middle = randomBytes(200000, 7);
+        Bytes archive = pythonStreamedArchive(work.path(),
+            {{"first.txt", bytesOf("first\n")}, {"middle.bin", middle}, {"last.txt", bytesOf("last\n")}}, true,
+            row.zip64);
+        ASSERT_FALSE(archive.empty());
+        if (!directoryKept)
+            archive.resize(signatureOffsets(archive, 1, 2).front());
+        std::vector<std::uint64_t> descriptors = signatureOffsets(archive, 7, 8);
+        ASSERT_EQ(descriptors.size(), 3U);
+        if (row.damageDescriptor)
+            archive[descriptors[1] + 8] ^= 1;
+        std::vector<std::uint64_t> cuts;
+        for (std::int64_t delta : row.cutsFromDescriptor)
+            cuts.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(descriptors[1]) + delta));
+        std::string parts = work.file("parts");
+        fs::create_directories(parts);
+        writeCutParts(parts, "data", archive, cuts);
 
-    RecordingHost saveHost;
-    SplitRepair repaired = repairSplit(parts, false, work.file("out"), saveHost);
-    const std::string& written = repaired.written;
-    ASSERT_FALSE(written.empty());
-    expectSoundArchive(written);
-    ZipReadResult zip = readZipFile(written);
-    EXPECT_EQ(namesOf(zip.archive), row.expectedNames);
-    for (const ZipEntry& entry : zip.archive.entries)
-        EXPECT_EQ(entry.descriptorSize, row.zip64 ? 24U : 16U) << entry.nameText();
-    if (!row.damageDescriptor) {
-        ToolResult read = runPython("import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read('middle.bin'))",
-            {written});
+        RecordingHost saveHost;
+        SplitRepair repaired = repairSplit(parts, false, work.file("out"), saveHost);
+        const std::string& written = repaired.written;
+        ASSERT_FALSE(written.empty());
+        expectSoundArchive(written);
+        ZipReadResult zip = readZipFile(written);
+        EXPECT_EQ(namesOf(zip.archive), (std::vector<std::string>{"first.txt", "middle.bin", "last.txt"}));
+        for (const ZipEntry& entry : zip.archive.entries)
+            EXPECT_EQ(entry.descriptorSize, row.zip64 ? 24U : 16U) << entry.nameText();
+        ToolResult read = runPython(
+            "import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read('middle.bin'))", {written});
         EXPECT_TRUE(read.ok());
         EXPECT_EQ(Bytes(read.output.begin(), read.output.end()), middle);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, SplitRebuildStreamedCuts,
-    ::testing::Values(CutCase{"across two parts", {-1000}, false, {"first.txt", "middle.bin", "last.txt"}},
-        CutCase{"across three parts", {-150000, -1000}, false, {"first.txt", "middle.bin", "last.txt"}},
-        CutCase{"descriptor cut from its data", {0}, false, {"first.txt", "middle.bin", "last.txt"}},
-        CutCase{"wrong descriptor", {-1000}, true, {"first.txt", "last.txt"}},
-        CutCase{"zip64 across three parts", {-150000, -1000}, false, {"first.txt", "middle.bin", "last.txt"}, true},
-        CutCase{"zip64 descriptor cut from its data", {0}, false, {"first.txt", "middle.bin", "last.txt"}, true}),
+    ::testing::Values(CutCase{"across two parts", {-1000}, false},
+        CutCase{"across three parts", {-150000, -1000}, false},
+        CutCase{"descriptor cut from its data", {0}, false},
+        CutCase{"wrong descriptor", {-1000}, true},
+        CutCase{"wrong descriptor across three parts", {-150000, -1000}, true},
+        CutCase{"zip64 across three parts", {-150000, -1000}, false, true},
+        CutCase{"zip64 descriptor cut from its data", {0}, false, true}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::to_string(info.index); });
 
 // Info-ZIP stores "a/b/" and no "a/" for a nested path. The scan keeps f and g as lost files and passes

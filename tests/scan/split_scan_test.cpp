@@ -120,7 +120,6 @@ struct CutCase {
     // Where the parts are cut, relative to the descriptor of the middle entry (negative: before it).
     std::vector<std::int64_t> cutsFromDescriptor;
     bool damageDescriptor;  // the middle entry's descriptor says one byte more than its data
-    bool middleKept;
     bool zip64 = false;     // ZIP64 headers and 24-byte descriptors
 };
 
@@ -131,56 +130,65 @@ std::ostream& operator<<(std::ostream& out, const CutCase& row)
 
 class SplitScanStreamedCuts : public ::testing::TestWithParam<CutCase> {};
 
-// Python streams three entries (CRC-32 and sizes 0 in their headers); the bytes are cut so that the
-// middle entry's data runs on into the next parts and its descriptor lies early in a later one.
+// Python streams three stored entries (CRC-32 and sizes 0 in their headers); the bytes are cut so that
+// the middle entry's data runs on into the next parts and its descriptor lies early in a later one. A
+// damaged descriptor loses the entry unless the central directory, kept in the last part, vouches for
+// it: its data is checked against the record across the parts.
 TEST_P(SplitScanStreamedCuts, DescriptorInALaterPart)
 {
     REQUIRE_TOOL("python3");
     const CutCase& row = GetParam();
-    TempFolder work;
-    Bytes middle = randomBytes(200000, 7);
-    Bytes archive = pythonStreamedArchive(work.path(),
-        {{"first.txt", bytesOf("first\n")}, {"middle.bin", middle}, {"last.txt", bytesOf("last\n")}}, false, row.zip64);
-    ASSERT_FALSE(archive.empty());
-    std::vector<std::uint64_t> descriptors = signatureOffsets(archive, 7, 8);
-    ASSERT_EQ(descriptors.size(), 3U);
-    const std::uint64_t middleDescriptor = descriptors[1];
-    if (row.damageDescriptor)
-        archive[middleDescriptor + 8] ^= 1;
-    std::vector<std::uint64_t> cuts;
-    for (std::int64_t delta : row.cutsFromDescriptor)
-        cuts.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(middleDescriptor) + delta));
-    std::string parts = work.file("parts");
-    std::filesystem::create_directories(parts);
-    writeCutParts(parts, "data", archive, cuts);
+    for (bool directoryKept : {false, true}) {
+        SCOPED_TRACE(directoryKept ? "directory kept" : "directory cut off");
+        TempFolder work;
+        Bytes middle = randomBytes(200000, 7);
+        Bytes archive = pythonStreamedArchive(work.path(),
+            {{"first.txt", bytesOf("first\n")}, {"middle.bin", middle}, {"last.txt", bytesOf("last\n")}}, false,
+            row.zip64);
+        ASSERT_FALSE(archive.empty());
+        if (!directoryKept)
+            archive.resize(signatureOffsets(archive, 1, 2).front());
+        std::vector<std::uint64_t> descriptors = signatureOffsets(archive, 7, 8);
+        ASSERT_EQ(descriptors.size(), 3U);
+        const std::uint64_t middleDescriptor = descriptors[1];
+        if (row.damageDescriptor)
+            archive[middleDescriptor + 8] ^= 1;
+        std::vector<std::uint64_t> cuts;
+        for (std::int64_t delta : row.cutsFromDescriptor)
+            cuts.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(middleDescriptor) + delta));
+        std::string parts = work.file("parts");
+        std::filesystem::create_directories(parts);
+        writeCutParts(parts, "data", archive, cuts);
 
-    RecordingHost host;
-    SplitScan scan = runSplitScan(parts, false, host);
-    EXPECT_TRUE(scan.completed);
-    std::vector<std::string> names;
-    for (std::size_t index = 0; index < scan.table().count(); ++index)
-        names.emplace_back(scan.table().at(index).name);
-    std::vector<std::string> expected{"first.txt"};
-    if (row.middleKept)
-        expected.push_back("middle.bin");
-    expected.push_back("last.txt");
-    EXPECT_EQ(names, expected);
-    if (row.middleKept) {
-        const RecoveredEntry& entry = scan.table().at(1);
-        EXPECT_EQ(entry.compressedSize, middle.size());
-        EXPECT_EQ(entry.uncompressedSize, middle.size());
-        EXPECT_EQ(entry.crc32, crc32Of(middle));
+        RecordingHost host;
+        SplitScan scan = runSplitScan(parts, false, host);
+        EXPECT_TRUE(scan.completed);
+        std::vector<std::string> names;
+        for (std::size_t index = 0; index < scan.table().count(); ++index)
+            names.emplace_back(scan.table().at(index).name);
+        const bool middleKept = !row.damageDescriptor || directoryKept;
+        std::vector<std::string> expected{"first.txt"};
+        if (middleKept)
+            expected.push_back("middle.bin");
+        expected.push_back("last.txt");
+        EXPECT_EQ(names, expected);
+        if (middleKept) {
+            const RecoveredEntry& entry = scan.table().at(1);
+            EXPECT_EQ(entry.compressedSize, middle.size());
+            EXPECT_EQ(entry.uncompressedSize, middle.size());
+            EXPECT_EQ(entry.crc32, crc32Of(middle));
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, SplitScanStreamedCuts,
-    ::testing::Values(CutCase{"descriptor early in the second part", {-1000}, false, true},
-        CutCase{"descriptor first in the second part", {0}, false, true},
-        CutCase{"spanning three parts", {-150000, -1000}, false, true},
-        CutCase{"wrong compressed size in the descriptor", {-1000}, true, false},
-        CutCase{"wrong descriptor across three parts", {-150000, -1000}, true, false},
-        CutCase{"zip64 across three parts", {-150000, -1000}, false, true, true},
-        CutCase{"zip64 wrong descriptor", {-1000}, true, false, true}),
+    ::testing::Values(CutCase{"descriptor early in the second part", {-1000}, false},
+        CutCase{"descriptor first in the second part", {0}, false},
+        CutCase{"spanning three parts", {-150000, -1000}, false},
+        CutCase{"wrong compressed size in the descriptor", {-1000}, true},
+        CutCase{"wrong descriptor across three parts", {-150000, -1000}, true},
+        CutCase{"zip64 across three parts", {-150000, -1000}, false, true},
+        CutCase{"zip64 wrong descriptor", {-1000}, true, true}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::to_string(info.index); });
 
 // Look-alike signatures inside a streamed entry's data, in the part that continues its own: a
