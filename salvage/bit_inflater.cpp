@@ -309,7 +309,6 @@ BitInflater::Step BitInflater::codes(WorkBudget& budget, bool& outOfBudget)
     std::uint32_t sinceSpend = 0;
     for (;;) {
         int symbol = 0;
-        const std::uint64_t symbolBit = m_bit;
         if (Step step = decodeSymbol(*m_literals, symbol); step != Step::Ok)
             return step;
         if (symbol < 256) {
@@ -352,11 +351,6 @@ BitInflater::Step BitInflater::codes(WorkBudget& budget, bool& outOfBudget)
                 cut = true;
             else if (step != Step::Ok)
                 return step;
-            // Extra bits read from a fill run make a false length or distance as surely as codes do.
-            if (!m_suspect.empty() && touchesSuspect(symbolBit, m_bit)) {
-                m_bit = symbolBit;
-                return Step::Error;
-            }
             const std::uint64_t distance = kDistanceBase[distanceSymbol] + extra;
             if (distance > m_total && m_historyKnown)
                 return cut ? Step::OutOfInput : Step::Error;

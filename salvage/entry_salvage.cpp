@@ -184,6 +184,13 @@ private:
                     m_result.streamEndByte = (m_inflater.bitPosition() + 7) / 8;
                     if (m_emitter.size() == m_entry.uncompressedSize)
                         confirmed = checkWhole();
+                    // The stream decoded whole, yet its size or CRC-32 is wrong: damage inside Huffman
+                    // codes decodes on without an error (the codes resynchronise, the end-of-block code
+                    // comes back in step), and from there on every byte may be wrong or shifted. Nothing
+                    // tells where, so no byte is vouched for, unless a bad sector's fill, already listed,
+                    // explains the difference.
+                    if (!confirmed && m_entry.fillRuns.empty())
+                        addDoubtfulTail(unknown, 0, m_emitter.size());
                 }
                 m_emitter.end(std::move(unknown), confirmed);
                 return false;
@@ -322,9 +329,13 @@ void salvageStored(ByteSource& data, const DamagedEntry& entry, WorkBudget& budg
             return;
         offset += got;
     }
-    // Without the CRC's word, bytes read from a bad sector's fill are not known.
+    // Without the CRC's word, bytes read from a bad sector's fill are not known. Data that is all there
+    // and fails its CRC-32 with no fill in it and no single flipped bit to explain it holds wrong bytes
+    // that nothing locates: none is vouched for. A cut entry's bytes are what was written before the cut.
     std::vector<ByteRange> unknown;
-    if (!fix)
+    if (!fix && entry.fillRuns.empty() && available == entry.compressedSize && available == entry.uncompressedSize)
+        appendRange(unknown, 0, available);
+    else if (!fix)
         for (const ByteRange& run : entry.fillRuns) {
             if (run.offset < available)
                 appendRange(unknown, run.offset, std::min(run.size, available - run.offset));

@@ -324,20 +324,49 @@ TEST(BitFix, AFruitlessSearchLeavesTheBudgetForThePrefix)
 }
 
 // Junk shorter than the distance to the next end-of-block code decodes without an error: Huffman codes
-// resynchronise. Only the CRC-32 and the size tell; the place of the damage cannot be known, so the whole
-// output comes back as one piece that is never presented as exact.
-TEST(Resync, DamageThatDecodesIsNeverExact)
+// resynchronise. Only the CRC-32 and the size tell, and nothing says where the damage lies; in stored
+// data nothing locates more than one wrong bit either. The output comes back as one piece, never
+// exact, and no byte of it is vouched for: what follows the damage may be wrong or shifted.
+struct UnlocatedCase {
+    const char* name;
+    bool stored;
+    std::size_t at;      // in thirds of the data
+    std::size_t length;  // bytes overwritten
+    std::uint8_t value;  // with this, or with varying junk when 0
+};
+std::ostream& operator<<(std::ostream& out, const UnlocatedCase& row) { return out << row.name; }
+
+TEST(Resync, DamageThatDecodesIsNeverVouchedFor)
 {
     const Bytes text = textData(600000, 3);
     const Bytes compressed = deflateRaw(text);
-    Bytes damaged = compressed;
-    for (std::size_t i = 0; i < 40; ++i)
-        damaged[compressed.size() / 3 + i] = static_cast<std::uint8_t>(0x5A + i * 77);
-    MemorySource source(damaged);
-    const EntrySalvage result = salvageEntry(source, deflatedEntry(text, compressed), kTestBudget, nullptr);
-    ASSERT_EQ(result.pieces.size(), 1u);
-    EXPECT_FALSE(result.pieces[0].crcConfirmed);
-    EXPECT_FALSE(result.exact());
+    const UnlocatedCase rows[] = {
+        {"40 bytes of junk in Huffman codes", false, 1, 40, 0},
+        {"one byte zeroed in Huffman codes", false, 2, 1, 0x00},
+        {"16 bytes of junk in a stored entry", true, 1, 16, 0},
+    };
+    for (const UnlocatedCase& row : rows) {
+        SCOPED_TRACE(row);
+        Bytes damaged = row.stored ? text : compressed;
+        const std::size_t at = damaged.size() * row.at / 3;
+        for (std::size_t i = 0; i < row.length; ++i)
+            damaged[at + i] = row.value != 0 || row.length == 1 ? row.value : static_cast<std::uint8_t>(0x5A + i * 77);
+        ASSERT_NE(damaged, row.stored ? text : compressed);
+        DamagedEntry entry = deflatedEntry(text, compressed);
+        if (row.stored) {
+            entry.method = 0;
+            entry.compressedSize = text.size();
+        }
+        MemorySource source(damaged);
+        CollectingSink sink;
+        const EntrySalvage result = salvageEntry(source, entry, kTestBudget, &sink);
+        ASSERT_EQ(result.pieces.size(), 1u);
+        EXPECT_FALSE(result.pieces[0].crcConfirmed);
+        EXPECT_FALSE(result.exact());
+        EXPECT_EQ(knownBytes(result.pieces[0]), 0u);
+        // The bytes are still given back, as an extracting tool writes them.
+        EXPECT_GE(sink.pieces[0].size(), at);
+    }
 }
 
 TEST(Resync, EffortEndsWithTheBudget)
