@@ -323,28 +323,199 @@ bool copyRange(ByteSource& file, std::uint64_t from, std::uint64_t to,
     return true;
 }
 
-// `data` with CRs put back before `missing` of its LFs where its CRC-32 says, when exactly one way does.
-std::optional<std::vector<std::uint8_t>> placeByCrc(std::span<const std::uint8_t> data, std::size_t missing,
-    std::uint32_t crc, WorkBudget& budget)
+// `data` with a CR put before the byte at each of `positions` (ascending; the data's size: at its end).
+std::vector<std::uint8_t> withCarriageReturns(std::span<const std::uint8_t> data, std::span<const std::uint64_t> positions)
 {
-    CrGroup group{{}, missing};
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        if (data[i] == kLf)
-            group.lineFeeds.push_back(i);
-    }
-    MemorySource source(data);
-    const CrPlacement placement = placeCarriageReturns(source, std::span(&group, 1), crc, budget);
-    if (placement.outcome != CrPlacementOutcome::Found)
-        return std::nullopt;
     std::vector<std::uint8_t> restored;
-    restored.reserve(data.size() + missing);
+    restored.reserve(data.size() + positions.size());
     std::size_t from = 0;
-    for (std::uint64_t at : placement.positions) {
+    for (std::uint64_t at : positions) {
         restored.insert(restored.end(), data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(at));
         restored.push_back(kCr);
         from = static_cast<std::size_t>(at);
     }
     restored.insert(restored.end(), data.begin() + static_cast<std::ptrdiff_t>(from), data.end());
+    return restored;
+}
+
+std::vector<std::uint64_t> lineFeedOffsets(std::span<const std::uint8_t> data, std::uint64_t from, std::uint64_t to)
+{
+    std::vector<std::uint64_t> found;
+    for (std::uint64_t i = from; i < to; ++i) {
+        if (data[static_cast<std::size_t>(i)] == kLf)
+            found.push_back(i);
+    }
+    return found;
+}
+
+// Stored data with CRs put back before `missing` of its LFs where its CRC-32 says, when exactly one way does.
+std::optional<std::vector<std::uint8_t>> placeByCrc(std::span<const std::uint8_t> data, std::size_t missing,
+    std::uint32_t crc, WorkBudget& budget)
+{
+    const CrGroup group{lineFeedOffsets(data, 0, data.size()), missing};
+    MemorySource source(data);
+    const CrPlacement placement = placeCarriageReturns(source, std::span(&group, 1), crc, budget);
+    if (placement.outcome != CrPlacementOutcome::Found)
+        return std::nullopt;
+    return withCarriageReturns(data, placement.positions);
+}
+
+// A stored block of a deflate stream whose payload lost CRs: where the payload lies in the damaged data,
+// the bytes left of it, and how many its LEN field says are missing.
+struct ShortBlock {
+    std::uint64_t payload = 0;
+    std::uint64_t length = 0;
+    std::size_t lost = 0;
+};
+
+// The stored blocks of a deflate stream that lost `missing` CRs in their payloads and nowhere else.
+// Walked block by block: a stored block's LEN field says where the next block began before the
+// transfer, so the block is taken short by the fewest bytes (each an LF's CR) for which a block
+// decodes there, or the data ends there after the last block. Nothing when a Huffman block fails (the
+// loss lies in Huffman codes, where only trials can tell) or the losses do not add up.
+std::optional<std::vector<ShortBlock>> findShortStoredBlocks(std::span<const std::uint8_t> data,
+    std::size_t missing, WorkBudget& budget)
+{
+    MemorySource source(data);
+    BitInflater inflater(source);
+    const std::uint64_t size = data.size();
+    // The payload and LEN of a stored block whose header starts at `bit`; false when LEN and NLEN disagree.
+    auto storedBlockAt = [&](std::uint64_t bit, std::uint64_t& payload, std::uint64_t& length) {
+        payload = (bit + 3 + 7) / 8 + 4;
+        if (payload > size)
+            return false;
+        const auto field = [&](std::uint64_t at) { return std::uint32_t{data[at]} | std::uint32_t{data[at + 1]} << 8; };
+        length = field(payload - 4);
+        return (field(payload - 4) ^ 0xFFFF) == field(payload - 2);
+    };
+    auto blockDecodesAt = [&](std::uint64_t bit) {
+        if (bit + 3 > size * 8)
+            return false;
+        const std::uint32_t type = inflater.blockTypeAt(bit);
+        std::uint64_t payload = 0;
+        std::uint64_t length = 0;
+        if (type == 0)
+            return storedBlockAt(bit, payload, length) && payload + length <= size + missing;
+        if (type == 3)
+            return false;
+        inflater.start(bit, false);
+        const BlockResult result = inflater.decodeBlock(budget);
+        return result == BlockResult::Block || result == BlockResult::Final;
+    };
+    std::vector<ShortBlock> blocks;
+    std::size_t left = missing;
+    for (std::uint64_t bit = 0; bit + 3 <= size * 8;) {
+        const bool final = (data[static_cast<std::size_t>(bit / 8)] >> (bit % 8) & 1) != 0;
+        const std::uint32_t type = inflater.blockTypeAt(bit);
+        if (type == 3)
+            return std::nullopt;
+        if (type != 0) {
+            inflater.start(bit, false);
+            const BlockResult result = inflater.decodeBlock(budget);
+            if (result == BlockResult::Final && left == 0 && (inflater.bitPosition() + 7) / 8 == size)
+                return blocks;
+            if (result != BlockResult::Block)
+                return std::nullopt;
+            bit = inflater.bitPosition();
+            continue;
+        }
+        std::uint64_t payload = 0;
+        std::uint64_t length = 0;
+        if (!storedBlockAt(bit, payload, length))
+            return std::nullopt;
+        std::optional<std::size_t> lost;
+        for (std::size_t c = 0; c <= left && c <= length && !lost; ++c) {
+            const std::uint64_t end = payload + length - c;
+            if (end > size || (c > 0 && lineFeedOffsets(data, payload, end).size() < c))
+                continue;
+            if (final ? end == size && c == left : blockDecodesAt(end * 8))
+                lost = c;
+        }
+        if (!lost)
+            return std::nullopt;
+        if (*lost > 0)
+            blocks.push_back({payload, length - *lost, *lost});
+        left -= *lost;
+        if (final)
+            return blocks;
+        bit = (payload + length - *lost) * 8;
+    }
+    return std::nullopt;
+}
+
+// A deflate stream whose lost CRs all stood in stored blocks (what archivers write for data that does
+// not compress): the short blocks found by their LEN fields, the CRs put at the end of each so that
+// the stream decodes, and their true places within those blocks found through the CRC-32 of the
+// output. The stream is kept only when it then inflates to the recorded size and CRC-32. Later Huffman
+// blocks that copy from across a moved CR break the CRC's model; nothing is found then.
+std::optional<std::vector<std::uint8_t>> restoreInStoredBlocks(std::span<const std::uint8_t> data,
+    std::size_t missing, std::uint64_t uncompressed, std::uint32_t crc, WorkBudget& budget)
+{
+    // The output is held while the places are looked for.
+    if (uncompressed > kCrSearchMaxBytes)
+        return std::nullopt;
+    const std::optional<std::vector<ShortBlock>> blocks = findShortStoredBlocks(data, missing, budget);
+    if (!blocks || blocks->empty())
+        return std::nullopt;
+    std::vector<std::uint64_t> atEnds;
+    for (const ShortBlock& block : *blocks)
+        atEnds.insert(atEnds.end(), block.lost, block.payload + block.length);
+    const std::vector<std::uint8_t> whole = withCarriageReturns(data, atEnds);
+
+    // The output, and where each short block's payload begins in it.
+    MemorySource wholeSource(whole);
+    BitInflater inflater(wholeSource);
+    inflater.start(0, true);
+    std::vector<std::uint8_t> output;
+    std::vector<std::uint64_t> payloadOutput;  // per short block
+    for (std::size_t next = 0, crsBefore = 0;;) {
+        const std::uint64_t blockBit = inflater.bitPosition();
+        const std::uint64_t outputBefore = output.size();
+        const BlockResult result = inflater.decodeBlock(budget);
+        const std::vector<std::uint8_t> part = inflater.takeOutput();
+        output.insert(output.end(), part.begin(), part.end());
+        if (output.size() > uncompressed || (result != BlockResult::Block && result != BlockResult::Final))
+            return std::nullopt;
+        if (next < blocks->size() && inflater.lastBlockKind() == BlockKind::Stored &&
+            (blockBit + 3 + 7) / 8 + 4 == (*blocks)[next].payload + crsBefore) {
+            payloadOutput.push_back(outputBefore);
+            crsBefore += (*blocks)[next++].lost;
+        }
+        if (result == BlockResult::Final)
+            break;
+    }
+    if (output.size() != uncompressed || payloadOutput.size() != blocks->size())
+        return std::nullopt;
+    // The output without the CRs put at the blocks' ends, and each block's LFs in it.
+    std::vector<std::uint8_t> shortOutput;
+    shortOutput.reserve(output.size());
+    std::vector<CrGroup> groups;
+    std::vector<std::uint64_t> groupStart;
+    std::uint64_t from = 0;
+    for (std::size_t i = 0; i < blocks->size(); ++i) {
+        const ShortBlock& block = (*blocks)[i];
+        const std::uint64_t payloadEnd = payloadOutput[i] + block.length;
+        shortOutput.insert(shortOutput.end(), output.begin() + static_cast<std::ptrdiff_t>(from),
+            output.begin() + static_cast<std::ptrdiff_t>(payloadEnd));
+        const std::uint64_t start = shortOutput.size() - block.length;
+        groupStart.push_back(start);
+        groups.push_back({lineFeedOffsets(shortOutput, start, shortOutput.size()), block.lost});
+        from = payloadEnd + block.lost;
+    }
+    shortOutput.insert(shortOutput.end(), output.begin() + static_cast<std::ptrdiff_t>(from), output.end());
+    MemorySource shortSource(shortOutput);
+    const CrPlacement placement = placeCarriageReturns(shortSource, groups, crc, budget);
+    if (placement.outcome != CrPlacementOutcome::Found)
+        return std::nullopt;
+    // Output offsets to offsets in the compressed data: each group lies in its block's payload.
+    std::vector<std::uint64_t> positions;
+    for (std::uint64_t at : placement.positions) {
+        const std::size_t i = static_cast<std::size_t>(std::upper_bound(groupStart.begin(), groupStart.end(), at) - groupStart.begin()) - 1;
+        positions.push_back((*blocks)[i].payload + (at - groupStart[i]));
+    }
+    std::vector<std::uint8_t> restored = withCarriageReturns(data, positions);
+    if (!budget.spend(restored.size() + uncompressed) || !inflatesTo(restored, uncompressed, crc))
+        return std::nullopt;
     return restored;
 }
 
@@ -396,7 +567,10 @@ bool restoreCarriageReturns(ByteSource& damaged, WorkBudget& budget,
                 if (uncompressed == data.size() + missing)
                     restored = placeByCrc(data, missing, crc, budget);
             } else {
-                restored = reinsertCarriageReturns(data, missing, judge, budget);
+                if (!stored && missing <= kMaxPlacedCrs)
+                    restored = restoreInStoredBlocks(data, missing, uncompressed, crc, budget);
+                if (!restored)
+                    restored = reinsertCarriageReturns(data, missing, judge, budget);
             }
             // Without the places, the lost bytes are made up at the end of the data as zeros: the entry
             // stays damaged (the salvage gives back what reads), but its record ends where its header

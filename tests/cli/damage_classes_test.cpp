@@ -138,11 +138,9 @@ const DamageCase kCases[] = {
     // Stored blocks copy the sector's zeros; they are listed as unknown and the piece is not confirmed.
     {"zeroed sector in an entry's data", false, everythingBut({"f.bin"}, {{"#Salvaged Files/f.bin", "ok"}})},
     {"every LF turned into CR LF", false, kEverything},
-    // d.bin and f.bin held CR LF pairs in their data: d.bin's one CR is put back where its CRC-32
-    // confirms it; f.bin lost two, more than the bounded search finds, so it comes back salvaged: what
-    // reads before the first loss, and the blocks after each.
-    {"every CR LF turned into LF", false, everythingBut({"f.bin"}, {{"#Salvaged Files/f.bin", "ok"},
-        {"#Salvaged Files/f.bin.part2", "ok"}, {"#Salvaged Files/f.bin.part3", "ok"}})},
+    // d.bin and f.bin held CR LF pairs in their data: d.bin's one CR and f.bin's two (in stored blocks
+    // of its deflate stream) are put back where the CRC-32 confirms them.
+    {"every CR LF turned into LF", false, kEverything},
     // A header that fails the rules loses its entry, and only it.
     {"byte flipped in a local header", false, everythingBut({"c.txt"})},
     // e.txt lies in the missing part and f.bin starts in it: both are lost. d.bin (stored) runs from

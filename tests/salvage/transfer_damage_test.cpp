@@ -106,9 +106,10 @@ TEST(TransferDamage, CrLfToLfDetectedAndCarriageReturnsPutBackByTheCrc)
 
 namespace {
 
-// A stored entry that held `lostCrs` CR LF pairs and no other, in bytes of `size`: random bytes, or text
-// with LF line ends. `alsoChanged`: one more byte of its data differs after the transfer, which no way of
-// putting CRs back explains.
+// An entry whose bytes held `lostCrs` CR LF pairs and no other, in bytes of `size`: random bytes, or text
+// with LF line ends; stored, or deflated by zlib (random bytes: into stored blocks of about 16 KiB).
+// `alsoChanged`: one more byte of its data differs after the transfer, which no way of putting CRs
+// back explains.
 struct StoredCrCase {
     const char* name;
     std::size_t size;
@@ -116,6 +117,7 @@ struct StoredCrCase {
     bool text = false;
     bool alsoChanged = false;
     bool exact = true;  // the CRs come back where they were, confirmed by the CRC-32
+    bool deflated = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const StoredCrCase& row) { return out << row.name; }
@@ -131,6 +133,12 @@ const StoredCrCase kStoredCrCases[] = {
     {"two CRs in 4 MiB", 4 << 20, 2, false, false, false},
     {"three CRs in 1 MiB", 1 << 20, 3, false, false, false},
     {"two CRs and a changed byte", 40 << 10, 2, false, true, false},
+    {"one CR in a stored block of a deflate stream", 200 << 10, 1, false, false, true, true},
+    {"two CRs in one stored block", 12 << 10, 2, false, false, true, true},
+    {"two CRs in stored blocks apart", 300 << 10, 2, false, false, true, true},
+    {"three CRs in one stored block", 12 << 10, 3, false, false, true, true},
+    {"three CRs in stored blocks apart", 100 << 10, 3, false, false, true, true},
+    {"two CRs in stored blocks and a changed byte", 40 << 10, 2, false, true, false, true},
 };
 
 Bytes storedEntryData(const StoredCrCase& row)
@@ -158,9 +166,16 @@ class StoredCarriageReturns : public testing::TestWithParam<StoredCrCase> {};
 TEST_P(StoredCarriageReturns, ComeBackOnlyWhereTheCrcConfirmsThem)
 {
     const StoredCrCase& row = GetParam();
-    const Bytes data = storedEntryData(row);
+    const Bytes content = storedEntryData(row);
+    const Bytes data = row.deflated ? deflateRaw(content) : content;
+    FixtureEntry entry{.name = "data.bin", .data = data};
+    if (row.deflated) {
+        entry.method = 8;
+        entry.headerCrc32 = crcOf(content);
+        entry.headerUncompressedSize = static_cast<std::uint32_t>(content.size());
+    }
     FixtureWriter zip;
-    const std::uint64_t entryAt = zip.add({.name = "data.bin", .data = data});
+    const std::uint64_t entryAt = zip.add(entry);
     zip.add({.name = "after.txt", .data = bytesOf("the record behind it")});
     zip.finish();
     const Bytes original = zip.bytes();
