@@ -452,4 +452,18 @@ TEST(DamagedArchivesOfSeveralProducers, EveryRecoverableFileComesBackIntact)
     EXPECT_TRUE(checked.ok()) << checked.output;
 }
 
+// Split sets of Info-ZIP `zip -s` and archives split by hand (disk numbers and per-disk offsets in the
+// directory), damaged per rule of the split walk: descriptors damaged within and across parts beside
+// the directory, local headers that disagree with it, a nested stored zip across parts, descriptors
+// without a signature at a part's end and in a later part, deflate streams without descriptors, a
+// chance "PK\3\4" in stored data across parts. Same demands as above; the output is one archive.
+TEST(DamagedSplitSets, EveryRecoverableFileComesBackIntact)
+{
+    REQUIRE_TOOL("python3");
+    ToolOptions options;
+    options.timeoutSeconds = 300;
+    ToolResult checked = runTool({"python3", ZOLVEX_DAMAGED_SPLIT_SETS, "check-ours", kProgram}, options);
+    EXPECT_TRUE(checked.ok()) << checked.output;
+}
+
 } // namespace

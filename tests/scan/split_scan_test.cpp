@@ -11,6 +11,8 @@
 #include <cerrno>
 
 #include <filesystem>
+#include <optional>
+#include <ostream>
 
 namespace {
 
@@ -190,6 +192,63 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SplitScanStreamedCuts,
         CutCase{"zip64 across three parts", {-150000, -1000}, false, true},
         CutCase{"zip64 wrong descriptor", {-1000}, true, true}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::to_string(info.index); });
+
+struct EvidenceCase {
+    const char* name;
+    bool deflate;
+    bool directoryKept;
+    bool damageDescriptor;
+    Delimiter expected;  // of the middle entry, whose data runs from the first part into the second
+};
+
+std::ostream& operator<<(std::ostream& out, const EvidenceCase& row)
+{
+    return out << row.name;
+}
+
+// What delimited a streamed entry that runs across parts, as --json reports it for split sets too.
+TEST(SplitScan, EvidenceThatDelimitsAnEntryAcrossParts)
+{
+    REQUIRE_TOOL("python3");
+    const EvidenceCase rows[] = {
+        {"intact descriptor in the next part", false, true, false, Delimiter::Descriptor},
+        {"damaged descriptor, directory kept", false, true, true, Delimiter::CentralRecord},
+        {"damaged descriptor, directory kept, deflated", true, true, true, Delimiter::CentralRecord},
+        {"damaged descriptor, directory gone, deflated", true, false, true, Delimiter::DeflateEnd},
+    };
+    for (const EvidenceCase& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder work;
+        Bytes archive = pythonStreamedArchive(work.path(),
+            {{"first.txt", bytesOf("first\n")}, {"middle.bin", randomBytes(200000, 9)}, {"last.txt", bytesOf("last\n")}},
+            row.deflate);
+        ASSERT_FALSE(archive.empty());
+        if (!row.directoryKept)
+            archive.resize(signatureOffsets(archive, 1, 2).front());
+        const std::uint64_t middleDescriptor = signatureOffsets(archive, 7, 8)[1];
+        if (row.damageDescriptor)
+            archive[middleDescriptor + 8] ^= 1;
+        std::string parts = work.file("parts");
+        std::filesystem::create_directories(parts);
+        writeCutParts(parts, "data", archive, {middleDescriptor - 1000});
+
+        SplitEntryWalker walker(parts, false, [](std::uint64_t) { return true; });
+        std::vector<std::string> names;
+        std::optional<Delimiter> middle;
+        SplitRecord record;
+        while (walker.next(record) == SplitStep::Record) {
+            names.push_back(record.entry.name);
+            if (record.entry.name == "middle.bin") {
+                middle = record.entry.delimiter;
+                EXPECT_EQ(record.startPart, 0U);
+                EXPECT_EQ(record.endPart, 1U);
+            }
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"first.txt", "middle.bin", "last.txt"}));
+        ASSERT_TRUE(middle.has_value());
+        EXPECT_STREQ(delimiterName(*middle), delimiterName(row.expected));
+    }
+}
 
 // Look-alike signatures inside a streamed entry's data, in the part that continues its own: a
 // "PK\3\4" within the margin and a "PK\7\8" that does not describe the data (no record behind it) are

@@ -338,11 +338,11 @@ def case_path(outdir, name):
     return os.path.join(outdir, name.replace("/", "__"))
 
 
-def make(outdir, large, only):
+def make(outdir, large, only, cases=None):
     os.makedirs(outdir, exist_ok=True)
     count = 0
     seen = set()
-    for name, archive, files, *recoverable in make_cases(large):
+    for name, archive, files, *recoverable in (cases or make_cases)(large):
         if only and only not in name:
             continue
         if name in seen:
