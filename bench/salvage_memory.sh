@@ -127,7 +127,7 @@ else:
 EOF
 
 declare -A rss secs
-bytes=$(awk -v g="$size" 'BEGIN { printf "%d", g * 1073741824 }')
+bytes=$(awk -v g="$size" 'BEGIN { printf "%.0f", g * 1073741824 }')
 printf "%-16s %8s %9s %9s %9s %10s %9s %7s %7s %s\n" case "src GB" "salv s" "plain s" "x plain" "peak MiB" "plain MiB" unzip zipfile "salvaged"
 for case in $cases; do
     source="$scratch/$case.zip"

@@ -65,6 +65,11 @@ std::vector<std::uint8_t> pieceHeader(const SalvageItem& item, const std::string
     return header;
 }
 
+// zlib's default level 6 deflates text at about 20 MB/s here, level 1 at about 80 MB/s for a fifth more
+// output: a salvaged piece of gigabytes would take minutes longer at 6 than its salvage. Smaller pieces
+// keep level 6.
+constexpr std::uint64_t kFastDeflateBytes = 64ull << 20;
+
 // Whether a piece of `uncompressedSize` bytes needs ZIP64 sizes, decided before its data is written: by
 // deflate's bound on what `stream` can make of it, which the compressed size never exceeds.
 bool needsZip64(z_stream& stream, std::uint64_t uncompressedSize)
@@ -86,15 +91,17 @@ public:
     bool beginPiece(std::size_t) override
     {
         endStream();
+        // The repair counted this piece's size; a replay that differs fails at its end.
+        const std::vector<SalvagedPiece>& planned = m_item.salvage.pieces;
+        const std::uint64_t plannedSize = m_written < planned.size() ? planned[m_written].size : 0;
         m_stream = z_stream{};
-        m_open = deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        const int level = plannedSize >= kFastDeflateBytes ? 1 : Z_DEFAULT_COMPRESSION;
+        m_open = deflateInit2(&m_stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
         if (!m_open) {
             m_failure = Failure::Output;
             return false;
         }
-        // The repair counted this piece's size; a replay that differs fails at its end.
-        const std::vector<SalvagedPiece>& planned = m_item.salvage.pieces;
-        m_zip64 = m_written < planned.size() && needsZip64(m_stream, planned[m_written].size);
+        m_zip64 = m_written < planned.size() && needsZip64(m_stream, plannedSize);
         m_recordOffset = m_writer.beginMadeEntry();
         m_compressedSize = 0;
         return put(pieceHeader(m_item, m_item.storedName(m_written), 0, 0, 0, m_zip64));

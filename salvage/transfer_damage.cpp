@@ -132,58 +132,69 @@ NewlineCounts newlineCounts(ByteSource& file, bool untilMixed)
 
 NewlineCounts countNewlines(ByteSource& file) { return newlineCounts(file, false); }
 
+namespace {
+
+// The damaged file's bytes between two marks of LfRestoredSource: 64 KiB, so a read of a few bytes
+// (a header) scans at most that far, and the marks of a file of 4 GiB take 512 KiB.
+constexpr std::uint64_t kMarkStride = 64 * 1024;
+
+}  // namespace
+
 LfRestoredSource::LfRestoredSource(ByteSource& damaged) : m_damaged(damaged)
 {
-    std::vector<std::uint8_t> chunk(kChunk);
+    std::vector<std::uint8_t> chunk(kMarkStride);
     std::uint8_t previous = 0;
     for (std::uint64_t offset = 0;;) {
+        m_removedBefore.push_back(m_removedCount);
         const std::size_t got = m_damaged.readAt(offset, chunk);
         if (got == 0)
             break;
+        // A CR is counted in the stride it stands in, also when its LF opens the next one.
+        if (chunk[0] == kLf && previous == kCr)
+            ++m_removedBefore.back();
         for (std::size_t i = 0; i < got; ++i) {
             if (chunk[i] == kLf && previous == kCr)
-                m_removed.push_back(offset + i - 1);
+                ++m_removedCount;
             previous = chunk[i];
         }
         offset += got;
+        if (got < chunk.size())
+            break;
     }
 }
 
 std::size_t LfRestoredSource::readAt(std::uint64_t offset, std::span<std::uint8_t> out)
 {
-    // Restored offset u stands at damaged offset u + k, k being the removed CRs before it: the first k with
-    // m_removed[k] - k > u, since m_removed[k] - k is where the k-th removed CR would have stood.
-    auto removedBefore = [this](std::uint64_t restored) {
-        std::size_t low = 0;
-        std::size_t high = m_removed.size();
-        while (low < high) {
-            const std::size_t middle = (low + high) / 2;
-            if (m_removed[middle] - middle <= restored)
-                low = middle + 1;
-            else
-                high = middle;
-        }
-        return low;
-    };
+    // Restored offset u stands at damaged offset u + (CRs removed before it). The last mark at or before
+    // it: mark i begins restored offset i * kMarkStride - removedBefore[i], which grows with i.
+    std::size_t mark = static_cast<std::size_t>(std::upper_bound(m_removedBefore.begin(), m_removedBefore.end(), offset,
+        [this](std::uint64_t restored, const std::uint64_t& removed) {
+            const auto index = static_cast<std::uint64_t>(&removed - m_removedBefore.data());
+            return restored < index * kMarkStride - removed;
+        }) - m_removedBefore.begin());
+    if (mark == 0)
+        return 0;
+    --mark;
+    std::uint64_t at = mark * kMarkStride;                // damaged offset being read
+    std::uint64_t restored = at - m_removedBefore[mark];  // its restored offset
     std::size_t copied = 0;
-    std::size_t next = removedBefore(offset);
-    std::uint64_t at = offset + next;  // damaged offset
-    std::vector<std::uint8_t> chunk;
-    while (copied < out.size() && at < m_damaged.size()) {
-        // Copy up to the next removed CR.
-        const std::uint64_t stop = next < m_removed.size() ? m_removed[next] : m_damaged.size();
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(stop - at, out.size() - copied));
-        if (want > 0) {
-            const std::size_t got = m_damaged.readAt(at, out.subspan(copied, want));
-            copied += got;
-            at += got;
-            if (got < want)
-                break;
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(kMarkStride) + 1);
+    while (copied < out.size()) {
+        // One byte more than is used, to see whether the last CR has an LF behind it.
+        const std::size_t got = m_damaged.readAt(at, chunk);
+        if (got == 0)
+            break;
+        const std::size_t used = got == chunk.size() ? got - 1 : got;
+        for (std::size_t i = 0; i < used && copied < out.size(); ++i) {
+            if (chunk[i] == kCr && i + 1 < got && chunk[i + 1] == kLf)
+                continue;
+            if (restored >= offset)
+                out[copied++] = chunk[i];
+            ++restored;
         }
-        if (at == stop && next < m_removed.size()) {
-            ++at;
-            ++next;
-        }
+        at += used;
+        if (got < chunk.size())
+            break;
     }
     return copied;
 }

@@ -23,16 +23,18 @@ struct NewlineCounts {
 NewlineCounts countNewlines(ByteSource& file);
 
 // The file as it stood before an LF->CRLF transfer: every CR that stands right before an LF removed.
-// Random access through an index of the removed CRs (8 bytes per line feed of the file).
+// Random access through the count of CRs removed before every 64 KiB of the damaged file (8 bytes per
+// 64 KiB, made by one pass when constructed); a read starts at the nearest such mark before it.
 class LfRestoredSource final : public ByteSource {
 public:
     explicit LfRestoredSource(ByteSource& damaged);
-    std::uint64_t size() const override { return m_damaged.size() - m_removed.size(); }
+    std::uint64_t size() const override { return m_damaged.size() - m_removedCount; }
     std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override;
 
 private:
     ByteSource& m_damaged;
-    std::vector<std::uint64_t> m_removed;  // offsets in the damaged file of the CRs left out, ascending
+    std::vector<std::uint64_t> m_removedBefore;  // CRs removed before damaged offset i * kMarkStride
+    std::uint64_t m_removedCount = 0;
 };
 
 // What happened to the file, judged from its first local header (at offset 0, where every archiver puts

@@ -65,6 +65,46 @@ TEST(TransferDamage, LfToCrLfDetectedAndUndoneWhole)
     EXPECT_EQ(detectTransferDamage(sound), TransferDamage::None);
 }
 
+// A file of several 64 KiB strides (the restored view's marks), with a CR LF pair across a stride's
+// edge and CR CR LF runs: every read, at any offset and length, gives the bytes without each CR that
+// stands right before an LF.
+TEST(TransferDamage, LfRestoredViewReadsRightAcrossItsMarks)
+{
+    Bytes damaged = randomData(300 * 1024, 17);
+    for (std::size_t i = 0; i + 1 < damaged.size(); i += 97) {
+        damaged[i] = 0x0D;
+        damaged[i + 1] = 0x0A;
+    }
+    damaged[65535] = 0x0D;
+    damaged[65536] = 0x0A;
+    damaged[131070] = 0x0D;
+    damaged[131071] = 0x0D;
+    damaged[131072] = 0x0A;
+    Bytes expected;
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+        if (!(damaged[i] == 0x0D && i + 1 < damaged.size() && damaged[i + 1] == 0x0A))
+            expected.push_back(damaged[i]);
+    }
+    MemorySource source(damaged);
+    LfRestoredSource restored(source);
+    ASSERT_EQ(restored.size(), expected.size());
+    EXPECT_TRUE(readAll(restored) == expected);
+    for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{64000}, std::uint64_t{65000}, std::uint64_t{65535} - 600,
+             std::uint64_t{65535} - 670, std::uint64_t{130000}, std::uint64_t{131072} - 1360, std::uint64_t{200000},
+             std::uint64_t{expected.size() - 5}}) {
+        for (const std::size_t length : {std::size_t{1}, std::size_t{7}, std::size_t{70000}}) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << length);
+            Bytes part(length);
+            const std::size_t got = restored.readAt(offset, part);
+            ASSERT_EQ(got, std::min<std::uint64_t>(length, expected.size() - offset));
+            EXPECT_TRUE(std::equal(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(got),
+                expected.begin() + static_cast<std::ptrdiff_t>(offset)));
+        }
+    }
+    Bytes past(4);
+    EXPECT_EQ(restored.readAt(expected.size(), past), 0u);
+}
+
 TEST(TransferDamage, CrLfToLfDetectedAndCarriageReturnsPutBackByTheCrc)
 {
     REQUIRE_TOOL("python3");
