@@ -18,6 +18,18 @@ constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kLf = 0x0A;
 
 std::uint64_t nextHeaderSignature(ByteSource& file, std::uint64_t from);
+
+// The sizes a local header at `at` declares: those of its ZIP64 block when it has one (Info-ZIP's
+// `zip -fz`, Python's zipfile with force_zip64 write 0xFFFFFFFF in the 32-bit fields).
+Zip64Sizes declaredSizes(ByteSource& file, std::uint64_t at, const LocalHeader& header)
+{
+    std::vector<std::uint8_t> extra(header.extraLength);
+    if (file.readAt(at + kLocalHeaderSize + header.nameLength, extra) == extra.size()) {
+        if (std::optional<Zip64Sizes> sizes = findZip64Sizes(header, extra))
+            return *sizes;
+    }
+    return {header.uncompressedSize, header.compressedSize};
+}
 std::uint64_t lineFeedsIn(ByteSource& file, std::uint64_t from, std::uint64_t to);
 
 // Whether some record, walked from the first local header by the signatures in front of each, ends a
@@ -36,7 +48,7 @@ bool recordShortByLostCrs(ByteSource& file)
             return false;
         const std::uint64_t dataStart = at + header->fixedAndVariableSize();
         const std::uint64_t next = nextHeaderSignature(file, dataStart);
-        const std::uint64_t declaredEnd = dataStart + header->compressedSize;
+        const std::uint64_t declaredEnd = dataStart + declaredSizes(file, at, *header).compressedSize;
         if (header->hasDataDescriptor())
             return false;
         if (next < declaredEnd && declaredEnd - next <= lineFeedsIn(file, dataStart, next))
@@ -64,7 +76,7 @@ std::optional<FirstRecord> firstRecord(ByteSource& file)
         return std::nullopt;
     FirstRecord record;
     record.streamed = header->hasDataDescriptor();
-    record.end = header->fixedAndVariableSize() + header->compressedSize;
+    record.end = header->fixedAndVariableSize() + declaredSizes(file, 0, *header).compressedSize;
     return record;
 }
 
@@ -548,13 +560,14 @@ bool restoreCarriageReturns(ByteSource& damaged, WorkBudget& budget,
         }
         const std::uint64_t dataStart = at + header->fixedAndVariableSize();
         const std::uint64_t next = nextHeaderSignature(damaged, dataStart);
-        const std::uint64_t declaredEnd = dataStart + header->compressedSize;
+        const Zip64Sizes sizes = declaredSizes(damaged, at, *header);
+        const std::uint64_t declaredEnd = dataStart + sizes.compressedSize;
         const bool searchable = !header->hasDataDescriptor() && (header->method == 0 || header->method == 8) &&
                                 dataStart <= next && next < declaredEnd && next - dataStart <= kCrSearchMaxBytes;
         if (searchable) {
             std::vector<std::uint8_t> data(static_cast<std::size_t>(next - dataStart));
             data.resize(damaged.readAt(dataStart, data));
-            const std::uint64_t uncompressed = header->uncompressedSize;
+            const std::uint64_t uncompressed = sizes.uncompressedSize;
             const std::uint32_t crc = header->crc32;
             const bool stored = header->method == 0;
             auto judge = [&](std::span<const std::uint8_t> candidate) {

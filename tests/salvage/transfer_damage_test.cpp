@@ -27,17 +27,23 @@ Bytes replaceAll(const Bytes& in, const Bytes& from, const Bytes& to)
 }
 
 // A small archive by Python's zipfile: deflated text, stored text with CR LF lines, deflated random bytes.
-Bytes pythonArchive(const TempFolder& folder)
+// With `zip64`, every local header holds its sizes in a ZIP64 block (0xFFFFFFFF in the 32-bit fields).
+Bytes pythonArchive(const TempFolder& folder, bool zip64 = false)
 {
     const std::string path = folder.file("made.zip");
     const ToolResult made = runPython(R"(
 import sys, zipfile, random
 random.seed(5)
+files = [('notes.txt', ('line of text\r\n' * 50).encode(), zipfile.ZIP_STORED),
+         ('docs/readme.txt', ('a readme line\n' * 400).encode(), zipfile.ZIP_DEFLATED),
+         ('blob.bin', bytes(random.getrandbits(8) for _ in range(30000)), zipfile.ZIP_DEFLATED)]
 with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    z.writestr('notes.txt', ('line of text\r\n' * 50).encode(), zipfile.ZIP_STORED)
-    z.writestr('docs/readme.txt', ('a readme line\n' * 400).encode(), zipfile.ZIP_DEFLATED)
-    z.writestr('blob.bin', bytes(random.getrandbits(8) for _ in range(30000)), zipfile.ZIP_DEFLATED)
-)", {path});
+    for name, data, method in files:
+        info = zipfile.ZipInfo(name, date_time=(2020, 1, 2, 3, 4, 6))
+        info.compress_type = method
+        with z.open(info, 'w', force_zip64=sys.argv[2] == 'zip64') as w:
+            w.write(data)
+)", {path, zip64 ? "zip64" : "plain"});
     EXPECT_TRUE(made.ok()) << made.output;
     return readFileBytes(path);
 }
@@ -47,22 +53,25 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 TEST(TransferDamage, LfToCrLfDetectedAndUndoneWhole)
 {
     REQUIRE_TOOL("python3");
-    TempFolder folder;
-    const Bytes original = pythonArchive(folder);
-    const Bytes damaged = replaceAll(original, bytesOf("\n"), bytesOf("\r\n"));
-    ASSERT_NE(damaged.size(), original.size());
+    for (const bool zip64 : {false, true}) {
+        SCOPED_TRACE(zip64 ? "ZIP64 local headers" : "plain local headers");
+        TempFolder folder;
+        const Bytes original = pythonArchive(folder, zip64);
+        const Bytes damaged = replaceAll(original, bytesOf("\n"), bytesOf("\r\n"));
+        ASSERT_NE(damaged.size(), original.size());
 
-    MemorySource damagedSource(damaged);
-    EXPECT_EQ(detectTransferDamage(damagedSource), TransferDamage::LfToCrLf);
-    LfRestoredSource restored(damagedSource);
-    EXPECT_EQ(readAll(restored), original);
-    // Random access across removed CRs.
-    Bytes middle(777);
-    ASSERT_EQ(restored.readAt(1234, middle), middle.size());
-    EXPECT_TRUE(std::equal(middle.begin(), middle.end(), original.begin() + 1234));
+        MemorySource damagedSource(damaged);
+        EXPECT_EQ(detectTransferDamage(damagedSource), TransferDamage::LfToCrLf);
+        LfRestoredSource restored(damagedSource);
+        EXPECT_EQ(readAll(restored), original);
+        // Random access across removed CRs.
+        Bytes middle(777);
+        ASSERT_EQ(restored.readAt(1234, middle), middle.size());
+        EXPECT_TRUE(std::equal(middle.begin(), middle.end(), original.begin() + 1234));
 
-    MemorySource sound(original);
-    EXPECT_EQ(detectTransferDamage(sound), TransferDamage::None);
+        MemorySource sound(original);
+        EXPECT_EQ(detectTransferDamage(sound), TransferDamage::None);
+    }
 }
 
 // A file of several 64 KiB strides (the restored view's marks), with a CR LF pair across a stride's
