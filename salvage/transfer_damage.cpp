@@ -393,78 +393,122 @@ struct ShortBlock {
 
 // The stored blocks of a deflate stream that lost `missing` CRs in their payloads and nowhere else.
 // Walked block by block: a stored block's LEN field says where the next block began before the
-// transfer, so the block is taken short by the fewest bytes (each an LF's CR) for which a block
-// decodes there, or the data ends there after the last block. Nothing when a Huffman block fails (the
-// loss lies in Huffman codes, where only trials can tell) or the losses do not add up.
-std::optional<std::vector<ShortBlock>> findShortStoredBlocks(std::span<const std::uint8_t> data,
-    std::size_t missing, WorkBudget& budget)
-{
-    MemorySource source(data);
-    BitInflater inflater(source);
-    const std::uint64_t size = data.size();
+// transfer, so the block may be short by up to the CRs still missing (each an LF's CR): by as many as
+// leave a block that decodes there, or the data's end after the last block. Bits read a byte off can
+// pass for a block (a fixed-code block decodes random bits for a while), so where several counts pass,
+// each is followed until the stream's end proves it, at most kMaxShortChoices deep. Nothing when a
+// Huffman block fails (the loss lies in its codes, where only trials can tell) or the losses do not add up.
+class ShortBlockWalk {
+public:
+    ShortBlockWalk(std::span<const std::uint8_t> data, std::size_t missing, WorkBudget& budget)
+        : m_data(data), m_missing(missing), m_budget(budget), m_source(data), m_inflater(m_source) {}
+
+    std::optional<std::vector<ShortBlock>> run()
+    {
+        std::vector<ShortBlock> blocks;
+        if (!walk(0, m_missing, 0, blocks))
+            return std::nullopt;
+        return blocks;
+    }
+
+private:
+    // Ambiguous stored blocks followed at once: each may double the work.
+    static constexpr int kMaxShortChoices = 8;
+
+    std::span<const std::uint8_t> m_data;
+    std::size_t m_missing;
+    WorkBudget& m_budget;
+    MemorySource m_source;
+    BitInflater m_inflater;
+
+    std::uint64_t size() const { return m_data.size(); }
+
     // The payload and LEN of a stored block whose header starts at `bit`; false when LEN and NLEN disagree.
-    auto storedBlockAt = [&](std::uint64_t bit, std::uint64_t& payload, std::uint64_t& length) {
+    bool storedBlockAt(std::uint64_t bit, std::uint64_t& payload, std::uint64_t& length) const
+    {
         payload = (bit + 3 + 7) / 8 + 4;
-        if (payload > size)
+        if (payload > size())
             return false;
-        const auto field = [&](std::uint64_t at) { return std::uint32_t{data[at]} | std::uint32_t{data[at + 1]} << 8; };
+        const auto field = [&](std::uint64_t at) {
+            return std::uint32_t{m_data[static_cast<std::size_t>(at)]} | std::uint32_t{m_data[static_cast<std::size_t>(at + 1)]} << 8;
+        };
         length = field(payload - 4);
         return (field(payload - 4) ^ 0xFFFF) == field(payload - 2);
-    };
-    auto blockDecodesAt = [&](std::uint64_t bit) {
-        if (bit + 3 > size * 8)
+    }
+
+    bool blockDecodesAt(std::uint64_t bit)
+    {
+        if (bit + 3 > size() * 8)
             return false;
-        const std::uint32_t type = inflater.blockTypeAt(bit);
+        const std::uint32_t type = m_inflater.blockTypeAt(bit);
         std::uint64_t payload = 0;
         std::uint64_t length = 0;
         if (type == 0)
-            return storedBlockAt(bit, payload, length) && payload + length <= size + missing;
+            return storedBlockAt(bit, payload, length) && payload + length <= size() + m_missing;
         if (type == 3)
             return false;
-        inflater.start(bit, false);
-        const BlockResult result = inflater.decodeBlock(budget);
+        m_inflater.start(bit, false);
+        const BlockResult result = m_inflater.decodeBlock(m_budget);
         return result == BlockResult::Block || result == BlockResult::Final;
-    };
-    std::vector<ShortBlock> blocks;
-    std::size_t left = missing;
-    for (std::uint64_t bit = 0; bit + 3 <= size * 8;) {
-        const bool final = (data[static_cast<std::size_t>(bit / 8)] >> (bit % 8) & 1) != 0;
-        const std::uint32_t type = inflater.blockTypeAt(bit);
-        if (type == 3)
-            return std::nullopt;
-        if (type != 0) {
-            inflater.start(bit, false);
-            const BlockResult result = inflater.decodeBlock(budget);
-            if (result == BlockResult::Final && left == 0 && (inflater.bitPosition() + 7) / 8 == size)
-                return blocks;
-            if (result != BlockResult::Block)
-                return std::nullopt;
-            bit = inflater.bitPosition();
-            continue;
-        }
-        std::uint64_t payload = 0;
-        std::uint64_t length = 0;
-        if (!storedBlockAt(bit, payload, length))
-            return std::nullopt;
-        std::optional<std::size_t> lost;
-        for (std::size_t c = 0; c <= left && c <= length && !lost; ++c) {
-            const std::uint64_t end = payload + length - c;
-            if (end > size || (c > 0 && lineFeedOffsets(data, payload, end).size() < c))
-                continue;
-            if (final ? end == size && c == left : blockDecodesAt(end * 8))
-                lost = c;
-        }
-        if (!lost)
-            return std::nullopt;
-        if (*lost > 0)
-            blocks.push_back({payload, length - *lost, *lost});
-        left -= *lost;
-        if (final)
-            return blocks;
-        bit = (payload + length - *lost) * 8;
     }
-    return std::nullopt;
-}
+
+    // From the block at `bit` to the stream's end, `left` CRs still to place; `blocks` gets the short ones.
+    bool walk(std::uint64_t bit, std::size_t left, int depth, std::vector<ShortBlock>& blocks)
+    {
+        while (bit + 3 <= size() * 8 && !m_budget.exhausted()) {
+            const bool final = (m_data[static_cast<std::size_t>(bit / 8)] >> (bit % 8) & 1) != 0;
+            const std::uint32_t type = m_inflater.blockTypeAt(bit);
+            if (type == 3)
+                return false;
+            if (type != 0) {
+                m_inflater.start(bit, false);
+                const BlockResult result = m_inflater.decodeBlock(m_budget);
+                if (result == BlockResult::Final)
+                    return left == 0 && (m_inflater.bitPosition() + 7) / 8 == size();
+                if (result != BlockResult::Block)
+                    return false;
+                bit = m_inflater.bitPosition();
+                continue;
+            }
+            std::uint64_t payload = 0;
+            std::uint64_t length = 0;
+            if (!storedBlockAt(bit, payload, length))
+                return false;
+            std::vector<std::size_t> counts;
+            for (std::size_t c = 0; c <= left && c <= length; ++c) {
+                const std::uint64_t end = payload + length - c;
+                if (end > size() || (c > 0 && lineFeedOffsets(m_data, payload, end).size() < c))
+                    continue;
+                if (final ? end == size() && c == left : blockDecodesAt(end * 8))
+                    counts.push_back(c);
+            }
+            if (counts.empty() || (counts.size() > 1 && depth >= kMaxShortChoices))
+                return false;
+            if (final) {
+                if (counts[0] > 0)
+                    blocks.push_back({payload, length - counts[0], counts[0]});
+                return true;
+            }
+            if (counts.size() > 1) {
+                for (std::size_t c : counts) {
+                    std::vector<ShortBlock> tail;
+                    if (c > 0)
+                        tail.push_back({payload, length - c, c});
+                    if (walk((payload + length - c) * 8, left - c, depth + 1, tail)) {
+                        blocks.insert(blocks.end(), tail.begin(), tail.end());
+                        return true;
+                    }
+                }
+                return false;
+            }
+            if (counts[0] > 0)
+                blocks.push_back({payload, length - counts[0], counts[0]});
+            left -= counts[0];
+            bit = (payload + length - counts[0]) * 8;
+        }
+        return false;
+    }
+};
 
 // A deflate stream whose lost CRs all stood in stored blocks (what archivers write for data that does
 // not compress): the short blocks found by their LEN fields, the CRs put at the end of each so that
@@ -477,7 +521,7 @@ std::optional<std::vector<std::uint8_t>> restoreInStoredBlocks(std::span<const s
     // The output is held while the places are looked for.
     if (uncompressed > kCrSearchMaxBytes)
         return std::nullopt;
-    const std::optional<std::vector<ShortBlock>> blocks = findShortStoredBlocks(data, missing, budget);
+    const std::optional<std::vector<ShortBlock>> blocks = ShortBlockWalk(data, missing, budget).run();
     if (!blocks || blocks->empty())
         return std::nullopt;
     std::vector<std::uint64_t> atEnds;

@@ -167,6 +167,10 @@ struct StoredCrCase {
     bool alsoChanged = false;
     bool exact = true;  // the CRs come back where they were, confirmed by the CRC-32
     bool deflated = false;
+    // Deflated as stored blocks of this many bytes instead of by zlib. 32770 (as Info-ZIP's are, about
+    // 32 KiB): read a byte late, the LEN field's low byte 0x02 starts a fixed-code block, which random
+    // bytes often decode as, so the count a short block lost is proved only by the blocks after it.
+    std::size_t storedBlockBytes = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, const StoredCrCase& row) { return out << row.name; }
@@ -188,7 +192,26 @@ const StoredCrCase kStoredCrCases[] = {
     {"three CRs in one stored block", 12 << 10, 3, false, false, true, true},
     {"three CRs in stored blocks apart", 100 << 10, 3, false, false, true, true},
     {"two CRs in stored blocks and a changed byte", 40 << 10, 2, false, true, false, true},
+    {"two CRs in blocks that read on a byte late", 200 << 10, 2, false, false, true, true, 32770},
+    {"three CRs in blocks that read on a byte late", 300 << 10, 3, false, false, true, true, 32770},
 };
+
+// `data` as a deflate stream of stored blocks of `blockBytes` each.
+Bytes storedBlocks(const Bytes& data, std::size_t blockBytes)
+{
+    Bytes stream;
+    for (std::size_t at = 0; at < data.size(); at += blockBytes) {
+        const std::size_t length = std::min(blockBytes, data.size() - at);
+        stream.push_back(at + length == data.size() ? 1 : 0);  // BFINAL, BTYPE 00, padding
+        for (const std::size_t field : {length, length ^ 0xFFFF}) {
+            stream.push_back(static_cast<std::uint8_t>(field));
+            stream.push_back(static_cast<std::uint8_t>(field >> 8));
+        }
+        stream.insert(stream.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+            data.begin() + static_cast<std::ptrdiff_t>(at + length));
+    }
+    return stream;
+}
 
 Bytes storedEntryData(const StoredCrCase& row)
 {
@@ -216,7 +239,9 @@ TEST_P(StoredCarriageReturns, ComeBackOnlyWhereTheCrcConfirmsThem)
 {
     const StoredCrCase& row = GetParam();
     const Bytes content = storedEntryData(row);
-    const Bytes data = row.deflated ? deflateRaw(content) : content;
+    const Bytes data = !row.deflated ? content
+        : row.storedBlockBytes > 0   ? storedBlocks(content, row.storedBlockBytes)
+                                     : deflateRaw(content);
     FixtureEntry entry{.name = "data.bin", .data = data};
     if (row.deflated) {
         entry.method = 8;
