@@ -35,7 +35,7 @@ File::~File()
         file_internal::closeDescriptor(m_fd);
 }
 
-File::File(File&& other) noexcept : m_fd(other.m_fd), m_error(other.m_error)
+File::File(File&& other) noexcept : m_fd(other.m_fd), m_error(other.error())
 {
     other.m_fd = -1;
 }
@@ -46,7 +46,7 @@ File& File::operator=(File&& other) noexcept
         if (m_fd >= 0)
             file_internal::closeDescriptor(m_fd);
         m_fd = other.m_fd;
-        m_error = other.m_error;
+        m_error.store(other.error(), std::memory_order_relaxed);
         other.m_fd = -1;
     }
     return *this;

@@ -5,6 +5,7 @@
 
 #include "platform/path.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,12 +26,13 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
     // errno of the last failing call on this file (or of the open that produced it).
-    int error() const { return m_error; }
+    int error() const { return m_error.load(std::memory_order_relaxed); }
 
     std::optional<std::uint64_t> size();
 
     // Reads up to `length` bytes at `offset`. Returns the bytes read; fewer than asked means end of file
-    // or a read error (then error() is set). Never reads past `length`.
+    // or a read error (then error() is set). Never reads past `length`. Several threads may read one
+    // file at once (error() then tells one of their errors).
     std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t length);
 
     // Appends all `length` bytes at the file's current position. False on an error or a short write
@@ -49,11 +51,11 @@ public:
     // Flushes and closes; false when the close (or an earlier deferred write error) failed.
     bool close();
 
-    void setError(int error) { m_error = error; }
+    void setError(int error) { m_error.store(error, std::memory_order_relaxed); }
 
 private:
     int m_fd = -1;
-    int m_error = 0;
+    std::atomic<int> m_error{0};
 };
 
 // Opens an existing regular file for reading; others may read and write it meanwhile. A folder, a device

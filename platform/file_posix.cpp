@@ -2,6 +2,7 @@
 
 #include "platform/file_internal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -116,7 +117,7 @@ bool File::truncate(std::uint64_t length)
 
 namespace {
 
-bool setLock(int fd, short type, std::uint64_t offset, std::uint64_t length, int& error)
+bool setLock(int fd, short type, std::uint64_t offset, std::uint64_t length, std::atomic<int>& error)
 {
     struct flock lock {};
     lock.l_type = type;

@@ -1,17 +1,52 @@
 #include "salvage/check_batch.h"
 
+#include "platform/file.h"
 #include "salvage/byte_source.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <functional>
 #include <system_error>
 #include <thread>
+#include <zlib.h>
 
 namespace {
 
 // Below this a batch is checked on the calling thread: starting helpers would cost more.
 constexpr std::uint64_t kParallelBytes = 1 << 20;
 constexpr unsigned kMaxHelpers = 4;
+
+// A stored entry's data is shared out in pieces this large: enough to keep a helper busy for a few
+// milliseconds between two looks at the shared counter, small enough that four helpers end together
+// (the last piece waits for at most one more), and far below what crc32_combine's length takes.
+constexpr std::uint64_t kPieceBytes = 4 << 20;
+// Each helper reads its piece through a buffer of this size, which stays in the processor's cache
+// while the CRC runs over it.
+constexpr std::size_t kPieceReadBytes = 256 << 10;
+
+unsigned helperCount(std::size_t work)
+{
+    const unsigned hardware = std::max(std::thread::hardware_concurrency(), 1U);
+    return static_cast<unsigned>(std::min<std::size_t>({hardware, kMaxHelpers, work}));
+}
+
+// Runs `work` on the calling thread and on up to helpers - 1 more; returns when all have returned.
+template <typename Work>
+void onHelpers(unsigned helpers, const Work& work)
+{
+    std::vector<std::thread> threads;
+    for (unsigned index = 1; index < helpers; ++index) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the others share the pieces
+        }
+    }
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+}
 
 void checkRange(std::vector<CheckJob>& jobs, std::size_t begin, std::size_t end, std::uint64_t units)
 {
@@ -31,9 +66,7 @@ void checkJobs(std::vector<CheckJob>& jobs, std::uint64_t units)
     std::uint64_t bytes = 0;
     for (const CheckJob& job : jobs)
         bytes += job.data.size();
-    const unsigned hardware = std::max(std::thread::hardware_concurrency(), 1U);
-    const auto helpers = static_cast<std::size_t>(std::min({hardware, kMaxHelpers,
-        static_cast<unsigned>(std::min<std::size_t>(jobs.size(), kMaxHelpers))}));
+    const std::size_t helpers = helperCount(jobs.size());
     if (bytes < kParallelBytes || helpers <= 1) {
         checkRange(jobs, 0, jobs.size(), units);
         return;
@@ -74,4 +107,46 @@ void BackgroundCheck::wait()
 {
     if (m_thread.joinable())
         m_thread.join();
+}
+
+std::optional<DataCheck> checkStoredInPieces(File& source, std::uint64_t dataOffset, std::uint64_t dataSize,
+    const DamagedEntry& entry, WorkBudget& budget)
+{
+    // checkEntryData spends one unit per byte before reading it and fails only when the budget cannot
+    // pay: with every byte paid for and read in full, it spends the entry's size and compares CRCs.
+    if (entry.method != 0 || entry.outputFix || entry.compressedSize != entry.uncompressedSize
+        || dataSize < entry.compressedSize || entry.compressedSize > budget.left() || entry.compressedSize == 0)
+        return std::nullopt;
+    const std::uint64_t length = entry.compressedSize;
+    const std::size_t pieces = static_cast<std::size_t>((length + kPieceBytes - 1) / kPieceBytes);
+    std::vector<std::uint32_t> pieceCrcs(pieces);
+    std::atomic<std::size_t> nextPiece{0};
+    std::atomic<bool> readShort{false};
+    onHelpers(helperCount(pieces), [&] {
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kPieceReadBytes, length)));
+        for (std::size_t piece = nextPiece++; piece < pieces && !readShort; piece = nextPiece++) {
+            const std::uint64_t begin = piece * kPieceBytes;
+            const std::uint64_t end = std::min(length, begin + kPieceBytes);
+            uLong crc = ::crc32(0L, Z_NULL, 0);
+            for (std::uint64_t at = begin; at < end;) {
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
+                if (source.readAt(dataOffset + at, buffer.data(), want) != want) {
+                    readShort = true;
+                    return;
+                }
+                crc = ::crc32(crc, buffer.data(), static_cast<uInt>(want));
+                at += want;
+            }
+            pieceCrcs[piece] = static_cast<std::uint32_t>(crc);
+        }
+    });
+    if (readShort)
+        return std::nullopt;
+    uLong crc = pieceCrcs[0];
+    for (std::size_t piece = 1; piece < pieces; ++piece) {
+        const std::uint64_t pieceLength = std::min(length - piece * kPieceBytes, kPieceBytes);
+        crc = ::crc32_combine(crc, pieceCrcs[piece], static_cast<z_off_t>(pieceLength));
+    }
+    budget.spend(length);
+    return static_cast<std::uint32_t>(crc) == entry.crc32 ? DataCheck::Sound : DataCheck::Damaged;
 }

@@ -609,12 +609,17 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
         if (!item)
             continue;
         if (item->dataSize > kBatchBytes) {
-            // Too large to hold: checked on its own, after the entries before it.
+            // Too large to hold: checked on its own, after the entries before it (a stored one on the
+            // helpers, piece by piece).
             if ((settled = advance(true)) != Settled::Go)
                 break;
             ++salvagePlan.entriesChecked;
-            ReadAheadRange data(dataAhead, item->dataOffset, item->dataSize);
-            if ((settled = settle(*item, checkEntryData(data, item->entry, budget))) != Settled::Go)
+            std::optional<DataCheck> check = checkStoredInPieces(source, item->dataOffset, item->dataSize, item->entry, budget);
+            if (!check) {
+                ReadAheadRange data(dataAhead, item->dataOffset, item->dataSize);
+                check = checkEntryData(data, item->entry, budget);
+            }
+            if ((settled = settle(*item, *check)) != Settled::Go)
                 break;
             continue;
         }

@@ -1,0 +1,84 @@
+#include "salvage/check_batch.h"
+
+#include "platform/file.h"
+#include "salvage/byte_source.h"
+#include "tests/salvage/salvage_fixtures.h"
+#include "tests/support/fixture_writer.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+
+namespace {
+
+// Data of several pieces and a short last one, so that the joined CRC covers every piece boundary.
+constexpr std::size_t kDataSize = 9 * 1024 * 1024 + 12345;
+constexpr std::size_t kDataOffset = 77;
+
+struct PiecesCase {
+    const char* name;
+    std::size_t flipAt;         // byte of the data flipped in the file; kDataSize for none
+    std::size_t fileCut;        // bytes of the data left in the file; kDataSize for all
+    std::uint64_t budget;       // units the check may spend
+    bool decides;               // the pieces decide (otherwise the usual check must)
+    DataCheck expected;         // checkEntryData's answer on the file's bytes
+};
+
+std::ostream& operator<<(std::ostream& out, const PiecesCase& row)
+{
+    return out << row.name;
+}
+
+const PiecesCase kPiecesCases[] = {
+    {"sound", kDataSize, kDataSize, kDataSize * 2, true, DataCheck::Sound},
+    {"a byte flipped in the last, short piece", kDataSize - 3, kDataSize, kDataSize * 2, true, DataCheck::Damaged},
+    {"a byte flipped at a piece boundary", 4 * 1024 * 1024, kDataSize, kDataSize * 2, true, DataCheck::Damaged},
+    {"budget exactly the size", kDataSize, kDataSize, kDataSize, true, DataCheck::Sound},
+    {"budget one byte short", kDataSize, kDataSize, kDataSize - 1, false, DataCheck::OutOfBudget},
+    {"file cut inside the second piece", kDataSize, 5 * 1024 * 1024, kDataSize * 2, false, DataCheck::Damaged},
+};
+
+class CheckStoredInPieces : public ::testing::TestWithParam<PiecesCase> {};
+
+// The pieces' answer and spending are checkEntryData's over the same bytes, or they leave the entry
+// (and the budget) to it.
+TEST_P(CheckStoredInPieces, AnswersAsTheWholeCheckOrLeavesItToIt)
+{
+    const PiecesCase& row = GetParam();
+    const Bytes data = randomData(kDataSize, 11);
+    DamagedEntry entry;
+    entry.method = 0;
+    entry.crc32 = static_cast<std::uint32_t>(::crc32(0L, data.data(), static_cast<uInt>(data.size())));
+    entry.compressedSize = data.size();
+    entry.uncompressedSize = data.size();
+
+    Bytes file(kDataOffset + row.fileCut, 0x50);
+    std::copy_n(data.begin(), row.fileCut, file.begin() + kDataOffset);
+    if (row.flipAt < kDataSize)
+        file[kDataOffset + row.flipAt] ^= 0x10;
+    TempFolder folder;
+    const std::string path = folder.file("stored.bin");
+    ASSERT_TRUE(writeFileBytes(path, file));
+    File source = openForReading(path);
+    ASSERT_TRUE(source.isOpen());
+
+    MemorySource whole(std::span<const std::uint8_t>(file).subspan(kDataOffset));
+    WorkBudget wholeBudget(row.budget);
+    EXPECT_EQ(checkEntryData(whole, entry, wholeBudget), row.expected);
+
+    WorkBudget budget(row.budget);
+    std::optional<DataCheck> check = checkStoredInPieces(source, kDataOffset, kDataSize, entry, budget);
+    ASSERT_EQ(check.has_value(), row.decides);
+    if (check) {
+        EXPECT_EQ(*check, row.expected);
+        EXPECT_EQ(budget.left(), wholeBudget.left());
+    } else {
+        EXPECT_EQ(budget.left(), row.budget) << "nothing spent when the usual check decides";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckStoredInPieces, ::testing::ValuesIn(kPiecesCases));
+
+} // namespace
