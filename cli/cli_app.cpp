@@ -366,6 +366,11 @@ SourceResult runSource(ConsoleHost& host, RunWaiter& waiter, const Arguments& ar
     if (result.repaired && (arguments.json || arguments.mode == Mode::List))
         // The file the repair read: the user's, or its copy restored from a text-mode transfer.
         result.walk = walkSourceAgain(result.session->readPath(), result.partsFolder, result.session->zxPartNaming);
+    // The restored copy is not read again. Deleted here rather than with the session: the repair and
+    // save workers may still hold the session when the program ends, and their last reference would
+    // then never be given up, leaving the copy in the temporary folder.
+    if (result.session && result.session->salvage)
+        result.session->salvage->removeRestored();
     return result;
 }
 

@@ -69,6 +69,12 @@ File createExclusive(const std::string& path);
 // Deletes a file (not a folder). False when it could not be deleted; a missing file is not an error.
 bool removeFile(const std::string& path);
 
+// Creates a new folder that only the current user may enter; false (errno-style code in `error`) when
+// it cannot be made, also when anything of that name exists.
+bool createPrivateFolder(const std::string& path, int& error);
+// Deletes an empty folder. False when it could not be deleted; a missing folder is not an error.
+bool removeEmptyFolder(const std::string& path);
+
 enum class PathKind { Missing, File, Folder, Other };
 // Kind of what stands at `path`, following links.
 PathKind pathKind(const std::string& path);

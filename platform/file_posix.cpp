@@ -211,6 +211,21 @@ bool removeFile(const std::string& path)
     return errno == ENOENT;
 }
 
+bool createPrivateFolder(const std::string& path, int& error)
+{
+    if (::mkdir(path.c_str(), 0700) == 0)
+        return true;
+    error = errno;
+    return false;
+}
+
+bool removeEmptyFolder(const std::string& path)
+{
+    if (path.empty() || ::rmdir(path.c_str()) == 0)
+        return true;
+    return errno == ENOENT;
+}
+
 PathKind pathKind(const std::string& path)
 {
     struct stat st {};

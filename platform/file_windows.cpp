@@ -274,6 +274,23 @@ bool removeFile(const std::string& path)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+bool createPrivateFolder(const std::string& path, int& error)
+{
+    // The folder inherits the ACL of the temporary folder it is made in, which is the user's own.
+    if (::CreateDirectoryW(wideFromUtf8(path).c_str(), nullptr))
+        return true;
+    error = setErrnoFromLastError();
+    return false;
+}
+
+bool removeEmptyFolder(const std::string& path)
+{
+    if (path.empty() || ::RemoveDirectoryW(wideFromUtf8(path).c_str()))
+        return true;
+    DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 PathKind pathKind(const std::string& path)
 {
     std::wstring wide = wideFromUtf8(path);

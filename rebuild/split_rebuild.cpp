@@ -112,11 +112,11 @@ bool rebuildSplitArchive(RunContext& run, SaveJob& job)
     std::uint64_t folderTotal = 0;
     std::string unreadablePath;
     int unreadableError = 0;
-    const bool partsAsScanned = addUpFolderFiles(repair.sourcePath, folderTotal, unreadablePath, unreadableError)
+    const bool partsAsScanned = addUpFolderFiles(repair.readPath(), folderTotal, unreadablePath, unreadableError)
         && folderTotal == totalPartsSize;
 
     SplitEntryWalker walker(
-        repair.sourcePath, repair.zxPartNaming,
+        repair.readPath(), repair.zxPartNaming,
         [&writer](std::uint64_t) { return writer.mayContinue(); }, kWindowSize, true);
     // The joined parts the salvage read, for the records it replaces and the pieces it gives.
     std::optional<SplitSetSource> salvageSource;
@@ -191,8 +191,8 @@ bool rebuildSplitArchive(RunContext& run, SaveJob& job)
             return false;
     }
     if (tableIndex != tableCount)
-        return writer.fail({"IDS_SOURCECHANGED", 0, repair.sourcePath});
-    if (salvageSource && !writeSalvagedEntries(writer, *salvageSource, repair.sourcePath, *salvage, largeArchive))
+        return writer.fail({"IDS_SOURCECHANGED", 0, repair.readPath()});
+    if (salvageSource && !writeSalvagedEntries(writer, *salvageSource, repair.readPath(), *salvage, largeArchive))
         return false;
     std::array<std::uint8_t, 2> versionBytes = walker.lastVersionBytes();
     if (versionBytes[0] == kVersion63)

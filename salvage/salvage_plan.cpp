@@ -350,8 +350,21 @@ void fillShownEntries(SalvagePlan& salvagePlan, const RecoveredEntryTable& recov
 
 SalvagePlan::~SalvagePlan()
 {
-    if (!restoredPath.empty())
+    removeRestored();
+}
+
+void SalvagePlan::removeRestored()
+{
+    if (restoredPath.empty())
+        return;
+    for (const std::string& part : restoredParts)
+        removeFile(part);
+    if (pathKind(restoredPath) == PathKind::Folder)
+        removeEmptyFolder(restoredPath);
+    else
         removeFile(restoredPath);
+    restoredParts.clear();
+    restoredPath.clear();
 }
 
 bool SalvagePlan::current(const RecoveredEntryTable& table) const
@@ -383,8 +396,7 @@ std::string SalvageItem::storedName(std::size_t index) const
 
 void SalvagePlan::clear()
 {
-    if (!restoredPath.empty())
-        removeFile(restoredPath);
+    removeRestored();
     const bool keepEnabled = enabled;
     *this = SalvagePlan{};
     enabled = keepEnabled;

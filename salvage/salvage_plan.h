@@ -66,6 +66,7 @@ struct SalvagePlan {
     bool ran = false;
     TransferDamage transfer = TransferDamage::None;
     std::string restoredPath;                // the source with LF->CRLF undone, which the repair then used
+    std::vector<std::string> restoredParts;  // a folder of parts: restoredPath is a folder holding these
     std::vector<SalvageItem> items;
     // What the repaired archive will hold, for the preview and the free-space check: the table without
     // the records salvaged pieces replace, the pieces under "#Salvaged Files/" and its folders.
@@ -80,6 +81,8 @@ struct SalvagePlan {
     bool current(const RecoveredEntryTable& table) const;
     // Forgets the plan and deletes the restored copy of the source.
     void clear();
+    // Deletes the restored copy of the source (a file, or a folder and its parts).
+    void removeRestored();
     const SalvageItem* itemAt(std::uint64_t headerOffset) const;
     // Uncompressed bytes of all pieces (what the preview and the free-space check count).
     std::uint64_t salvagedBytes() const;

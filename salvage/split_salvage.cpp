@@ -8,9 +8,19 @@
 #include "scan/split_scan.h"
 #include "scan/zip_format.h"
 
+#include "platform/path.h"
+#include "salvage/transfer_damage.h"
+#include "scan/local_header.h"
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <random>
 
 namespace {
+
+constexpr std::size_t kRestoreChunk = 1 << 20;
 
 struct Candidate {
     std::size_t part;
@@ -35,6 +45,82 @@ void placeInPart(const SplitSetSource& whole, SalvageItem& item)
     }
 }
 
+// A fresh folder in the system's temporary folder for the restored parts; empty when none can be made.
+std::string createRestoredFolder()
+{
+    const char* folder = std::getenv("TMPDIR");
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = joinPath(folder != nullptr && *folder != '\0' ? folder : "/tmp",
+            "zolvex-restored-" + std::to_string(random()));
+        int error = 0;
+        if (createPrivateFolder(path, error))
+            return path;
+        if (error != EEXIST)
+            break;
+    }
+    return std::string();
+}
+
+// Parts sent one by one through a text-mode transfer (every LF turned into CR LF): judged over the parts
+// joined, from the first local header on; each part is restored into a folder of the system's temporary
+// folder under its own name, and the split scan runs again over that folder, which the writer then reads
+// too. CR LF -> LF is not undone in a split set: the CRs an entry lost move every later byte of its parts
+// by an unknown count, so its data could only be searched across the part ends.
+bool restoreSplitTransfer(RunContext& run, RepairSession& session, SalvagePlan& salvagePlan)
+{
+    SplitEntryWalker lister(session.readPath(), session.zxPartNaming, [](std::uint64_t) { return true; });
+    SplitSetSource damaged(lister);
+    // Info-ZIP begins the first part with the spanning signature, which is the data descriptor's.
+    std::array<std::uint8_t, 4> marker{};
+    const std::uint64_t first = damaged.readAt(0, marker) == marker.size() && LittleEndianReader(marker).u32(0) == kDataDescriptorSignature
+        ? marker.size() : 0;
+    SubRangeSource fromHeader(damaged, first, damaged.size() - std::min(first, damaged.size()));
+    if (detectTransferDamage(fromHeader) != TransferDamage::LfToCrLf)
+        return true;
+    const std::string folder = createRestoredFolder();
+    if (folder.empty())
+        return failRun(run, Failure("IDS_FAILEDFILE", 0, session.readPath()));
+    salvagePlan.restoredPath = folder;
+    salvagePlan.transfer = TransferDamage::LfToCrLf;
+    std::uint64_t written = 0;
+    std::vector<std::uint8_t> chunk(kRestoreChunk);
+    for (std::size_t index = 0; index < lister.parts().size(); ++index) {
+        const std::string& partPath = lister.parts()[index].visit.path;
+        File part = openForReading(partPath);
+        std::optional<std::uint64_t> size = part.isOpen() ? part.size() : std::nullopt;
+        if (!size)
+            return failRun(run, Failure("IDS_FAILEDFILE", part.error(), partPath, static_cast<std::uint32_t>(index + 1)));
+        FileRangeSource partSource(part, 0, *size);
+        LfRestoredSource restored(partSource);
+        const std::string restoredPath = joinPath(folder, fileNameOf(partPath));
+        File restoredFile = createExclusive(restoredPath);
+        if (!restoredFile.isOpen())
+            return failRun(run, Failure("IDS_FAILEDFILE", restoredFile.error(), restoredPath));
+        salvagePlan.restoredParts.push_back(restoredPath);
+        for (std::uint64_t offset = 0; offset < restored.size();) {
+            if (!mayContinue(run))
+                return false;
+            const std::size_t got = restored.readAt(offset, chunk);
+            if (got == 0 || !restoredFile.writeAll(chunk.data(), got))
+                return failRun(run, Failure("IDS_FAILEDFILE", restoredFile.error(), restoredPath));
+            offset += got;
+            written += got;
+            updatePercent(session, written);
+        }
+        if (!restoredFile.close())
+            return failRun(run, Failure("IDS_FAILEDFILE", restoredFile.error(), restoredPath));
+    }
+    // The scan and the writer read the restored parts (readPath); sourcePath stays the user's folder, for
+    // the user's eyes and the repaired archive's name. The table is filled afresh.
+    session.restoredSourcePath = folder;
+    session.entries.clear();
+    session.records = WrittenRecords{};
+    session.processedBytes.store(0, std::memory_order_relaxed);
+    session.totalPartsSize.store(written, std::memory_order_relaxed);
+    return scanSplitArchive(run, session);
+}
+
 }  // namespace
 
 bool runSplitSalvageStage(RunContext& run, RepairSession& session, SalvagePlan& salvagePlan)
@@ -42,10 +128,12 @@ bool runSplitSalvageStage(RunContext& run, RepairSession& session, SalvagePlan& 
     salvagePlan.ran = true;
     session.progressRound.fetch_add(1, std::memory_order_relaxed);
     session.repairPercent.store(0, std::memory_order_relaxed);
+    if (!restoreSplitTransfer(run, session, salvagePlan))
+        return false;
     const RecoveredEntryTable& recoveredEntries = session.entries;
 
     std::vector<Candidate> rejected;
-    SplitEntryWalker walker(session.sourcePath, session.zxPartNaming, [&](std::uint64_t passedBytes) {
+    SplitEntryWalker walker(session.readPath(), session.zxPartNaming, [&](std::uint64_t passedBytes) {
         updatePercent(session, passedBytes);
         return mayContinue(run);
     });

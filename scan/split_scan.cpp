@@ -822,7 +822,7 @@ bool scanSplitArchive(RunContext& run, RepairSession& session)
     session.repairPercent.store(0, std::memory_order_relaxed);
 
     SplitScanProgress progress(run, session);
-    SplitEntryWalker walker(session.sourcePath, session.zxPartNaming,
+    SplitEntryWalker walker(session.readPath(), session.zxPartNaming,
         [&](std::uint64_t passedBytes) { return progress.update(passedBytes); });
 
     SplitRecord found;

@@ -79,6 +79,11 @@ elif damage == "split set missing the part before the last":
     os.remove(os.path.join(folder, "parts", "set.z04"))
 elif damage == "split set with a part cut short":
     os.truncate(os.path.join(folder, "parts", "set.z02"), 30000)
+elif damage == "every LF in every part turned into CR LF":
+    for name in os.listdir(os.path.join(folder, "parts")):
+        path = os.path.join(folder, "parts", name)
+        transferred = open(path, "rb").read().replace(b"\n", b"\r\n")
+        open(path, "wb").write(transferred)
 elif damage == "split set's last part cut":
     os.truncate(os.path.join(folder, "parts", "set.zip"), 10000)
 elif damage == "bit flipped in a stored entry of a split set":
@@ -157,6 +162,8 @@ const DamageCase kCases[] = {
         everythingBut({"d.bin", "e.txt", "f.bin"}, {{"#Salvaged Files/d.bin", "ok"}})},
     {"split set's last part cut", true, everythingBut({"f.bin"}, {{"#Salvaged Files/f.bin", "ok"}})},
     {"bit flipped in a stored entry of a split set", true, kEverything},
+    // Each part restored on its own into a temporary folder, which the scan and the writer read.
+    {"every LF in every part turned into CR LF", true, kEverything},
 };
 
 class DamageClass : public testing::TestWithParam<DamageCase> {};
@@ -173,7 +180,9 @@ TEST_P(DamageClass, GivesBackWhatTheReadmeSays)
     ToolOptions options;
     options.stdoutFile = work.file("report.json");
     std::string source = row.split ? work.file("parts") : work.file("source.zip");
-    std::vector<std::string> command = {kProgram, "--json", "--verify"};
+    // A restored copy of the source goes into TMPDIR; nothing may be left there.
+    std::filesystem::create_directory(work.file("tmp"));
+    std::vector<std::string> command = {"env", "TMPDIR=" + work.file("tmp"), kProgram, "--json", "--verify"};
     if (row.noSalvage)
         command.push_back("--no-salvage");
     command.insert(command.end(), {source, work.file("out")});
@@ -193,6 +202,7 @@ TEST_P(DamageClass, GivesBackWhatTheReadmeSays)
             found[line.substr(0, tab)] = line.substr(tab + 1);
     }
     EXPECT_EQ(found, row.recovered);
+    EXPECT_TRUE(std::filesystem::is_empty(work.file("tmp")));
 
     // Independent readers accept every archive written, salvaged entries included.
     if (!flagged) {
