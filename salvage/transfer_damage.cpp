@@ -396,7 +396,8 @@ struct ShortBlock {
 // transfer, so the block may be short by up to the CRs still missing (each an LF's CR): by as many as
 // leave a block that decodes there, or the data's end after the last block. Bits read a byte off can
 // pass for a block (a fixed-code block decodes random bits for a while), so where several counts pass,
-// each is followed until the stream's end proves it, at most kMaxShortChoices deep. Nothing when a
+// each is followed, fewest first, until the stream's end proves one; a false one fails within a block
+// or two. At most kMaxFailedChoices are given up before the walk is. Nothing when a
 // Huffman block fails (the loss lies in its codes, where only trials can tell) or the losses do not add up.
 class ShortBlockWalk {
 public:
@@ -406,14 +407,16 @@ public:
     std::optional<std::vector<ShortBlock>> run()
     {
         std::vector<ShortBlock> blocks;
-        if (!walk(0, m_missing, 0, blocks))
+        if (!walk(0, m_missing, blocks))
             return std::nullopt;
         return blocks;
     }
 
 private:
-    // Ambiguous stored blocks followed at once: each may double the work.
-    static constexpr int kMaxShortChoices = 8;
+    // A false count dies within a block or two, so this many failed ones mean the stream is not what
+    // the walk takes it for.
+    static constexpr int kMaxFailedChoices = 64;
+    int m_failedChoices = 0;
 
     std::span<const std::uint8_t> m_data;
     std::size_t m_missing;
@@ -453,7 +456,7 @@ private:
     }
 
     // From the block at `bit` to the stream's end, `left` CRs still to place; `blocks` gets the short ones.
-    bool walk(std::uint64_t bit, std::size_t left, int depth, std::vector<ShortBlock>& blocks)
+    bool walk(std::uint64_t bit, std::size_t left, std::vector<ShortBlock>& blocks)
     {
         while (bit + 3 <= size() * 8 && !m_budget.exhausted()) {
             const bool final = (m_data[static_cast<std::size_t>(bit / 8)] >> (bit % 8) & 1) != 0;
@@ -482,7 +485,7 @@ private:
                 if (final ? end == size() && c == left : blockDecodesAt(end * 8))
                     counts.push_back(c);
             }
-            if (counts.empty() || (counts.size() > 1 && depth >= kMaxShortChoices))
+            if (counts.empty())
                 return false;
             if (final) {
                 if (counts[0] > 0)
@@ -494,10 +497,12 @@ private:
                     std::vector<ShortBlock> tail;
                     if (c > 0)
                         tail.push_back({payload, length - c, c});
-                    if (walk((payload + length - c) * 8, left - c, depth + 1, tail)) {
+                    if (walk((payload + length - c) * 8, left - c, tail)) {
                         blocks.insert(blocks.end(), tail.begin(), tail.end());
                         return true;
                     }
+                    if (++m_failedChoices > kMaxFailedChoices)
+                        return false;
                 }
                 return false;
             }
@@ -527,50 +532,56 @@ std::optional<std::vector<std::uint8_t>> restoreInStoredBlocks(std::span<const s
     std::vector<std::uint64_t> atEnds;
     for (const ShortBlock& block : *blocks)
         atEnds.insert(atEnds.end(), block.lost, block.payload + block.length);
-    const std::vector<std::uint8_t> whole = withCarriageReturns(data, atEnds);
-
     // The output, and where each short block's payload begins in it.
-    MemorySource wholeSource(whole);
-    BitInflater inflater(wholeSource);
-    inflater.start(0, true);
     std::vector<std::uint8_t> output;
     std::vector<std::uint64_t> payloadOutput;  // per short block
-    for (std::size_t next = 0, crsBefore = 0;;) {
-        const std::uint64_t blockBit = inflater.bitPosition();
-        const std::uint64_t outputBefore = output.size();
-        const BlockResult result = inflater.decodeBlock(budget);
-        const std::vector<std::uint8_t> part = inflater.takeOutput();
-        output.insert(output.end(), part.begin(), part.end());
-        if (output.size() > uncompressed || (result != BlockResult::Block && result != BlockResult::Final))
-            return std::nullopt;
-        if (next < blocks->size() && inflater.lastBlockKind() == BlockKind::Stored &&
-            (blockBit + 3 + 7) / 8 + 4 == (*blocks)[next].payload + crsBefore) {
-            payloadOutput.push_back(outputBefore);
-            crsBefore += (*blocks)[next++].lost;
+    {
+        // The stream with the CRs at the blocks' ends, dropped once decoded.
+        const std::vector<std::uint8_t> whole = withCarriageReturns(data, atEnds);
+        MemorySource wholeSource(whole);
+        BitInflater inflater(wholeSource);
+        inflater.start(0, true);
+        for (std::size_t next = 0, crsBefore = 0;;) {
+            const std::uint64_t blockBit = inflater.bitPosition();
+            const std::uint64_t outputBefore = output.size();
+            const BlockResult result = inflater.decodeBlock(budget);
+            const std::vector<std::uint8_t> part = inflater.takeOutput();
+            output.insert(output.end(), part.begin(), part.end());
+            if (output.size() > uncompressed || (result != BlockResult::Block && result != BlockResult::Final))
+                return std::nullopt;
+            if (next < blocks->size() && inflater.lastBlockKind() == BlockKind::Stored &&
+                (blockBit + 3 + 7) / 8 + 4 == (*blocks)[next].payload + crsBefore) {
+                payloadOutput.push_back(outputBefore);
+                crsBefore += (*blocks)[next++].lost;
+            }
+            if (result == BlockResult::Final)
+                break;
         }
-        if (result == BlockResult::Final)
-            break;
     }
     if (output.size() != uncompressed || payloadOutput.size() != blocks->size())
         return std::nullopt;
-    // The output without the CRs put at the blocks' ends, and each block's LFs in it.
-    std::vector<std::uint8_t> shortOutput;
-    shortOutput.reserve(output.size());
+    // The output without the CRs put at the blocks' ends (moved down in place), and each block's LFs in it.
     std::vector<CrGroup> groups;
     std::vector<std::uint64_t> groupStart;
     std::uint64_t from = 0;
+    std::uint64_t kept = 0;
+    auto keep = [&](std::uint64_t to) {
+        std::copy(output.begin() + static_cast<std::ptrdiff_t>(from), output.begin() + static_cast<std::ptrdiff_t>(to),
+            output.begin() + static_cast<std::ptrdiff_t>(kept));
+        kept += to - from;
+    };
     for (std::size_t i = 0; i < blocks->size(); ++i) {
         const ShortBlock& block = (*blocks)[i];
         const std::uint64_t payloadEnd = payloadOutput[i] + block.length;
-        shortOutput.insert(shortOutput.end(), output.begin() + static_cast<std::ptrdiff_t>(from),
-            output.begin() + static_cast<std::ptrdiff_t>(payloadEnd));
-        const std::uint64_t start = shortOutput.size() - block.length;
+        keep(payloadEnd);
+        const std::uint64_t start = kept - block.length;
         groupStart.push_back(start);
-        groups.push_back({lineFeedOffsets(shortOutput, start, shortOutput.size()), block.lost});
+        groups.push_back({lineFeedOffsets(output, start, kept), block.lost});
         from = payloadEnd + block.lost;
     }
-    shortOutput.insert(shortOutput.end(), output.begin() + static_cast<std::ptrdiff_t>(from), output.end());
-    MemorySource shortSource(shortOutput);
+    keep(output.size());
+    output.resize(static_cast<std::size_t>(kept));
+    MemorySource shortSource(output);
     const CrPlacement placement = placeCarriageReturns(shortSource, groups, crc, budget);
     if (placement.outcome != CrPlacementOutcome::Found)
         return std::nullopt;

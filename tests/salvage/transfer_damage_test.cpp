@@ -194,6 +194,7 @@ const StoredCrCase kStoredCrCases[] = {
     {"two CRs in stored blocks and a changed byte", 40 << 10, 2, false, true, false, true},
     {"two CRs in blocks that read on a byte late", 200 << 10, 2, false, false, true, true, 32770},
     {"three CRs in blocks that read on a byte late", 300 << 10, 3, false, false, true, true, 32770},
+    {"two CRs among 64 blocks that read on a byte late", 2 << 20, 2, false, false, true, true, 32770},
 };
 
 // `data` as a deflate stream of stored blocks of `blockBytes` each.
