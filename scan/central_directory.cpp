@@ -14,6 +14,13 @@ constexpr std::size_t kDigitalSignatureHeaderSize = 6;
 // Archives concatenated one behind the other are followed back from the last this many times at most:
 // each step reads one end record's worth of bytes.
 constexpr std::size_t kMaxChainedArchives = 4096;
+// Where no end record at the file's end places a directory (it is damaged or gone, or more junk follows
+// it than an end record's comment could be), the last this many bytes are searched for one: a
+// directory of some 100 000 records, or a few MiB of junk behind it. A scan of a file without any
+// directory reads this much more.
+constexpr std::uint64_t kTrailingSearchBytes = 8ULL * 1024 * 1024;
+// How many of such a directory's first records are checked against the local bytes to place it.
+constexpr std::size_t kPlacementChecks = 16;
 
 // The bytes of a record's name and extra field, reused from record to record.
 thread_local std::vector<std::uint8_t> variableBytes;
@@ -196,6 +203,26 @@ std::optional<std::uint64_t> findEndRecord(ArchiveWindow& window, std::uint64_t 
     return std::nullopt;
 }
 
+// How many of the first records have their name where a local header of it placed at `archiveStart`
+// would hold it.
+std::size_t namesInPlace(ArchiveWindow& window, std::uint64_t size, const std::vector<CentralRecordFacts>& records,
+    std::uint64_t archiveStart, std::uint64_t directoryOffset)
+{
+    std::size_t inPlace = 0;
+    std::string name;
+    for (std::size_t index = 0; index < records.size() && index < kPlacementChecks; ++index) {
+        const CentralRecordFacts& facts = records[index];
+        const std::uint64_t placed = archiveStart + facts.localHeaderOffset;
+        if (placed < archiveStart || placed >= directoryOffset || size - placed < kLocalHeaderSize + facts.nameLength)
+            continue;
+        name.assign(facts.nameLength, '\0');
+        window.bytesAt(placed + kLocalHeaderSize,
+            std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(name.data()), name.size()));
+        inPlace += facts.hasName(name) ? 1 : 0;
+    }
+    return inPlace;
+}
+
 } // namespace
 
 std::uint64_t CentralRecordFacts::nameHashOf(std::string_view name)
@@ -286,6 +313,8 @@ CentralEvidence CentralEvidence::read(ArchiveWindow& window, std::uint64_t size)
         records.resize(kept);
         endOffset = findEndRecord(window, firstHeader, true);
     }
+    if (evidence.m_records.empty())
+        evidence.readTrailingDirectories(window, size);
     auto byOffset = [](const CentralRecordFacts& a, const CentralRecordFacts& b) {
         return a.localHeaderOffset < b.localHeaderOffset;
     };
@@ -323,4 +352,52 @@ const CentralRecordFacts* CentralEvidence::firstInside(std::uint64_t from, std::
     auto found = std::upper_bound(m_records.begin(), m_records.end(), from,
         [](std::uint64_t value, const CentralRecordFacts& facts) { return value < facts.localHeaderOffset; });
     return found != m_records.end() && found->localHeaderOffset < to ? &*found : nullptr;
+}
+
+void CentralEvidence::readTrailingDirectories(ArchiveWindow& window, std::uint64_t size)
+{
+    const std::uint64_t from = size > kTrailingSearchBytes ? size - kTrailingSearchBytes : 0;
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(size - from));
+    window.bytesAt(from, tail);
+    constexpr std::array<std::uint8_t, 4> kSignature{'P', 'K', 1, 2};
+    for (auto at = tail.begin(); (at = std::search(at, tail.end(), kSignature.begin(), kSignature.end())) != tail.end();) {
+        const std::uint64_t offset = from + static_cast<std::uint64_t>(at - tail.begin());
+        std::vector<CentralRecordFacts> records;
+        std::optional<std::uint64_t> end = hopCentralDirectory(window, offset, size, &records);
+        if (!end) {
+            ++at;
+            continue;
+        }
+        // Placed where its end record, if one follows, says the directory starts; else as an archive at
+        // the file's start. Only a placement that puts names where the local headers hold them counts.
+        std::vector<std::uint64_t> starts;
+        const auto run = std::span<const std::uint8_t>(tail).subspan(static_cast<std::size_t>(offset - from),
+            static_cast<std::size_t>(*end - offset));
+        for (std::size_t index = run.size() >= kEndRecordSize ? run.size() - kEndRecordSize + 1 : 0; index-- > 0;) {
+            if (run[index] == 'P' && run[index + 1] == 'K' && run[index + 2] == 5 && run[index + 3] == 6) {
+                const std::uint64_t recorded = LittleEndianReader(run.subspan(index)).u32(EndRecordField::kCentralDirectoryOffset);
+                if (recorded <= offset)
+                    starts.push_back(offset - recorded);
+                break;
+            }
+        }
+        starts.push_back(0);
+        for (std::uint64_t start : starts) {
+            if (namesInPlace(window, size, records, start, offset) == 0)
+                continue;
+            for (CentralRecordFacts facts : records) {
+                facts.localHeaderOffset += start;
+                if (facts.localHeaderOffset >= start && facts.localHeaderOffset < offset)
+                    m_records.push_back(facts);
+            }
+            m_directories.emplace_back(offset, *end);
+            break;
+        }
+        at = tail.begin() + static_cast<std::ptrdiff_t>(*end - from);
+    }
+    auto byOffset = [](const CentralRecordFacts& a, const CentralRecordFacts& b) {
+        return a.localHeaderOffset < b.localHeaderOffset;
+    };
+    if (!std::is_sorted(m_records.begin(), m_records.end(), byOffset))
+        std::stable_sort(m_records.begin(), m_records.end(), byOffset);
 }

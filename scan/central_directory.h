@@ -53,8 +53,9 @@ std::vector<CentralRecordFacts> centralRecordsIn(std::span<const std::uint8_t> d
 // end record at the file's end (a ZIP64 one through its locator) and, one after the other, those of
 // archives concatenated in front of it whose end record ends exactly where the next archive starts.
 // Each archive's records are placed by where its directory really lies against the offset its end
-// record gives, so that a stub or an archive in front shifts nothing. Empty for a file whose end
-// record is gone.
+// record gives, so that a stub or an archive in front shifts nothing. Where none of these is found (the
+// end record is damaged or gone, or much junk follows the archive), the directories among the file's
+// last bytes whose records put names where the local headers hold them.
 class CentralEvidence {
 public:
     static CentralEvidence read(ArchiveWindow& window, std::uint64_t size);
@@ -73,5 +74,6 @@ public:
 
 private:
     std::vector<CentralRecordFacts> m_records;  // ascending placed offsets
+    void readTrailingDirectories(ArchiveWindow& window, std::uint64_t size);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> m_directories;  // [start, end) of each read
 };

@@ -201,11 +201,6 @@ struct EvidenceCase {
     Delimiter expected;  // of the middle entry, whose data runs from the first part into the second
 };
 
-std::ostream& operator<<(std::ostream& out, const EvidenceCase& row)
-{
-    return out << row.name;
-}
-
 // What delimited a streamed entry that runs across parts, as --json reports it for split sets too.
 TEST(SplitScan, EvidenceThatDelimitsAnEntryAcrossParts)
 {

@@ -248,6 +248,11 @@ def make_cases(large):
                 damaged = bytearray(healthy)
                 struct.pack_into("<I", damaged, at + 14, 0x12345678)
                 yield f"evidence/local-crc-wrong/{producer}", damaged, base
+                # the directory placed by no end record at the file's end: more junk behind it than an
+                # end record's comment could be, or its end record gone
+                junk = rng.randbytes(200000).replace(b"PK", b"PX")
+                yield f"evidence/local-crc-wrong-directory-behind-junk/{producer}", damaged + junk, base
+                yield f"evidence/local-crc-wrong-end-record-gone/{producer}", damaged[:damaged.rfind(b"PK\x05\x06")], base
                 damaged = bytearray(healthy)
                 struct.pack_into("<I", damaged, at + 18, size + 5000)
                 yield f"evidence/local-size-swallows-next/{producer}", damaged, base
