@@ -7,7 +7,8 @@
 
 std::size_t MemorySource::readAt(std::uint64_t offset, std::span<std::uint8_t> out)
 {
-    if (offset >= m_bytes.size())
+    // An empty request may come with no buffer at all, which memcpy must not be given.
+    if (offset >= m_bytes.size() || out.empty())
         return 0;
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), m_bytes.size() - offset));
     std::memcpy(out.data(), m_bytes.data() + offset, count);

@@ -159,13 +159,6 @@ std::optional<std::pair<std::size_t, std::uint64_t>> SplitSetSource::partAt(std:
     return std::make_pair(segment->part, offset - segment->begin);
 }
 
-bool SplitSetSource::crossesFill(std::uint64_t offset, std::uint64_t size) const
-{
-    return std::any_of(m_segments.begin(), m_segments.end(), [&](const Segment& segment) {
-        return segment.fill && segment.begin < offset + size && offset < segment.begin + segment.size;
-    });
-}
-
 std::uint64_t SplitSetSource::dataBeforeFill(std::uint64_t offset, std::uint64_t size) const
 {
     for (const Segment& segment : m_segments) {

@@ -34,8 +34,6 @@ public:
     // runs of a bad sector's fill inside the parts (findFillRuns, sectors counted from each part's start),
     // as ranges relative to `offset`.
     std::vector<ByteRange> fillRunsIn(std::uint64_t offset, std::uint64_t size);
-    // Whether a stretch of fill lies in [offset, offset + size): data that runs through it crosses lost bytes.
-    bool crossesFill(std::uint64_t offset, std::uint64_t size) const;
     const std::string& partPath(std::size_t partIndex) const { return m_paths[partIndex]; }
     // How many bytes from `offset` (at most `size`) come before the first stretch of fill.
     std::uint64_t dataBeforeFill(std::uint64_t offset, std::uint64_t size) const;
