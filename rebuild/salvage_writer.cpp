@@ -120,7 +120,8 @@ public:
         if (!deflateSome({}, Z_FINISH))
             return false;
         endStream();
-        if (piece.size == 0) {
+        // A piece left out is told as empty; an empty entry mended is whole and confirmed.
+        if (piece.size == 0 && !piece.crcConfirmed) {
             if (!m_writer.dropMadeEntry(m_recordOffset)) {
                 m_failure = Failure::Reported;
                 return false;

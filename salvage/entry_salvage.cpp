@@ -64,7 +64,9 @@ public:
             unknownBytes += range.size;
         // A later piece without one known byte gives nothing back: the sink hears of it as empty. The
         // prefix is kept even when all of it is doubtful: those bytes are what an extracting tool writes.
-        const bool kept = m_piece.size > unknownBytes || (m_piece.method == SalvageMethod::Prefix && m_piece.size > 0);
+        // An empty entry mended (its one flipped bit found) is kept: it is the whole entry.
+        const bool kept = m_piece.size > unknownBytes || (m_piece.method == SalvageMethod::Prefix && m_piece.size > 0) ||
+                          confirmed;
         SalvagedPiece told = m_piece;
         if (!kept)
             told.size = 0;

@@ -49,8 +49,13 @@ struct SalvageItem {
     // The name piece `index` gets in the repaired archive: as pieceName, but an exact entry keeps its
     // header's name, as every copied entry does (lost files too).
     std::string storedName(std::size_t index) const;
-    // Whether the writer puts salvaged pieces in place of the record.
-    bool replacesRecord() const { return salvage.salvageable && !salvage.pieces.empty(); }
+    // Whether the writer puts salvaged pieces in place of the record. A damaged record of which not one
+    // byte reads is left out (copied, it would make the repaired archive fail every test), unless the
+    // salvage ran out of budget before it could tell.
+    bool replacesRecord() const
+    {
+        return salvage.salvageable && (!salvage.pieces.empty() || !salvage.budgetExhausted);
+    }
 };
 
 // One per repair session (RepairSession::salvage), made by its caller; the stage fills it, the preview

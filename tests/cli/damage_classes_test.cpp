@@ -57,6 +57,8 @@ elif damage == "byte flipped in entry data":
     data[data_start("docs/b.bin") + 20000] ^= 0x01
 elif damage == "bit flipped in a small deflated entry":
     data[data_start("docs/a.txt") + info["docs/a.txt"].compress_size // 2] ^= 0x04
+elif damage == "deflated entry unreadable from its first bit":
+    data[data_start("c.txt"):data_start("c.txt") + 2] = b"\xff\xff"  # block type 3, which does not exist
 elif damage == "bit flipped in a recorded CRC-32":
     at = info["c.txt"].header_offset
     data[at + 14] ^= 0x20
@@ -140,6 +142,9 @@ const DamageCase kCases[] = {
     // Without salvage the entry comes back as it is; only --verify can tell that its data is wrong.
     {"byte flipped in entry data", false, everythingBut({}, {{"docs/b.bin", "crc-mismatch"}}), true},
     {"bit flipped in a recorded CRC-32", false, kEverything},
+    // Not one byte of c.txt reads: its record is left out rather than copied broken, so the repaired
+    // archive passes every test.
+    {"deflated entry unreadable from its first bit", false, everythingBut({"c.txt"})},
     // Stored blocks copy the sector's zeros; they are listed as unknown and the piece is not confirmed.
     {"zeroed sector in an entry's data", false, everythingBut({"f.bin"}, {{"#Salvaged Files/f.bin", "ok"}})},
     {"every LF turned into CR LF", false, kEverything},

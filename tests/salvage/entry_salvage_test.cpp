@@ -439,22 +439,28 @@ TEST(BitFix, StoredEntriesMendedThroughTheCrc)
 
 TEST(BitFix, SmallDeflatedEntriesAndTheirCrcField)
 {
-    const Bytes original = textData(6000, 13);
-    const Bytes compressed = deflateRaw(original);
-    ASSERT_LE(compressed.size(), kBitFixMaxCompressed);
-    for (std::size_t byte : {std::size_t{0}, compressed.size() / 2, compressed.size() - 1}) {
-        SCOPED_TRACE(byte);
-        Bytes damaged = compressed;
-        damaged[byte] ^= 0x10;
-        MemorySource source(damaged);
-        CollectingSink sink;
-        const EntrySalvage result = salvageEntry(source, deflatedEntry(original, compressed), kTestBudget, &sink);
-        ASSERT_TRUE(result.exact());
-        EXPECT_EQ(result.pieces[0].method, SalvageMethod::BitFix);
-        ASSERT_TRUE(result.bitFix);
-        EXPECT_EQ(result.bitFix->byteOffset, byte);
-        EXPECT_EQ(result.bitFix->bit, 4);
-        EXPECT_EQ(sink.pieces.at(0), original);
+    // An empty file deflated is two bytes (Python's zipfile writes it so), the second only padding past
+    // the end-of-block code: mended, it is one empty piece.
+    for (const Bytes& original : {textData(6000, 13), Bytes{}}) {
+        const Bytes compressed = deflateRaw(original);
+        ASSERT_LE(compressed.size(), kBitFixMaxCompressed);
+        const std::vector<std::size_t> flippedBytes = original.empty()
+            ? std::vector<std::size_t>{0}
+            : std::vector<std::size_t>{0, compressed.size() / 2, compressed.size() - 1};
+        for (std::size_t byte : flippedBytes) {
+            SCOPED_TRACE(testing::Message() << original.size() << " bytes, flip in byte " << byte);
+            Bytes damaged = compressed;
+            damaged[byte] ^= 0x10;
+            MemorySource source(damaged);
+            CollectingSink sink;
+            const EntrySalvage result = salvageEntry(source, deflatedEntry(original, compressed), kTestBudget, &sink);
+            ASSERT_TRUE(result.exact());
+            EXPECT_EQ(result.pieces[0].method, SalvageMethod::BitFix);
+            ASSERT_TRUE(result.bitFix);
+            EXPECT_EQ(result.bitFix->byteOffset, byte);
+            EXPECT_EQ(result.bitFix->bit, 4);
+            EXPECT_EQ(sink.pieces.at(0), original);
+        }
     }
     // The stream is sound but the recorded CRC-32 has one bit wrong: a large entry, beyond the trials.
     const Bytes large = textData(200000, 17);

@@ -82,7 +82,8 @@ public:
     }
     bool endPiece(const SalvagedPiece& piece) override
     {
-        if (piece.size == 0)
+        // Told as empty: left out (an empty entry mended stays).
+        if (piece.size == 0 && !piece.crcConfirmed)
             pieces.pop_back();
         return true;
     }
