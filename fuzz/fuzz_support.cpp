@@ -183,8 +183,9 @@ void checkRepairedArchive(const std::string& outputPath, std::span<const std::ui
             ++tableIndex;
         }
         // The local record is a stretch of the source, copied byte for byte, after the previous one. The
-        // writer may correct the header's method, CRC-32 and sizes, and write a descriptor in place of a
-        // damaged or missing one; the reader has checked those against the central record.
+        // writer may correct the header's method, CRC-32, sizes and name and extra-field lengths, and
+        // write a descriptor in place of a damaged or missing one; the reader has checked those against
+        // the central record.
         FUZZ_CHECK(entry.localHeaderOffset + entry.recordSize <= output.size(), where + ": record past the end");
         const std::uint64_t copiedSize = entry.recordSize - entry.descriptorSize;
         const auto recordBegin = output.begin() + static_cast<std::ptrdiff_t>(entry.localHeaderOffset);
@@ -195,8 +196,8 @@ void checkRepairedArchive(const std::string& outputPath, std::span<const std::ui
                     recordBegin + static_cast<std::ptrdiff_t>(end),
                     sourceBytes.begin() + static_cast<std::ptrdiff_t>(at + begin));
             };
-            // Method at 8, time and date at 10, CRC-32 and sizes at 14 up to 26.
-            return copiedSize < 26 ? same(0, copiedSize) : same(0, 8) && same(10, 14) && same(26, copiedSize);
+            // Method at 8, time and date at 10, CRC-32 and sizes at 14 up to 26, the lengths up to 30.
+            return copiedSize < 30 ? same(0, copiedSize) : same(0, 8) && same(10, 14) && same(30, copiedSize);
         };
         std::uint64_t at = sourceFrom;
         while (at + copiedSize <= sourceBytes.size() && !copiedAt(at))

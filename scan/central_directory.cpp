@@ -262,6 +262,7 @@ std::optional<std::uint64_t> hopCentralDirectory(
     ArchiveWindow& window, std::uint64_t offset, std::uint64_t size, std::vector<CentralRecordFacts>* records)
 {
     std::uint64_t position = offset;
+    std::uint64_t lastRecord = offset;
     while (position < size) {
         CentralRecordFacts facts;
         std::uint64_t recordSize = centralRecordAt(window, position, size, records ? &facts : nullptr);
@@ -269,10 +270,20 @@ std::optional<std::uint64_t> hopCentralDirectory(
             break;
         if (records)
             records->push_back(std::move(facts));
+        lastRecord = position;
         position += recordSize;
     }
     if (position == offset)
         return std::nullopt;
+    // The walk's hop takes the run's last record only where its lengths lead to an end record or the
+    // end of the file (each record before it is confirmed by the next): a chance "PK\1\2" in a stub or
+    // in junk whose lengths pass the checks would otherwise swallow the local headers behind it. Its
+    // bytes are then searched like any others. A directory placed by its end record is taken whole.
+    if (!records && position < size && endSideRecordAt(window, position, size) == 0) {
+        if (lastRecord == offset)
+            return std::nullopt;
+        return lastRecord;
+    }
     while (position < size) {
         std::uint64_t recordSize = endSideRecordAt(window, position, size);
         if (recordSize == 0)
@@ -400,4 +411,16 @@ void CentralEvidence::readTrailingDirectories(ArchiveWindow& window, std::uint64
     };
     if (!std::is_sorted(m_records.begin(), m_records.end(), byOffset))
         std::stable_sort(m_records.begin(), m_records.end(), byOffset);
+}
+
+std::optional<std::uint64_t> CentralEvidence::nextStartAfter(std::uint64_t offset) const
+{
+    std::optional<std::uint64_t> next;
+    if (const CentralRecordFacts* facts = firstInside(offset, ~std::uint64_t{0}))
+        next = facts->localHeaderOffset;
+    for (const auto& [start, end] : m_directories) {
+        if (start > offset && (!next || start < *next))
+            next = start;
+    }
+    return next;
 }

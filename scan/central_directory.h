@@ -37,6 +37,8 @@ struct CentralRecordFacts {
 // end record that follow it: each record is read by its own lengths and checked (its signature, a name
 // of at least one byte, the whole record within the file's `size` bytes). Empty when no plausible
 // central record starts at `offset`; the walk then passes over the signature like any other bytes.
+// Without `records` (the walk's hop) the run's last record counts only when an end-side record or the
+// end of the file follows it; the hop then ends in front of an unconfirmed last record.
 // With `records`, the facts of each central record are appended, offsets as recorded.
 std::optional<std::uint64_t> hopCentralDirectory(
     ArchiveWindow& window, std::uint64_t offset, std::uint64_t size, std::vector<CentralRecordFacts>* records = nullptr);
@@ -68,6 +70,9 @@ public:
     const CentralRecordFacts* lastBefore(std::uint64_t offset) const;
     // The first record placed in (from, to), or nullptr.
     const CentralRecordFacts* firstInside(std::uint64_t from, std::uint64_t to) const;
+    // Where the next entry after `offset` starts by the records: the first record placed behind it, or
+    // the start of a directory read here, whichever comes first; empty when neither follows.
+    std::optional<std::uint64_t> nextStartAfter(std::uint64_t offset) const;
     // Where the directory read here that starts at `offset` ends (its end records included), so that
     // the walk hops it without reading it again; empty for any other offset.
     std::optional<std::uint64_t> directoryEndAt(std::uint64_t offset) const;

@@ -23,10 +23,15 @@ void correctHeader(WalkedEntry& entry, std::uint16_t method)
     header[LocalHeaderField::kMethod + 1] = static_cast<std::uint8_t>(method >> 8);
     if (!entry.header.hasDataDescriptor()) {
         put32(header, LocalHeaderField::kCrc32, entry.crc32);
-        put32(header, LocalHeaderField::kCompressedSize, static_cast<std::uint32_t>(entry.compressedSize));
-        put32(header, LocalHeaderField::kUncompressedSize, static_cast<std::uint32_t>(entry.uncompressedSize));
+        // A ZIP64 header's sizes stand in its extra block (they agree, or the record was not taken).
+        if (!entry.hasZip64Sizes) {
+            put32(header, LocalHeaderField::kCompressedSize, static_cast<std::uint32_t>(entry.compressedSize));
+            put32(header, LocalHeaderField::kUncompressedSize, static_cast<std::uint32_t>(entry.uncompressedSize));
+        }
     }
-    if (header != entry.localHeaderBytes)
+    // A header whose lengths the walker already corrected (localHeaderBytes then holds them) stays
+    // corrected.
+    if (header != entry.localHeaderBytes || !entry.correctedHeader.empty())
         entry.correctedHeader = std::move(header);
 }
 
@@ -83,8 +88,10 @@ std::optional<std::uint64_t> delimitByCentralRecord(
     WalkedEntry& entry, const CentralRecordFacts& facts, EntryBytes& bytes, const DataCheckpoint& checkpoint)
 {
     // A ZIP64 header keeps its sizes in its extra block, which is copied as it stands; and 32-bit size
-    // fields cannot be corrected to sizes beyond them.
-    if (!entry.header.hasDataDescriptor()
+    // fields cannot be corrected to sizes beyond them. Sizes that agree need no correction.
+    const bool sizesAgree
+        = entry.compressedSize == facts.compressedSize && entry.uncompressedSize == facts.uncompressedSize;
+    if (!entry.header.hasDataDescriptor() && !sizesAgree
         && (entry.hasZip64Sizes || facts.compressedSize >= kZip64SizeMarker || facts.uncompressedSize >= kZip64SizeMarker))
         return std::nullopt;
     const std::uint64_t available = bytes.available();
@@ -114,11 +121,15 @@ std::optional<std::uint64_t> delimitByCentralRecord(
     } else if (!bytes.recordAt(dataEnd)) {
         return std::nullopt;
     }
-    std::uint64_t uncompressed = 0;
-    std::optional<std::uint32_t> crc
-        = dataCrc32(readerOf(bytes), 0, facts.compressedSize, facts.method, uncompressed, checkpoint);
-    if (!crc || *crc != facts.crc32 || uncompressed != facts.uncompressedSize)
-        return std::nullopt;
+    // Encrypted data cannot be checked without its password (readers check it after decryption): the
+    // record's placement, its name and a record where its size ends must do.
+    if (((entry.header.flags | facts.flags) & kEncryptedFlag) == 0) {
+        std::uint64_t uncompressed = 0;
+        std::optional<std::uint32_t> crc
+            = dataCrc32(readerOf(bytes), 0, facts.compressedSize, facts.method, uncompressed, checkpoint);
+        if (!crc || *crc != facts.crc32 || uncompressed != facts.uncompressedSize)
+            return std::nullopt;
+    }
     entry.crc32 = facts.crc32;
     entry.compressedSize = facts.compressedSize;
     entry.uncompressedSize = facts.uncompressedSize;
@@ -130,7 +141,8 @@ std::optional<std::uint64_t> delimitByCentralRecord(
     return dataEnd + descriptorSize;
 }
 
-std::optional<std::uint64_t> delimitByDeflateEnd(WalkedEntry& entry, EntryBytes& bytes, const DataCheckpoint& checkpoint)
+std::optional<std::uint64_t> delimitByDeflateEnd(
+    WalkedEntry& entry, EntryBytes& bytes, const DataCheckpoint& checkpoint, const CentralRecordFacts* vouched)
 {
     if (entry.header.method != kMethodDeflated)
         return std::nullopt;
@@ -167,7 +179,25 @@ std::optional<std::uint64_t> delimitByDeflateEnd(WalkedEntry& entry, EntryBytes&
     }
     if (!checked && !recordFollowsData(bytes, dataEnd, entry.hasZip64Sizes))
         return std::nullopt;
+    // A signed descriptor behind the stream whose CRC-32 and uncompressed size both contradict it
+    // describes other data: the stream is the damaged part (a resumed download repeated or dropped a
+    // stretch of it that still inflates). A descriptor damaged in place rarely keeps its signature and
+    // two non-zero wrong values.
+    if (!checked && available - dataEnd >= signedSize) {
+        LittleEndianReader descriptor(candidate);
+        const std::uint64_t uncompressed = entry.hasZip64Sizes ? descriptor.u64(DataDescriptorField::kZip64UncompressedSize)
+                                                               : descriptor.u32(DataDescriptorField::kUncompressedSize);
+        const std::uint32_t crc = descriptor.u32(DataDescriptorField::kCrc32);
+        const std::uint64_t sizeMask = entry.hasZip64Sizes ? ~std::uint64_t{0} : 0xFFFFFFFFULL;
+        if (descriptor.u32(0) == kDataDescriptorSignature && crc != 0 && crc != stream.crc32 && uncompressed != 0
+            && uncompressed != (stream.uncompressedBytes & sizeMask))
+            return std::nullopt;
+    }
     if (entry.header.crc32 != 0 && entry.header.crc32 != stream.crc32)
+        return std::nullopt;
+    // A central record that vouches for the entry but could not delimit it still knows its CRC-32: a
+    // stream that ends cleanly with another is damaged.
+    if (vouched && vouched->crc32 != stream.crc32)
         return std::nullopt;
     entry.crc32 = stream.crc32;
     entry.compressedSize = stream.compressedBytes;

@@ -45,5 +45,8 @@ std::optional<std::uint64_t> delimitByCentralRecord(
 // A streamed deflated entry that neither a descriptor nor a central record delimits ends where its
 // deflate stream ends: kept when the stream ends cleanly and its CRC-32 matches one it can be checked
 // against (a descriptor there, signed or not, or the header's), or, with none, when a record follows
-// right behind it or behind a damaged descriptor. The record's length from the data's start, or empty.
-std::optional<std::uint64_t> delimitByDeflateEnd(WalkedEntry& entry, EntryBytes& bytes, const DataCheckpoint& checkpoint);
+// right behind it or behind a damaged descriptor. Never when a signed descriptor behind it contradicts
+// its CRC-32 and size, or `vouched`, a central record that vouches for the entry, its CRC-32. The
+// record's length from the data's start, or empty.
+std::optional<std::uint64_t> delimitByDeflateEnd(WalkedEntry& entry, EntryBytes& bytes, const DataCheckpoint& checkpoint,
+    const CentralRecordFacts* vouched = nullptr);

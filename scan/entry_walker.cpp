@@ -83,11 +83,12 @@ EntryWalker::HeaderResult EntryWalker::reject(std::uint64_t headerOffset, Header
     return HeaderResult::Rejected;
 }
 
-std::optional<HeaderRejection> examineLocalHeader(ArchiveWindow& window, std::uint64_t headerOffset,
-    std::uint64_t size, WalkedEntry& entry, std::array<std::uint8_t, 2>& versionBytes)
+namespace {
+
+std::optional<HeaderRejection> examineFixedHeader(ArchiveWindow& window, std::uint64_t headerOffset,
+    std::uint64_t size, const std::array<std::uint8_t, kLocalHeaderSize>& fixed, WalkedEntry& entry,
+    std::array<std::uint8_t, 2>& versionBytes)
 {
-    std::array<std::uint8_t, kLocalHeaderSize> fixed{};
-    window.bytesAt(headerOffset, fixed);
     versionBytes = {fixed[LocalHeaderField::kVersionNeeded], fixed[LocalHeaderField::kVersionNeeded + 1]};
     std::optional<LocalHeader> header = parseLocalHeader(fixed);
     if (!header || !nameLengthAcceptable(*header))
@@ -98,6 +99,7 @@ std::optional<HeaderRejection> examineLocalHeader(ArchiveWindow& window, std::ui
 
     entry.localHeaderBytes.resize(static_cast<std::size_t>(header->fixedAndVariableSize()));
     window.bytesAt(headerOffset, entry.localHeaderBytes);
+    std::copy(fixed.begin(), fixed.end(), entry.localHeaderBytes.begin());
     std::span<const std::uint8_t> all(entry.localHeaderBytes);
     std::optional<Zip64Sizes> zip64 = findZip64Sizes(*header, all.subspan(kLocalHeaderSize + header->nameLength));
     entry.headerOffset = headerOffset;
@@ -115,6 +117,16 @@ std::optional<HeaderRejection> examineLocalHeader(ArchiveWindow& window, std::ui
     entry.dataDescriptorSize = 0;
     entry.recordSize = 0;
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<HeaderRejection> examineLocalHeader(ArchiveWindow& window, std::uint64_t headerOffset,
+    std::uint64_t size, WalkedEntry& entry, std::array<std::uint8_t, 2>& versionBytes)
+{
+    std::array<std::uint8_t, kLocalHeaderSize> fixed{};
+    window.bytesAt(headerOffset, fixed);
+    return examineFixedHeader(window, headerOffset, size, fixed, entry, versionBytes);
 }
 
 bool plausibleLocalHeaderAt(ArchiveWindow& window, std::uint64_t offset, std::uint64_t size)
@@ -235,16 +247,61 @@ std::optional<std::uint64_t> EntryWalker::takeCentralRecord(
     return length ? std::optional<std::uint64_t>(dataOffset + *length) : std::nullopt;
 }
 
-std::optional<std::uint64_t> EntryWalker::takeDeflateEnd(WalkedEntry& entry, std::uint64_t dataOffset)
+std::optional<std::uint64_t> EntryWalker::takeDeflateEnd(
+    WalkedEntry& entry, std::uint64_t dataOffset, const CentralRecordFacts* vouched)
 {
     FileEntryBytes bytes(m_window, m_size, dataOffset);
-    std::optional<std::uint64_t> length = delimitByDeflateEnd(entry, bytes, dataCheckpoint());
+    std::optional<std::uint64_t> length = delimitByDeflateEnd(entry, bytes, dataCheckpoint(), vouched);
     return length ? std::optional<std::uint64_t>(dataOffset + *length) : std::nullopt;
 }
 
 DataCheckpoint EntryWalker::dataCheckpoint()
 {
     return [this](std::uint64_t) { return !(m_stopped = !m_checkpoint(m_position)); };
+}
+
+// A local header whose name or extra-field length is damaged, at an offset where a central record is
+// placed whose name stands at +30: the record's name length, and the extra-field length of the header
+// or the one that makes the data end where the next entry (or the directory) starts. Taken only when
+// the data then agrees with the record (takeCentralRecord: a record follows, the CRC-32 of the data is
+// the record's); `entry` then carries the corrected header. The record's end, or empty.
+std::optional<std::uint64_t> EntryWalker::repairHeaderLengths(std::uint64_t headerOffset, WalkedEntry& entry)
+{
+    const CentralRecordFacts* facts = m_evidence.at(headerOffset);
+    if (!facts || !nameMatchesAt(*facts, headerOffset))
+        return std::nullopt;
+    std::array<std::uint8_t, kLocalHeaderSize> fixed{};
+    m_window.bytesAt(headerOffset, fixed);
+    LittleEndianReader reader(fixed);
+    const std::uint16_t flags = reader.u16(LocalHeaderField::kFlags);
+    const std::uint16_t nameLength = reader.u16(LocalHeaderField::kNameLength);
+    const std::uint16_t extraLength = reader.u16(LocalHeaderField::kExtraLength);
+    std::vector<std::uint16_t> extraLengths;
+    if (nameLength != facts->nameLength)
+        extraLengths.push_back(extraLength);
+    const bool streamed = (flags & kDataDescriptorFlag) != 0 || (facts->flags & kDataDescriptorFlag) != 0;
+    if (std::optional<std::uint64_t> next = m_evidence.nextStartAfter(headerOffset); next && !streamed) {
+        const std::uint64_t dataOffset = headerOffset + kLocalHeaderSize + facts->nameLength;
+        if (*next >= dataOffset + facts->compressedSize && *next - dataOffset - facts->compressedSize <= 0xFFFF
+            && *next - dataOffset - facts->compressedSize != extraLength)
+            extraLengths.push_back(static_cast<std::uint16_t>(*next - dataOffset - facts->compressedSize));
+    }
+    for (std::uint16_t candidate : extraLengths) {
+        std::array<std::uint8_t, kLocalHeaderSize> patched = fixed;
+        for (int i = 0; i < 2; ++i) {
+            patched[LocalHeaderField::kNameLength + i] = static_cast<std::uint8_t>(facts->nameLength >> (8 * i));
+            patched[LocalHeaderField::kExtraLength + i] = static_cast<std::uint8_t>(candidate >> (8 * i));
+        }
+        if (examineFixedHeader(m_window, headerOffset, m_size, patched, entry, m_lastVersionBytes)
+            || !facts->hasName(entry.name))
+            continue;
+        entry.correctedHeader = entry.localHeaderBytes;
+        std::optional<std::uint64_t> end
+            = takeCentralRecord(entry, *facts, headerOffset + entry.header.fixedAndVariableSize());
+        if (end || m_stopped)
+            return end;
+    }
+    return std::nullopt;
 }
 
 // Examines the local header at headerOffset. Accepted: `entry` is filled and the walk resumes after the
@@ -254,16 +311,34 @@ DataCheckpoint EntryWalker::dataCheckpoint()
 EntryWalker::HeaderResult EntryWalker::examineHeader(std::uint64_t headerOffset, WalkedEntry& entry)
 {
     m_position = headerOffset + 1;
-    if (std::optional<HeaderRejection> rejection
-        = examineLocalHeader(m_window, headerOffset, m_size, entry, m_lastVersionBytes))
+    std::optional<HeaderRejection> rejection
+        = examineLocalHeader(m_window, headerOffset, m_size, entry, m_lastVersionBytes);
+    const CentralRecordFacts* vouched = rejection ? nullptr : vouchedAt(headerOffset, entry);
+    std::uint64_t recordEnd = 0;
+    // A header whose lengths disagree with the record placed here: its name is not where its name
+    // length says, or its data does not end where the next entry starts.
+    if (!m_evidence.empty() && (!vouched || (!entry.header.hasDataDescriptor() && !recordStartsAt(m_window,
+            headerOffset + entry.header.fixedAndVariableSize() + vouched->compressedSize, m_size)))) {
+        WalkedEntry repaired;
+        std::optional<std::uint64_t> end = repairHeaderLengths(headerOffset, repaired);
+        if (m_stopped)
+            return HeaderResult::Stopped;
+        if (end) {
+            entry = std::move(repaired);
+            vouched = m_evidence.at(headerOffset);
+            rejection.reset();
+            recordEnd = *end;
+        }
+    }
+    if (rejection)
         return reject(headerOffset, *rejection);
     const std::uint64_t dataOffset = headerOffset + entry.header.fixedAndVariableSize();
-    const CentralRecordFacts* vouched = vouchedAt(headerOffset, entry);
     if (!vouched && insideVouchedEntry(headerOffset))
         return reject(headerOffset, HeaderRejection::InsideVouchedEntry);
 
-    std::uint64_t recordEnd = 0;
-    if (!entry.header.hasDataDescriptor()) {
+    if (recordEnd != 0) {
+        // The repaired header's central record delimited it.
+    } else if (!entry.header.hasDataDescriptor()) {
         const bool agrees = vouched && vouched->crc32 == entry.crc32 && vouched->compressedSize == entry.compressedSize
             && vouched->uncompressedSize == entry.uncompressedSize && vouched->method == entry.header.method;
         std::optional<std::uint64_t> centralEnd;
@@ -296,7 +371,7 @@ EntryWalker::HeaderResult EntryWalker::examineHeader(std::uint64_t headerOffset,
             if (vouched)
                 end = takeCentralRecord(entry, *vouched, dataOffset);
             if (!end && !m_stopped)
-                end = takeDeflateEnd(entry, dataOffset);
+                end = takeDeflateEnd(entry, dataOffset, vouched);
             if (m_stopped)
                 return HeaderResult::Stopped;
             if (!end) {
@@ -308,9 +383,12 @@ EntryWalker::HeaderResult EntryWalker::examineHeader(std::uint64_t headerOffset,
             recordEnd = *end;
         }
     }
-    // Where a header that no central record vouches for would swallow one that a record does, the
-    // vouched entry wins (a damaged size field, or random bytes after a "PK\3\4").
-    if (!vouched) {
+    // Where a header would swallow an entry that a central record vouches for, the vouched entry wins
+    // (a damaged size or extra-length field, or random bytes after a "PK\3\4"), unless the header's
+    // own record confirms the extent: the same compressed size and CRC-32 as the one found.
+    const bool extentConfirmed
+        = vouched && vouched->compressedSize == entry.compressedSize && vouched->crc32 == entry.crc32;
+    if (!extentConfirmed) {
         for (const CentralRecordFacts* inside = m_evidence.firstInside(headerOffset, recordEnd); inside;
              inside = m_evidence.firstInside(inside->localHeaderOffset, recordEnd)) {
             if (nameMatchesAt(*inside, inside->localHeaderOffset)) {

@@ -201,7 +201,9 @@ private:
     bool insideVouchedEntry(std::uint64_t headerOffset);
     bool nameMatchesAt(const CentralRecordFacts& facts, std::uint64_t headerOffset);
     std::optional<std::uint64_t> takeCentralRecord(WalkedEntry& entry, const CentralRecordFacts& facts, std::uint64_t dataOffset);
-    std::optional<std::uint64_t> takeDeflateEnd(WalkedEntry& entry, std::uint64_t dataOffset);
+    std::optional<std::uint64_t> repairHeaderLengths(std::uint64_t headerOffset, WalkedEntry& entry);
+    std::optional<std::uint64_t> takeDeflateEnd(
+        WalkedEntry& entry, std::uint64_t dataOffset, const CentralRecordFacts* vouched);
     std::function<bool(std::uint64_t)> dataCheckpoint();
     HeaderResult reject(std::uint64_t headerOffset, HeaderRejection rejection);
 };

@@ -151,8 +151,9 @@ const DamageCase kCases[] = {
     // d.bin and f.bin held CR LF pairs in their data: d.bin's one CR and f.bin's two (in stored blocks
     // of its deflate stream) are put back where the CRC-32 confirms them.
     {"every CR LF turned into LF", false, kEverything},
-    // A header that fails the rules loses its entry, and only it.
-    {"byte flipped in a local header", false, everythingBut({"c.txt"})},
+    // A header that fails the rules would lose its entry, and only it; the central record placed there
+    // gives the name length back, and the data confirms it.
+    {"byte flipped in a local header", false, kEverything},
     // e.txt lies in the missing part and f.bin starts in it: both are lost. d.bin (stored) runs from
     // set.z01 through set.z02 into set.z03: its beginning and its end come back in one piece of its full
     // size, set.z02's bytes zeros listed as unknown.

@@ -476,8 +476,9 @@ INSTANTIATE_TEST_SUITE_P(FuzzFindings, HostileSplitSet,
         // The streamed "dir/b.bin" at offset 117 of data.z01 is followed by a "PK\3\4" at 188 that
         // starts no plausible header (a chance signature in its data), so its search goes on to the
         // descriptor in data.z02 that describes it exactly; the one at offset 75 of data.z03 is kept
-        // too, and the writer writes both, as the scan kept them.
+        // too, and the writer writes both, as the scan kept them. The walk also finds an "a.txt" between
+        // them since a central record whose lengths lead to no further record is no longer hopped.
         SplitRegression{"streamed-entry-abandoned-at-a-header-but-hinted-across-parts",
-            {"dir/", "dir/b.bin", "dir/b.bin"}}));
+            {"dir/", "dir/b.bin", "a.txt", "dir/b.bin"}}));
 
 } // namespace

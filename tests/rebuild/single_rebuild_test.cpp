@@ -122,8 +122,15 @@ TEST(SingleRebuild, DamagedZipArchivesAreRepairedWithTheirOriginalBytes)
                 bytes.insert(bytes.begin(), junk.begin(), junk.end());
             },
             all},
+        // The central record placed there gives the length back: the header is written corrected.
         {"damaged name length of one header",
-            [](Bytes& bytes) { bytes[offsetOf(bytes, "a/one.txt") - 3] = 0x40; }, without("a/one.txt")},
+            [](Bytes& bytes) { bytes[offsetOf(bytes, "a/one.txt") - 3] = 0x40; }, all},
+        {"damaged name length of one header, central directory gone",
+            [](Bytes& bytes) {
+                bytes.resize(offsetOf(bytes, "PK\x01\x02"));
+                bytes[offsetOf(bytes, "a/one.txt") - 3] = 0x40;
+            },
+            without("a/one.txt")},
     };
     for (const ZipDamage& row : cases) {
         SCOPED_TRACE(row.name);

@@ -161,14 +161,15 @@ const std::vector<FixtureCase>& fixtureCases()
             [] {
                 FixtureEntry damaged = stored("first.txt", kData);
                 damaged.nameLengthField = 0x4009;
-                return archiveOf({damaged, stored("second.txt", kHello)});
+                // Without a directory: a central record placed there would give the length back.
+                return archiveOf({damaged, stored("second.txt", kHello)}, false);
             },
             {expect("second.txt", kHello)}},
         {"name length 0 is skipped",
             [] {
                 FixtureEntry damaged = stored("x", kData);
                 damaged.nameLengthField = 0;
-                return archiveOf({damaged, stored("second.txt", kHello)});
+                return archiveOf({damaged, stored("second.txt", kHello)}, false);
             },
             {expect("second.txt", kHello)}},
         {"data ending exactly at the end of the file is whole",
@@ -687,8 +688,16 @@ TEST(SingleScan, DamagedArchivesFromZipKeepEveryWholeEntry)
             }},
         {"one flipped byte inside an entry's data",
             [&](Bytes& bytes, auto&, auto&) { bytes[find(bytes, "random.bin") + 40000] ^= 0x5A; }},
+        // The central record placed at the header names it, and the data confirms the record.
         {"damaged name length of the first file",
+            [&](Bytes& bytes, auto&, auto&) {
+                std::size_t name = find(bytes, "a/one.txt");
+                bytes[name - 4] = 0xFF;
+                bytes[name - 3] = 0x7F;
+            }},
+        {"damaged name length of the first file, central directory gone",
             [&](Bytes& bytes, auto& all, auto& expected) {
+                bytes.resize(find(bytes, "PK\x01\x02"));
                 std::size_t name = find(bytes, "a/one.txt");
                 bytes[name - 4] = 0xFF;
                 bytes[name - 3] = 0x7F;

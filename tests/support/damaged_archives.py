@@ -161,6 +161,10 @@ def directory_offset(data):
     return zipfile.ZipFile(io.BytesIO(bytes(data))).start_dir
 
 
+# Cases whose entries are encrypted (ZipCrypto), with the password their readers need.
+PASSWORD = "zolvex"
+PASSWORDS = {}
+
 # ------------------------------------------------------------------------------------ our own writer
 
 
@@ -223,6 +227,11 @@ def make_cases(large):
         stub = bytearray(b"MZ" + rng.randbytes(300) + b"PK\x01\x02" + rng.randbytes(200))
         yield f"hop/stub-with-PK12/{producer}", stub + healthy, base
         yield f"hop/appended-to-file/{producer}", bytearray(rng.randbytes(5000).replace(b"PK", b"PX")) + healthy, base
+        # A chance central record in the stub whose lengths pass every check but lead into the archive:
+        # its comment length would swallow the first local headers.
+        fake = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 20, 0, 0, 0, 0, 0, 0, 0, 1, 0, 600, 0, 0, 0, 0)
+        yield f"hop/stub-with-central-record-into-archive/{producer}", \
+            bytearray(b"MZ" + rng.randbytes(100).replace(b"PK", b"PX") + fake + b"a" + b"\0" * 40) + healthy, base
         records = local_records(healthy)
         second_at = records[2][0]
         junk = bytearray(rng.randbytes(150) + b"PK\x01\x02" + rng.randbytes(150))
@@ -256,7 +265,38 @@ def make_cases(large):
                 damaged = bytearray(healthy)
                 struct.pack_into("<I", damaged, at + 18, size + 5000)
                 yield f"evidence/local-size-swallows-next/{producer}", damaged, base
+                # The header's extra-field length damaged: the data lies where the directory's next
+                # entry says it ends.
+                damaged = bytearray(healthy)
+                struct.pack_into("<H", damaged, at + 28, struct.unpack_from("<H", healthy, at + 28)[0] + 9)
+                yield f"evidence/local-extra-length-damaged/{producer}", damaged, base
                 break
+        # The header's name length damaged (too long, zero): the record placed there names the entry.
+        for at, name, start, size, flags, method in records:
+            if size > 0:
+                for label, length in (("longer", len(name.encode()) + 7), ("zero", 0)):
+                    damaged = bytearray(healthy)
+                    struct.pack_into("<H", damaged, at + 26, length)
+                    yield f"evidence/local-name-length-{label}/{producer}", damaged, base
+                break
+
+    # 2: an encrypted streamed entry (zip -P) whose descriptor is damaged: its data cannot be checked
+    # without the password, the record's placement and a record behind its data vouch for it.
+    if available("infozip"):
+        with tempfile.TemporaryDirectory() as work:
+            tree = os.path.join(work, "t")
+            os.makedirs(tree)
+            write_tree(tree, base)
+            out = os.path.join(work, "out.zip")
+            run(["zip", "-q", "-X", "-P", PASSWORD, out] + order_of(base), tree)
+            with open(out, "rb") as f:
+                encrypted = bytearray(f.read())
+        streamed = [r for r in local_records(encrypted) if r[4] & 8 and r[3] > 0]
+        if streamed:
+            at, name, start, size, flags, method = streamed[0]
+            encrypted[start + size:start + size + 16] = bytes(16)
+            PASSWORDS["evidence/encrypted-descriptor-damaged"] = PASSWORD
+            yield "evidence/encrypted-descriptor-damaged", encrypted, base
 
     # 2: a stored zip inside a zip whose outer header is damaged
     inner = produce("python", content_set(3, "inner/"))
@@ -365,7 +405,8 @@ def make(outdir, large, only, cases=None):
         expected = {n: hashlib.sha256(d).hexdigest() for n, d in files.items() if d is not None}
         with open(path + ".json", "w") as f:
             json.dump({"case": name, "files": expected, "split": isinstance(archive, dict),
-                       "recoverable": recoverable[0] if recoverable else len(expected)}, f)
+                       "recoverable": recoverable[0] if recoverable else len(expected),
+                       "password": PASSWORDS.get(name)}, f)
         count += 1
     print(f"{count} cases in {outdir}")
 
@@ -373,7 +414,7 @@ def make(outdir, large, only, cases=None):
 # ---------------------------------------------------------------------------------------------- counting
 
 
-def count_archive(path, expected):
+def count_archive(path, expected, password=None):
     intact, wrong = 0, 0
     try:
         z = zipfile.ZipFile(path)
@@ -384,7 +425,7 @@ def count_archive(path, expected):
             continue
         want = expected.get(info.filename)
         try:
-            got = hashlib.sha256(z.read(info)).hexdigest()
+            got = hashlib.sha256(z.read(info, pwd=password.encode() if password else None)).hexdigest()
         except Exception:
             got = None
         if want is None:
@@ -428,7 +469,7 @@ def quiet(argv, cwd=None, stdin=None, timeout=60):
 UNZIP_FAILURES = []
 
 
-def run_tool(tool, source, split, expected, work, cli):
+def run_tool(tool, source, split, expected, work, cli, password=None):
     os.makedirs(work, exist_ok=True)
     if tool == "ours":
         quiet([cli, source, work])
@@ -437,22 +478,23 @@ def run_tool(tool, source, split, expected, work, cli):
             return 0, 0
         output = os.path.join(work, outputs[0])
         # Every archive written from intact entries must pass an independent test.
-        if shutil.which("unzip") and quiet(["unzip", "-tqq", output]) not in (0, 1):
+        secret = ["-P", password] if password else []
+        if shutil.which("unzip") and quiet(["unzip", "-tqq"] + secret + [output]) not in (0, 1):
             UNZIP_FAILURES.append(output)
-        return count_archive(output, expected)
+        return count_archive(output, expected, password)
     archive = last_part(source) if split else source
     if archive is None:
         return 0, 0
     if tool == "zipff":
         out = os.path.join(work, "ff.zip")
         quiet(["zip", "-FF", archive, "--out", out], stdin=subprocess.DEVNULL, cwd=os.path.dirname(archive))
-        return count_archive(out, expected) if os.path.exists(out) else (0, 0)
+        return count_archive(out, expected, password) if os.path.exists(out) else (0, 0)
     if tool == "7zz":
-        quiet(["7zz", "x", "-y", "-bso0", "-bsp0", "-o" + os.path.join(work, "x"), archive])
+        quiet(["7zz", "x", "-y", "-bso0", "-bsp0", "-p" + (password or ""), "-o" + os.path.join(work, "x"), archive])
         return count_folder(os.path.join(work, "x"), expected)
     if tool == "bsdtar":
         os.makedirs(os.path.join(work, "x"), exist_ok=True)
-        quiet(["bsdtar", "-xf", archive, "-C", os.path.join(work, "x")])
+        quiet(["bsdtar", "-xf", archive, "-C", os.path.join(work, "x")] + (["--passphrase", password] if password else []))
         return count_folder(os.path.join(work, "x"), expected)
     raise ValueError(tool)
 
@@ -472,7 +514,8 @@ def compare(outdir, cli, tools, check, expect_all=False):
             source = os.path.join(outdir, case) if meta["split"] else os.path.join(outdir, case + ".zip")
             results = {}
             for tool in tools:
-                results[tool] = run_tool(tool, source, meta["split"], expected, os.path.join(scratch, case, tool), cli)
+                results[tool] = run_tool(tool, source, meta["split"], expected, os.path.join(scratch, case, tool), cli,
+                                         meta.get("password"))
                 totals[tool] += results[tool][0]
             cells = " ".join(f"{results[t][0]:>6d}" + (f"/{results[t][1]}w" if results[t][1] else "   ") for t in tools)
             print(f"{meta['case']:60s} {len(expected):>5d} {cells}")
