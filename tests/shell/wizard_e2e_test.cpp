@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -193,6 +194,46 @@ private slots:
         // Every entry whose bytes survived comes back whole; the cut took only directory records.
         QCOMPARE(entries.size(), sampleFiles().size());
         QVERIFY(sameEntries(entries, sampleFiles()));
+    }
+
+    // A part missing from the middle of the set: the entry running through it is salvaged, shown under
+    // "#Salvaged Files" in the preview and written there; the others come back whole.
+    void splitSetMissingAPartGivesItsSalvagedPieces()
+    {
+        REQUIRE_TOOLS();
+        WizardDriver wizard;
+        const std::string tree = wizard.folder().file("tree");
+        const std::string parts = wizard.folder().file("parts");
+        const std::string destination = wizard.folder().file("out");
+        fs::create_directories(parts);
+        fs::create_directories(destination);
+        QVERIFY(writeSourceTree(tree, sampleFiles()));
+        QVERIFY(zipTree(tree, parts + "/album.zip", sampleFiles(), false, {"-s", "64k"}));
+        // photos/beach.jpg (150000 bytes) runs from album.z01 through album.z02 into album.z03.
+        QVERIFY(fs::remove(parts + "/album.z02"));
+
+        QVERIFY(wizard.start());
+        QVERIFY(wizard.chooseArchiveAndRepair(QString::fromStdString(parts), true));
+        QVERIFY(wizard.waitForPage(kPageIdPreview, kPageTimeoutMs));
+        QVERIFY(wizard.messages().isEmpty());
+        CXListCtrl* list = wizard.pageAs<CPreviewPage>()->list();
+        QStringList names;
+        for (int row = 0; row < list->rowCount(); ++row)
+            names.append(list->rowText(row, 0));
+        QVERIFY2(names.contains(QStringLiteral("#Salvaged Files")), qPrintable(names.join(u',')));
+
+        ExploreLog explore;
+        saveTo(wizard, QString::fromStdString(destination), explore);
+        QCOMPARE(wizard.messageKeys(), QStringList{"IDS_SAVE_COMPLETED"});
+        const std::string repaired = destination + "/album_fixed.zip";
+        ToolResult test = unzipTest(repaired);
+        QVERIFY2(test.ok(), test.output.c_str());
+        std::vector<std::string> written;
+        for (const SourceFile& entry : entriesOf(repaired))
+            written.push_back(entry.name);
+        QVERIFY(std::find(written.begin(), written.end(), "#Salvaged Files/photos/beach.jpg") != written.end());
+        QVERIFY(std::find(written.begin(), written.end(), "photos/beach.jpg") == written.end());
+        QVERIFY(std::find(written.begin(), written.end(), "readme.txt") != written.end());
     }
 
     void repairCancelThenNoOrYes_data()
