@@ -164,6 +164,23 @@ std::optional<std::uint64_t> delimitByDeflateEnd(
             && descriptor->uncompressedSize == (stream.uncompressedBytes & sizeMask);
     };
     const std::span<const std::uint8_t> candidate(found);
+    // A signed descriptor there that disagrees with the stream in its CRC-32 and both sizes describes
+    // other data: the stream lost or changed bytes and still decoded to an end (a CRLF->LF transfer, junk
+    // inside Huffman codes). Taking the stream's own CRC-32 would pass damaged data off as exact.
+    if (available - dataEnd >= signedSize) {
+        LittleEndianReader descriptor(candidate.first(signedSize));
+        const bool zip64 = entry.hasZip64Sizes;
+        const std::uint64_t describedCompressed = zip64 ? descriptor.u64(DataDescriptorField::kCompressedSize)
+                                                        : descriptor.u32(DataDescriptorField::kCompressedSize);
+        const std::uint64_t describedUncompressed = zip64 ? descriptor.u64(DataDescriptorField::kZip64UncompressedSize)
+                                                          : descriptor.u32(DataDescriptorField::kUncompressedSize);
+        const std::uint64_t sizeMask = zip64 ? ~std::uint64_t{0} : 0xFFFFFFFFULL;
+        if (descriptor.u32(0) == kDataDescriptorSignature && descriptor.ok()
+            && descriptor.u32(DataDescriptorField::kCrc32) != stream.crc32
+            && describedCompressed != (dataEnd & sizeMask)
+            && describedUncompressed != (stream.uncompressedBytes & sizeMask))
+            return std::nullopt;
+    }
     std::size_t descriptorSize = 0;
     bool checked = entry.header.crc32 != 0 && entry.header.crc32 == stream.crc32;
     if (available - dataEnd >= signedSize

@@ -644,6 +644,41 @@ TEST(SingleScan, StreamedEntriesFromPythonZipfileGetTheirDescriptorSizes)
     EXPECT_EQ(asExpected(outcome.entries), pythonListing(path));
 }
 
+// A streamed entry that lost one byte inside its Huffman codes (as a CRLF->LF transfer takes them) still
+// decodes to an end, one byte early, right where its descriptor now stands. The descriptor disagrees with
+// the stream in its CRC-32 and both sizes: the data is damaged, and the entry is not taken with the
+// stream's own CRC-32, which would pass it off as exact.
+TEST(SingleScan, AStreamThatLostAByteIsNotTakenWithItsOwnCrc)
+{
+    REQUIRE_TOOL("python3");
+    TempFolder folder;
+    const std::string path = folder.file("lost-byte.zip");
+    ToolResult written = runPython(R"(
+import sys, zipfile, random
+class Pipe:
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+random.seed(8)
+words = [''.join(random.choice('etaoinshrdlu') for _ in range(random.randint(2, 8))) for _ in range(2000)]
+text = ' '.join(random.choice(words) for _ in range(12000)).encode()
+out = open(sys.argv[1] + '.whole', 'wb')
+with zipfile.ZipFile(Pipe(out), 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('words.txt', text)
+    z.writestr('next.txt', b'hello')
+out.close()
+data = bytearray(open(sys.argv[1] + '.whole', 'rb').read())
+start = 30 + len('words.txt')
+end = data.find(b'PK', start)
+del data[(start + end) // 2]
+open(sys.argv[1], 'wb').write(data)
+)", {path});
+    ASSERT_TRUE(written.ok()) << written.output;
+    ScanOutcome outcome = scanArchiveFile(path);
+    EXPECT_TRUE(outcome.completed);
+    EXPECT_EQ(outcome.names(), std::vector<std::string>{"next.txt"});
+}
+
 // --- the damage users meet ---
 
 struct DamageCase {
