@@ -241,19 +241,13 @@ TEST_P(SplitRebuildStreamedCuts, JoinsTheRecordAcrossParts)
         SCOPED_TRACE(directoryKept ? "directory kept" : "directory cut off");
         TempFolder work;
         Bytes middle = randomBytes(200000, 7);
-        Bytes archive = pythonStreamedArchive(work.path(),
-            {{"first.txt", bytesOf("first\n")}, {"middle.bin", middle}, {"last.txt", bytesOf("last\n")}}, true,
-            row.zip64);
+        std::uint64_t middleDescriptor = 0;
+        Bytes archive = threeStreamedEntries(
+            work.path(), middle, true, row.zip64, directoryKept, row.damageDescriptor, middleDescriptor);
         ASSERT_FALSE(archive.empty());
-        if (!directoryKept)
-            archive.resize(signatureOffsets(archive, 1, 2).front());
-        std::vector<std::uint64_t> descriptors = signatureOffsets(archive, 7, 8);
-        ASSERT_EQ(descriptors.size(), 3U);
-        if (row.damageDescriptor)
-            archive[descriptors[1] + 8] ^= 1;
         std::vector<std::uint64_t> cuts;
         for (std::int64_t delta : row.cutsFromDescriptor)
-            cuts.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(descriptors[1]) + delta));
+            cuts.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(middleDescriptor) + delta));
         std::string parts = work.file("parts");
         fs::create_directories(parts);
         writeCutParts(parts, "data", archive, cuts);

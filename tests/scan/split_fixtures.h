@@ -214,6 +214,25 @@ inline std::vector<std::uint64_t> signatureOffsets(const Bytes& bytes, std::uint
     return offsets;
 }
 
+// Python's streamed first.txt, `middle` ("middle.bin") and last.txt, each with CRC-32 and sizes 0 in its
+// header and its descriptor behind its data. `directoryKept` false cuts the central directory off;
+// `damageDescriptor` makes the middle descriptor's compressed size one bit off. Empty when Python
+// failed; `middleDescriptor` gets where the middle descriptor stands.
+inline Bytes threeStreamedEntries(const std::string& workFolder, const Bytes& middle, bool deflate, bool zip64,
+    bool directoryKept, bool damageDescriptor, std::uint64_t& middleDescriptor)
+{
+    Bytes archive = pythonStreamedArchive(workFolder,
+        {{"first.txt", bytesOf("first\n")}, {"middle.bin", middle}, {"last.txt", bytesOf("last\n")}}, deflate, zip64);
+    if (archive.empty())
+        return archive;
+    if (!directoryKept)
+        archive.resize(signatureOffsets(archive, 1, 2).front());
+    middleDescriptor = signatureOffsets(archive, 7, 8).at(1);
+    if (damageDescriptor)
+        archive[middleDescriptor + 8] ^= 1;
+    return archive;
+}
+
 // A split scan's result: whether it completed, and its session (table, failure, progress).
 struct SplitScan {
     bool completed = false;

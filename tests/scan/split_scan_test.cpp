@@ -144,17 +144,10 @@ TEST_P(SplitScanStreamedCuts, DescriptorInALaterPart)
         SCOPED_TRACE(directoryKept ? "directory kept" : "directory cut off");
         TempFolder work;
         Bytes middle = randomBytes(200000, 7);
-        Bytes archive = pythonStreamedArchive(work.path(),
-            {{"first.txt", bytesOf("first\n")}, {"middle.bin", middle}, {"last.txt", bytesOf("last\n")}}, false,
-            row.zip64);
+        std::uint64_t middleDescriptor = 0;
+        Bytes archive = threeStreamedEntries(
+            work.path(), middle, false, row.zip64, directoryKept, row.damageDescriptor, middleDescriptor);
         ASSERT_FALSE(archive.empty());
-        if (!directoryKept)
-            archive.resize(signatureOffsets(archive, 1, 2).front());
-        std::vector<std::uint64_t> descriptors = signatureOffsets(archive, 7, 8);
-        ASSERT_EQ(descriptors.size(), 3U);
-        const std::uint64_t middleDescriptor = descriptors[1];
-        if (row.damageDescriptor)
-            archive[middleDescriptor + 8] ^= 1;
         std::vector<std::uint64_t> cuts;
         for (std::int64_t delta : row.cutsFromDescriptor)
             cuts.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(middleDescriptor) + delta));
@@ -214,15 +207,10 @@ TEST(SplitScan, EvidenceThatDelimitsAnEntryAcrossParts)
     for (const EvidenceCase& row : rows) {
         SCOPED_TRACE(row.name);
         TempFolder work;
-        Bytes archive = pythonStreamedArchive(work.path(),
-            {{"first.txt", bytesOf("first\n")}, {"middle.bin", randomBytes(200000, 9)}, {"last.txt", bytesOf("last\n")}},
-            row.deflate);
+        std::uint64_t middleDescriptor = 0;
+        Bytes archive = threeStreamedEntries(work.path(), randomBytes(200000, 9), row.deflate, false, row.directoryKept,
+            row.damageDescriptor, middleDescriptor);
         ASSERT_FALSE(archive.empty());
-        if (!row.directoryKept)
-            archive.resize(signatureOffsets(archive, 1, 2).front());
-        const std::uint64_t middleDescriptor = signatureOffsets(archive, 7, 8)[1];
-        if (row.damageDescriptor)
-            archive[middleDescriptor + 8] ^= 1;
         std::string parts = work.file("parts");
         std::filesystem::create_directories(parts);
         writeCutParts(parts, "data", archive, {middleDescriptor - 1000});
