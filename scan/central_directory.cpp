@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -16,9 +17,9 @@ constexpr std::size_t kDigitalSignatureHeaderSize = 6;
 constexpr std::size_t kMaxChainedArchives = 4096;
 // Where no end record at the file's end places a directory (it is damaged or gone, or more junk follows
 // it than an end record's comment could be), the last this many bytes are searched for one: a
-// directory of some 100 000 records, or a few MiB of junk behind it. A scan of a file without any
-// directory reads this much more.
-constexpr std::uint64_t kTrailingSearchBytes = 8ULL * 1024 * 1024;
+// directory of some 50 000 records, or a few MiB of junk behind it. A scan of a file without any
+// directory reads this much more (about 15 ms from a cold disk).
+constexpr std::uint64_t kTrailingSearchBytes = 4ULL * 1024 * 1024;
 // How many of such a directory's first records are checked against the local bytes to place it.
 constexpr std::size_t kPlacementChecks = 16;
 
@@ -370,15 +371,19 @@ void CentralEvidence::readTrailingDirectories(ArchiveWindow& window, std::uint64
     const std::uint64_t from = size > kTrailingSearchBytes ? size - kTrailingSearchBytes : 0;
     std::vector<std::uint8_t> tail(static_cast<std::size_t>(size - from));
     window.bytesAt(from, tail);
-    constexpr std::array<std::uint8_t, 4> kSignature{'P', 'K', 1, 2};
-    for (auto at = tail.begin(); (at = std::search(at, tail.end(), kSignature.begin(), kSignature.end())) != tail.end();) {
-        const std::uint64_t offset = from + static_cast<std::uint64_t>(at - tail.begin());
+    for (std::size_t at = 0; at + 4 <= tail.size(); ++at) {
+        // memchr finds the "P"s a byte loop would step to, many times faster.
+        const void* p = std::memchr(tail.data() + at, 'P', tail.size() - 3 - at);
+        if (p == nullptr)
+            break;
+        at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - tail.data());
+        if (tail[at + 1] != 'K' || tail[at + 2] != 1 || tail[at + 3] != 2)
+            continue;
+        const std::uint64_t offset = from + at;
         std::vector<CentralRecordFacts> records;
         std::optional<std::uint64_t> end = hopCentralDirectory(window, offset, size, &records);
-        if (!end) {
-            ++at;
+        if (!end)
             continue;
-        }
         // Placed where its end record, if one follows, says the directory starts; else as an archive at
         // the file's start. Only a placement that puts names where the local headers hold them counts.
         std::vector<std::uint64_t> starts;
@@ -404,7 +409,7 @@ void CentralEvidence::readTrailingDirectories(ArchiveWindow& window, std::uint64
             m_directories.emplace_back(offset, *end);
             break;
         }
-        at = tail.begin() + static_cast<std::ptrdiff_t>(*end - from);
+        at = static_cast<std::size_t>(*end - from) - 1;
     }
     auto byOffset = [](const CentralRecordFacts& a, const CentralRecordFacts& b) {
         return a.localHeaderOffset < b.localHeaderOffset;
