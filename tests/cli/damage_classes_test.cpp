@@ -391,7 +391,14 @@ for tool, source in (("7zz", part("set.zip")), ("7zz", joined), ("bsdtar", joine
     subprocess.run(command, cwd=place, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     tools.append((tool, place))
 damaged = report["salvage"]["damagedEntries"]
-if damage != "bit flipped in a stored entry" and not damaged:
+if damage == "none":
+    # A healthy set: salvage on writes the very bytes --no-salvage writes.
+    plain = os.path.join(folder, "plain")
+    os.makedirs(plain)
+    subprocess.run([program, "--no-salvage", parts, plain], capture_output=True, check=True)
+    if damaged or open(os.path.join(plain, "set_fixed.zip"), "rb").read() != open(os.path.join(out, "set_fixed.zip"), "rb").read():
+        problems.append("a healthy set is not written as without salvage")
+elif damage != "bit flipped in a stored entry" and not damaged:
     problems.append("nothing salvaged")
 for entry in damaged:
     name = entry["name"]
@@ -443,7 +450,7 @@ TEST(Salvage, SplitSetsGiveBackTrueBytesAtLeastWhatExtractingToolsWrite)
     REQUIRE_TOOL("zip");
     REQUIRE_TOOL("python3");
     REQUIRE_TOOL("unzip");
-    for (const char* damage : {"last part cut", "middle part missing", "part before the last missing",
+    for (const char* damage : {"none", "last part cut", "middle part missing", "part before the last missing",
              "4 KiB zeroed in a part", "bit flipped in a stored entry", "part cut short inside an entry running through it"}) {
         SCOPED_TRACE(damage);
         TempFolder work;
