@@ -95,30 +95,33 @@ def make(path, case, total):
             f.write(bytes(4096))
 
 def check(path, total):
-    # The salvaged pieces' sizes summed; the first piece must be a true prefix of the original.
+    # The salvaged pieces' sizes summed, and how far the first piece is a true prefix of the original
+    # (a cut may end inside a match, whose bytes are unknown and written as fill).
     z = zipfile.ZipFile(path)
     names = [i.filename for i in z.infolist()]
     pieces = [n for n in names if n.startswith("#Salvaged Files/big.txt")]
     salvaged = 0
-    true_prefix = True
+    true_prefix = 0
     for name in pieces:
         with z.open(name) as f:
-            got = 0
             original = chunks(total)
             pending = b""
+            agrees = name.endswith("big.txt")
             while True:
                 data = f.read(1 << 20)
                 if not data:
                     break
-                if name.endswith("big.txt"):
+                if agrees:
                     while len(pending) < len(data):
                         pending += next(original)
-                    if pending[:len(data)] != data:
-                        true_prefix = False
+                    if pending[:len(data)] == data:
+                        true_prefix += len(data)
+                    else:
+                        true_prefix += next(i for i in range(len(data)) if pending[i] != data[i])
+                        agrees = False
                     pending = pending[len(data):]
-                got += len(data)
-            salvaged += got
-    print("pieces=%d salvaged=%d prefix_true=%s entries=%s" % (len(pieces), salvaged, true_prefix, ",".join(names)))
+                salvaged += len(data)
+    print("pieces=%d salvaged=%d true_prefix=%d entries=%s" % (len(pieces), salvaged, true_prefix, ",".join(names)))
 
 if sys.argv[1] == "make":
     make(sys.argv[2], sys.argv[3], int(sys.argv[4]))
