@@ -234,7 +234,22 @@ bool EntryWalker::insideVouchedEntry(std::uint64_t headerOffset)
     m_window.bytesAt(facts->localHeaderOffset + LocalHeaderField::kExtraLength, extraLength);
     const std::uint64_t dataOffset = facts->localHeaderOffset + kLocalHeaderSize + facts->nameLength
         + LittleEndianReader(extraLength).u16(0);
-    return headerOffset < dataOffset + facts->compressedSize;
+    const std::uint64_t dataEnd = dataOffset + facts->compressedSize;
+    if (headerOffset >= dataEnd || dataEnd > m_size)
+        return false;
+    // Only while the vouched entry's data lies where the record says: a record follows it (past a
+    // descriptor of either form for a streamed entry). Where a stretch of the file is missing, the
+    // header is the next entry's, moved into the range.
+    if (recordStartsAt(m_window, dataEnd, m_size))
+        return true;
+    if ((facts->flags & kDataDescriptorFlag) == 0)
+        return false;
+    for (std::uint64_t descriptorSize : {dataDescriptorSize(false), dataDescriptorSize(true),
+             unsignedDataDescriptorSize(false), unsignedDataDescriptorSize(true)}) {
+        if (m_size - dataEnd >= descriptorSize && recordStartsAt(m_window, dataEnd + descriptorSize, m_size))
+            return true;
+    }
+    return false;
 }
 
 // A central record, or the end of the entry's deflate stream, delimits it (entry_extent.h): the
@@ -304,6 +319,44 @@ std::optional<std::uint64_t> EntryWalker::repairHeaderLengths(std::uint64_t head
     return std::nullopt;
 }
 
+// Whether an entry delimited by its header's sizes, behind whose data no record follows, would swallow
+// a local header: its data [dataOffset, dataEnd) holds a plausible one, and fails the header's CRC-32
+// (a size field damaged, or a stretch of the file missing). The walk then goes on inside and finds the
+// entries behind; an entry whose data is whole keeps whatever it holds (a stored archive). Entries
+// that cannot be checked (encrypted, another method) keep the header's extent.
+bool EntryWalker::swallowsNextHeader(const WalkedEntry& entry, std::uint64_t dataOffset, std::uint64_t dataEnd)
+{
+    if (recordStartsAt(m_window, dataEnd, m_size) || (entry.header.flags & kEncryptedFlag) != 0
+        || (entry.header.method != kMethodStored && entry.header.method != kMethodDeflated))
+        return false;
+    // The data is read in pieces that overlap by three bytes, so that no signature is missed at a seam.
+    constexpr std::size_t kPiece = 64 * 1024;
+    constexpr std::array<std::uint8_t, 4> kSignature{'P', 'K', 3, 4};
+    std::vector<std::uint8_t> piece;
+    bool holdsHeader = false;
+    for (std::uint64_t at = dataOffset; at < dataEnd && !holdsHeader;) {
+        piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, dataEnd - at)));
+        m_window.bytesAt(at, piece);
+        for (auto found = piece.begin();
+             (found = std::search(found, piece.end(), kSignature.begin(), kSignature.end())) != piece.end(); ++found) {
+            if (plausibleLocalHeaderAt(m_window, at + static_cast<std::uint64_t>(found - piece.begin()), m_size)) {
+                holdsHeader = true;
+                break;
+            }
+        }
+        if (piece.size() < kPiece)
+            break;
+        at += kPiece - 3;
+    }
+    if (!holdsHeader)
+        return false;
+    std::uint64_t uncompressed = 0;
+    std::optional<std::uint32_t> crc = dataCrc32(
+        [this](std::uint64_t offset, std::span<std::uint8_t> out) { m_window.bytesAt(offset, out); }, dataOffset,
+        dataEnd - dataOffset, entry.header.method, uncompressed, dataCheckpoint());
+    return !m_stopped && (!crc || *crc != entry.crc32 || uncompressed != entry.uncompressedSize);
+}
+
 // Examines the local header at headerOffset. Accepted: `entry` is filled and the walk resumes after the
 // record. Rejected: the walk resumes at the byte after the signature, or, for an entry whose data
 // descriptor was not found, at the local header that ended the look-ahead (every byte before it has
@@ -354,6 +407,10 @@ EntryWalker::HeaderResult EntryWalker::examineHeader(std::uint64_t headerOffset,
             if (entry.compressedSize > m_size - dataOffset)
                 return reject(headerOffset, HeaderRejection::DataPastEnd);
             recordEnd = dataOffset + entry.compressedSize;
+            if (swallowsNextHeader(entry, dataOffset, recordEnd))
+                return reject(headerOffset, HeaderRejection::SwallowsNextHeader);
+            if (m_stopped)
+                return HeaderResult::Stopped;
         }
     } else {
         // Look ahead from the data for a descriptor that describes exactly these bytes; the next

@@ -202,6 +202,7 @@ private:
     bool nameMatchesAt(const CentralRecordFacts& facts, std::uint64_t headerOffset);
     std::optional<std::uint64_t> takeCentralRecord(WalkedEntry& entry, const CentralRecordFacts& facts, std::uint64_t dataOffset);
     std::optional<std::uint64_t> repairHeaderLengths(std::uint64_t headerOffset, WalkedEntry& entry);
+    bool swallowsNextHeader(const WalkedEntry& entry, std::uint64_t dataOffset, std::uint64_t dataEnd);
     std::optional<std::uint64_t> takeDeflateEnd(
         WalkedEntry& entry, std::uint64_t dataOffset, const CentralRecordFacts* vouched);
     std::function<bool(std::uint64_t)> dataCheckpoint();

@@ -237,6 +237,8 @@ const char* headerRejectionRule(HeaderRejection rejection)
         return "inside-vouched-entry";
     case HeaderRejection::OverlapsVouchedEntry:
         return "overlaps-vouched-entry";
+    case HeaderRejection::SwallowsNextHeader:
+        return "swallows-next-header";
     }
     return "unknown";
 }

@@ -140,6 +140,8 @@ enum class HeaderRejection {
     DescriptorMismatch,            // flag bit 3, split sets: the entry's own descriptor does not describe it
     InsideVouchedEntry,            // lies inside the data of an entry a central record vouches for
     OverlapsVouchedEntry,          // its record would swallow an entry a central record vouches for
+    SwallowsNextHeader,            // no record follows its data, which fails its CRC-32 and holds a
+                                   // plausible local header (a size field damaged, a stretch missing)
 };
 
 // A stable lower-case identifier of the rule, for reports read by scripts ("name-length", ...).

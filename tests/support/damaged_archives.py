@@ -270,7 +270,21 @@ def make_cases(large):
                 damaged = bytearray(healthy)
                 struct.pack_into("<H", damaged, at + 28, struct.unpack_from("<H", healthy, at + 28)[0] + 9)
                 yield f"evidence/local-extra-length-damaged/{producer}", damaged, base
+                # The size too large and no directory: the data fails its CRC-32 and would swallow the
+                # headers behind it; they come back, the damaged entry does not.
+                damaged = bytearray(healthy[:directory_offset(healthy)])
+                struct.pack_into("<I", damaged, at + 18, size + 5000)
+                yield f"evidence/local-size-swallows-next-directory-gone/{producer}", damaged, base, len(
+                    [d for d in base.values() if d is not None]) - 1
                 break
+        # A resumed download that lost a stretch of the data of the entry before data.bin: the
+        # directory's records behind it no longer line up, and the damaged entry must not swallow
+        # data.bin's header.
+        at, name, start, size, flags, method = records[[r[1] for r in records].index("data.bin") - 1]
+        if not flags & 8 and size > 100:
+            cut = start + size // 2
+            yield f"evidence/resumed-download-lost-a-stretch/{producer}", healthy[:cut] + healthy[cut + 37:], base, len(
+                [d for d in base.values() if d is not None]) - 1
         # The header's name length damaged (too long, zero): the record placed there names the entry.
         for at, name, start, size, flags, method in records:
             if size > 0:
