@@ -93,9 +93,10 @@ private:
 
 // The bytes decoded before a detected error may already be wrong: damage is found only some way behind
 // where it begins. Inside a Huffman block corrupt bits decode to other symbols without any error (the
-// codes are complete and self-synchronise), until a false end-of-block code starts a false block whose
-// header fails. So the damage lies in the failing block or, when that block is such a false one, in the
-// block before it; the bytes from that block's start on are kept but listed as unknown.
+// codes are complete and self-synchronise, the end-of-block code comes back in step), so the damage may
+// lie blocks before the error (measured on archives of Info-ZIP and 7-Zip: tens of kilobytes before it),
+// or, when a false end-of-block code started a false block, in the block before the failing one.
+// Unless a bad sector's fill locates it, the bytes from `from` on are kept but listed as unknown.
 void addDoubtfulTail(std::vector<ByteRange>& ranges, std::uint64_t from, std::uint64_t total)
 {
     if (from >= total)
@@ -206,9 +207,10 @@ private:
                 // A bad sector: what was decoded before it is sound; decoding restarts behind it.
                 resume = (run->offset + run->size) * 8;
             } else {
-                addDoubtfulTail(unknown, m_inflater.previousBlockOutput(), m_inflater.outputCount());
+                // Nothing says where in the piece the damage begins: none of its bytes is vouched for.
+                addDoubtfulTail(unknown, 0, m_inflater.outputCount());
                 // The next block boundary past the damage may lie before the point where the damage was
-                // noticed, so the search begins just behind the start of the doubtful blocks.
+                // noticed, so the search begins just behind the start of the block before the failing one.
                 resume = m_inflater.previousBlockBit() + 1;
             }
             m_emitter.end(std::move(unknown), false);

@@ -165,6 +165,7 @@ struct DamageCase {
     Bytes compressed;
     std::function<void(Bytes&)> damage;
     bool expectExactLater;    // stored blocks: later pieces without unknown bytes
+    bool locatesDamage;       // a bad sector's fill says where the damage is: the prefix is known
 };
 std::ostream& operator<<(std::ostream& out, const DamageCase& row) { return out << row.name; }
 
@@ -188,9 +189,9 @@ TEST(Resync, PiecesPastTheDamageAreTrueLaterParts)
     const DamageCase rows[] = {
         {"a zeroed sector in the middle", text, textStream,
             [](Bytes& data) { std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(data.size() / 2 / 512 * 512), 512, 0); },
-            false},
-        {"the third block's header destroyed", text, textStream, destroyHeader(textBlocks[2]), false},
-        {"a stored block's header destroyed", random, storedStream, destroyHeader(storedBlocks[2]), true},
+            false, true},
+        {"the third block's header destroyed", text, textStream, destroyHeader(textBlocks[2]), false, false},
+        {"a stored block's header destroyed", random, storedStream, destroyHeader(storedBlocks[2]), true, false},
     };
     for (const DamageCase& row : rows) {
         SCOPED_TRACE(row);
@@ -204,7 +205,9 @@ TEST(Resync, PiecesPastTheDamageAreTrueLaterParts)
         ASSERT_GE(result.pieces.size(), 2u);
         ASSERT_EQ(sink.pieces.size(), result.pieces.size());
         EXPECT_EQ(result.pieces[0].method, SalvageMethod::Prefix);
-        EXPECT_EQ(placeOf(row.original, sink.pieces[0], result.pieces[0].unknownRanges), 0) << "prefix not true";
+        // A destroyed header locates no damage: the prefix is then all doubtful, which is true too.
+        if (knownBytes(result.pieces[0]) > 0)
+            EXPECT_EQ(placeOf(row.original, sink.pieces[0], result.pieces[0].unknownRanges), 0) << "prefix not true";
         std::uint64_t known = 0;
         std::uint64_t trueBytes = 0;
         long long previous = 0;
@@ -214,7 +217,9 @@ TEST(Resync, PiecesPastTheDamageAreTrueLaterParts)
             const SalvagedPiece& piece = result.pieces[i];
             EXPECT_FALSE(piece.crcConfirmed);
             EXPECT_EQ(piece.crc32, crcOf(sink.pieces[i]));
-            const long long at = placeOf(row.original, sink.pieces[i], piece.unknownRanges);
+            if (i > 0 && knownBytes(piece) == 0)
+                continue;  // vouches for nothing, so it cannot be false
+            const long long at = i == 0 ? 0 : placeOf(row.original, sink.pieces[i], piece.unknownRanges);
             ASSERT_GE(at, previous) << "piece is not a true later part";
             previous = at;
             end = at + static_cast<long long>(piece.size);
@@ -230,10 +235,10 @@ TEST(Resync, PiecesPastTheDamageAreTrueLaterParts)
         }
         EXPECT_EQ(end, static_cast<long long>(row.original.size())) << "the last piece reaches the end";
         // More true bytes than an extracting tool writes before its output goes wrong; the damaged
-        // block and the one before are lost or doubtful (some 50 KB each here) and, as the text repeats
+        // block is lost, and the prefix doubtful unless a fill locates the damage; as the text repeats
         // a small vocabulary, references into the lost region keep many later bytes unknown.
         EXPECT_GT(trueBytes, zlibPrefixSize(damaged, &row.original));
-        EXPECT_GT(known, row.original.size() / 4);
+        EXPECT_GT(known, row.locatesDamage ? row.original.size() / 4 : 0);
     }
 }
 
@@ -323,10 +328,10 @@ TEST(BitFix, AFruitlessSearchLeavesTheBudgetForThePrefix)
     EXPECT_GE(result.pieces[0].size, zlibPrefixSize(damaged, &text));
 }
 
-// Junk shorter than the distance to the next end-of-block code decodes without an error: Huffman codes
-// resynchronise. Only the CRC-32 and the size tell, and nothing says where the damage lies; in stored
-// data nothing locates more than one wrong bit either. The output comes back as one piece, never
-// exact, and no byte of it is vouched for: what follows the damage may be wrong or shifted.
+// Junk in Huffman codes decodes on without an error (the codes resynchronise) or fails only some way
+// behind; only the CRC-32 and the size tell, and nothing says where the damage lies; in stored data
+// nothing locates more than one wrong bit either. The readable part is never exact, and no byte of it
+// is vouched for: what follows the damage may be wrong or shifted.
 struct UnlocatedCase {
     const char* name;
     bool stored;
@@ -344,6 +349,7 @@ TEST(Resync, DamageThatDecodesIsNeverVouchedFor)
         {"40 bytes of junk in Huffman codes", false, 1, 40, 0},
         {"one byte zeroed in Huffman codes", false, 2, 1, 0x00},
         {"16 bytes of junk in a stored entry", true, 1, 16, 0},
+        {"4 KiB of junk in Huffman codes", false, 1, 4096, 0},
     };
     for (const UnlocatedCase& row : rows) {
         SCOPED_TRACE(row);
@@ -360,7 +366,7 @@ TEST(Resync, DamageThatDecodesIsNeverVouchedFor)
         MemorySource source(damaged);
         CollectingSink sink;
         const EntrySalvage result = salvageEntry(source, entry, kTestBudget, &sink);
-        ASSERT_EQ(result.pieces.size(), 1u);
+        ASSERT_FALSE(result.pieces.empty());
         EXPECT_FALSE(result.pieces[0].crcConfirmed);
         EXPECT_FALSE(result.exact());
         EXPECT_EQ(knownBytes(result.pieces[0]), 0u);
