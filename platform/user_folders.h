@@ -1,6 +1,7 @@
 #pragma once
 // Where per-user settings live when the program folder is not the user's to write (an installed
 // program): the system's folder for them, and a folder of ours made inside it. Used by the wizard.
+// And the system's folder for temporary files, where a restored copy of a damaged source goes.
 
 #include <string>
 
@@ -11,3 +12,7 @@ std::string userConfigFolder();
 // Creates `folder` (and its parent, when missing) for the current user: mode 0700 on POSIX, the
 // user's profile permissions inherited on Windows. True when it is a folder afterwards.
 bool makeUserFolder(const std::string& folder);
+
+// $TMPDIR when it is an absolute path, else /tmp on POSIX; GetTempPathW (%TMP%, %TEMP%, the profile's
+// temporary folder) on Windows, without its trailing separator.
+std::string systemTemporaryFolder();

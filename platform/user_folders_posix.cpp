@@ -22,3 +22,10 @@ bool makeUserFolder(const std::string& folder)
             return false;
     return pathKind(folder) == PathKind::Folder;
 }
+
+std::string systemTemporaryFolder()
+{
+    if (const char* folder = std::getenv("TMPDIR"); folder && folder[0] == '/')
+        return folder;
+    return "/tmp";
+}

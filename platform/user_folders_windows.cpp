@@ -27,3 +27,19 @@ bool makeUserFolder(const std::string& folder)
             return false;
     return pathKind(folder) == PathKind::Folder;
 }
+
+std::string systemTemporaryFolder()
+{
+    // The system never leaves it empty (the Windows folder is its last resort); read wide, so that a
+    // profile folder with non-ASCII letters arrives intact.
+    std::wstring value(MAX_PATH + 1, L'\0');
+    DWORD length = ::GetTempPathW(static_cast<DWORD>(value.size()), value.data());
+    if (length > value.size()) {
+        value.resize(length);
+        length = ::GetTempPathW(length, value.data());
+    }
+    value.resize(length);
+    while (value.size() > 3 && (value.back() == L'\\' || value.back() == L'/'))
+        value.pop_back();
+    return windows_internal::utf8FromWide(value);
+}

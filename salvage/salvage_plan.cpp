@@ -1,6 +1,7 @@
 #include "salvage/salvage_plan.h"
 
 #include "platform/file.h"
+#include "platform/user_folders.h"
 #include "salvage/byte_source.h"
 #include "salvage/check_batch.h"
 #include "salvage/salvage_plan_internal.h"
@@ -39,10 +40,9 @@ void updatePercent(RepairSession& session, std::uint64_t position, std::uint64_t
 // A fresh file in the system's temporary folder for the restored source.
 File createRestoredFile(std::string& path)
 {
-    const char* folder = std::getenv("TMPDIR");
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path = joinPath(folder != nullptr && *folder != '\0' ? folder : "/tmp",
+        path = joinPath(systemTemporaryFolder(),
             "zolvex-restored-" + std::to_string(random()) + ".zip");
         File file = createExclusive(path);
         if (file.isOpen() || file.error() != EEXIST)

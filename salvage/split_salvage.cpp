@@ -9,6 +9,7 @@
 #include "scan/zip_format.h"
 
 #include "platform/path.h"
+#include "platform/user_folders.h"
 #include "salvage/transfer_damage.h"
 #include "scan/local_header.h"
 
@@ -48,10 +49,9 @@ void placeInPart(const SplitSetSource& whole, SalvageItem& item)
 // A fresh folder in the system's temporary folder for the restored parts; empty when none can be made.
 std::string createRestoredFolder()
 {
-    const char* folder = std::getenv("TMPDIR");
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string path = joinPath(folder != nullptr && *folder != '\0' ? folder : "/tmp",
+        std::string path = joinPath(systemTemporaryFolder(),
             "zolvex-restored-" + std::to_string(random()));
         int error = 0;
         if (createPrivateFolder(path, error))

@@ -1,4 +1,5 @@
 #include "platform/temporary_file.h"
+#include "platform/user_folders.h"
 
 #include "tests/platform/child_holder.h"
 #include "tests/platform/platform_test_folder.h"
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -149,6 +151,27 @@ TEST(TemporaryFile, LeftoversGoOnlyWhenOursOldAndTheirWriterIsGone)
     EXPECT_EQ(removeLeftoverTemporaryFiles(dir, "$tp"), 1U);
     EXPECT_FALSE(pathExists(childPath)) << "its writer was killed";
     EXPECT_TRUE(pathExists(inProcess));
+}
+
+TEST(SystemTemporaryFolder, IsTmpdirOnlyWhenThatIsAnAbsolutePath)
+{
+    const char* saved = std::getenv("TMPDIR");
+    const std::string kept = saved ? saved : "";
+    const struct {
+        const char* value;
+        const char* folder;
+    } cases[] = {{"/var/tmp/mine", "/var/tmp/mine"}, {"relative/tmp", "/tmp"}, {"", "/tmp"}, {nullptr, "/tmp"}};
+    for (const auto& c : cases) {
+        if (c.value)
+            ::setenv("TMPDIR", c.value, 1);
+        else
+            ::unsetenv("TMPDIR");
+        EXPECT_EQ(systemTemporaryFolder(), c.folder) << (c.value ? c.value : "(unset)");
+    }
+    if (saved)
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/profile.h"
 #include "platform/program_folder.h"
 #include "platform/single_instance.h"
+#include "platform/user_folders.h"
 #include "tests/platform/platform_test_folder.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,15 @@ TEST(WindowsProgramFolder, IsTheFolderOfTheRunningProgram)
     EXPECT_EQ(pathKind(*folder), PathKind::Folder);
     EXPECT_NE(pathRootLength(*folder), 0u) << *folder;
     EXPECT_EQ(pathKind(joinPath(*folder, "zolvex_platform_tests.exe")), PathKind::File) << *folder;
+}
+
+TEST(WindowsTemporaryFolder, IsAnAbsoluteFolderWithoutTrailingSeparator)
+{
+    const std::string folder = systemTemporaryFolder();
+    EXPECT_EQ(pathKind(folder), PathKind::Folder) << folder;
+    EXPECT_GE(pathRootLength(folder), 2u) << folder;
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(folder.size() <= 3 || (folder.back() != '\\' && folder.back() != '/')) << folder;
 }
 
 } // namespace
