@@ -183,9 +183,9 @@ void checkRepairedArchive(const std::string& outputPath, std::span<const std::ui
             ++tableIndex;
         }
         // The local record is a stretch of the source, copied byte for byte, after the previous one. The
-        // writer may correct the header's method, CRC-32, sizes and name and extra-field lengths, and
-        // write a descriptor in place of a damaged or missing one; the reader has checked those against
-        // the central record.
+        // writer may correct the header's method, CRC-32, sizes and name and extra-field lengths, write
+        // an extra field's unreadable tail as zeros, and write a descriptor in place of a damaged or
+        // missing one; the reader has checked those against the central record.
         FUZZ_CHECK(entry.localHeaderOffset + entry.recordSize <= output.size(), where + ": record past the end");
         const std::uint64_t copiedSize = entry.recordSize - entry.descriptorSize;
         const auto recordBegin = output.begin() + static_cast<std::ptrdiff_t>(entry.localHeaderOffset);
@@ -197,7 +197,19 @@ void checkRepairedArchive(const std::string& outputPath, std::span<const std::ui
                     sourceBytes.begin() + static_cast<std::ptrdiff_t>(at + begin));
             };
             // Method at 8, time and date at 10, CRC-32 and sizes at 14 up to 26, the lengths up to 30.
-            return copiedSize < 30 ? same(0, copiedSize) : same(0, 8) && same(10, 14) && same(30, copiedSize);
+            if (copiedSize < 30)
+                return same(0, copiedSize);
+            const std::uint64_t extraBegin = 30 + (recordBegin[26] | (recordBegin[27] << 8));
+            const std::uint64_t extraEnd = std::min<std::uint64_t>(extraBegin + (recordBegin[28] | (recordBegin[29] << 8)), copiedSize);
+            if (!same(0, 8) || !same(10, 14) || extraBegin > copiedSize || !same(30, extraBegin) || !same(extraEnd, copiedSize))
+                return false;
+            // The extra field: the source's, or the source's up to a point and zeros from there.
+            std::uint64_t differs = extraBegin;
+            while (differs < extraEnd && recordBegin[static_cast<std::ptrdiff_t>(differs)]
+                       == sourceBytes[static_cast<std::size_t>(at + differs)])
+                ++differs;
+            return std::all_of(recordBegin + static_cast<std::ptrdiff_t>(differs),
+                recordBegin + static_cast<std::ptrdiff_t>(extraEnd), [](std::uint8_t b) { return b == 0; });
         };
         std::uint64_t at = sourceFrom;
         while (at + copiedSize <= sourceBytes.size() && !copiedAt(at))

@@ -197,6 +197,30 @@ private:
 
 } // namespace
 
+namespace {
+
+// Readers refuse an extra field whose last block runs past its end (unzip: "EF block length exceeds
+// remaining EF data"), and such bytes carry nothing a reader could use. From the first block that runs
+// past the end on, the field is written as zeros (blocks of ID 0 and length 0, which readers pass
+// over); its length stays, so the data stays where it is. Fewer than four bytes left are ignored by
+// readers and kept.
+void clearDamagedExtraTail(WalkedEntry& entry)
+{
+    const std::size_t extraOffset = kLocalHeaderSize + entry.header.nameLength;
+    const std::span<const std::uint8_t> extra = std::span<const std::uint8_t>(entry.localHeaderBytes).subspan(extraOffset);
+    ExtraBlockReader reader(extra);
+    std::size_t whole = 0;
+    while (std::optional<ExtraBlock> block = reader.next())
+        whole = block->offset + block->size();
+    if (extra.size() - whole < kExtraBlockHeaderSize)
+        return;
+    std::vector<std::uint8_t> header = entry.correctedHeader.empty() ? entry.localHeaderBytes : entry.correctedHeader;
+    std::fill(header.begin() + static_cast<std::ptrdiff_t>(extraOffset + whole), header.end(), std::uint8_t{0});
+    entry.correctedHeader = std::move(header);
+}
+
+} // namespace
+
 // The central record placed at the header, when the local bytes agree with it: the same name there and
 // the data within the file.
 const CentralRecordFacts* EntryWalker::vouchedAt(std::uint64_t headerOffset, const WalkedEntry& entry)
@@ -455,6 +479,7 @@ EntryWalker::HeaderResult EntryWalker::examineHeader(std::uint64_t headerOffset,
         }
     }
 
+    clearDamagedExtraTail(entry);
     entry.recordSize = recordEnd - headerOffset;
     entry.decision = classifyName(entry.name, m_foundNames);
     if (entry.decision.kind != EntryKind::ParentlessFolder && !m_namesExternal)

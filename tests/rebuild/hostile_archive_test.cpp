@@ -216,21 +216,24 @@ TEST(HostileArchive, HeadersClaimingSizesNearTwoToTheSixtyFourAreRejectedUnlessT
 }
 
 // An extra field of the largest size a header can give, well-formed or ending inside a block, with the
-// ZIP64 block as its last block.
+// ZIP64 block as its last block. A block running past the field is written as zeros (readers refuse it).
 TEST(HostileArchive, ExtraFieldsOf65535BytesAreCopiedAndTheArchiveStaysReadable)
 {
     struct Row {
         const char* what;
         Bytes extra;
         bool zip64;
+        Bytes written;  // the local extra field in the output
     };
     Bytes filler = extraBlock(0x5A5A, Bytes(65535 - 4, 0x41));
-    Bytes broken(65535, 0x42);  // block 0x4242 of 0x4242 bytes: runs past the field
+    Bytes broken(65535, 0x42);  // blocks 0x4242 of 0x4242 bytes: the fourth runs past the field
+    Bytes brokenWritten = broken;  // three whole blocks, then zeros
+    std::fill(brokenWritten.begin() + 3 * (4 + 0x4242), brokenWritten.end(), 0);
     Bytes beforeZip64 = extraBlock(0x5A5A, Bytes(65535 - 4 - 20, 0x43));
     const Row rows[] = {
-        {"one block filling the field", filler, false},
-        {"a block running past the field", broken, false},
-        {"the ZIP64 block last in a full field", beforeZip64, true},
+        {"one block filling the field", filler, false, filler},
+        {"a block running past the field", broken, false, brokenWritten},
+        {"the ZIP64 block last in a full field", beforeZip64, true, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -251,13 +254,13 @@ TEST(HostileArchive, ExtraFieldsOf65535BytesAreCopiedAndTheArchiveStaysReadable)
         ASSERT_TRUE(outcome.written);
         EXPECT_EQ(outcome.scan.names(), (std::vector<std::string>{"big-extra.txt", "after.txt"}));
         ZipReadOptions copied;
-        copied.acceptCopiedSourceHeaders = true;  // the broken block stays in the copied local header
+        copied.acceptCopiedSourceHeaders = true;
         ZipReadResult zip = readZipFile(outcome.outputPath, copied);
         ASSERT_TRUE(zip.ok()) << zip.error;
         ASSERT_EQ(zip.archive.entries.size(), 2U);
         EXPECT_EQ(zip.archive.entries[0].localExtra.size(), 65535U);
         if (!row.zip64) {
-            EXPECT_EQ(zip.archive.entries[0].localExtra, row.extra) << "the local extra field copied byte for byte";
+            EXPECT_EQ(zip.archive.entries[0].localExtra, row.written);
         }
         if (toolAvailable("python3")) {
             ToolResult python = pythonZipCheck(outcome.outputPath);

@@ -277,6 +277,15 @@ def make_cases(large):
                 yield f"evidence/local-size-swallows-next-directory-gone/{producer}", damaged, base, len(
                     [d for d in base.values() if d is not None]) - 1
                 break
+        # The extra field's bytes overwritten (its length kept): the entry comes back, and unzip -t
+        # accepts the output, which it does not with blocks that run past the field's end.
+        for at, name, start, size, flags, method in records:
+            n, m = struct.unpack_from("<HH", healthy, at + 26)
+            if size > 0 and m >= 8:
+                damaged = bytearray(healthy)
+                damaged[at + 30 + n:at + 30 + n + m] = b"\xee" * m
+                yield f"evidence/local-extra-field-bytes-damaged/{producer}", damaged, base
+                break
         # A resumed download that lost a stretch of the data of the entry before data.bin: the
         # directory's records behind it no longer line up, and the damaged entry must not swallow
         # data.bin's header.
