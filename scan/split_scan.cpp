@@ -324,7 +324,7 @@ SplitEntryWalker::Found SplitEntryWalker::examineHeader(std::uint64_t headerOffs
             return acceptRecord(record, *length, true);
     }
     if (search.end == DescriptorSearch::End::NextHeader) {
-        std::optional<std::uint64_t> length = takeDeflateEnd(entry, data);
+        std::optional<std::uint64_t> length = takeDeflateEnd(entry, data, vouched);
         if (m_stopped)
             return Found::Stopped;
         if (length)
@@ -706,10 +706,11 @@ std::optional<std::uint64_t> SplitEntryWalker::takeCentralRecord(
     return delimitByCentralRecord(entry, facts, bytes, [this](std::uint64_t) { return checkpoint(); });
 }
 
-std::optional<std::uint64_t> SplitEntryWalker::takeDeflateEnd(WalkedEntry& entry, PartOffset data)
+std::optional<std::uint64_t> SplitEntryWalker::takeDeflateEnd(
+    WalkedEntry& entry, PartOffset data, const CentralRecordFacts* vouched)
 {
     SetBytes bytes(*this, data);
-    return delimitByDeflateEnd(entry, bytes, [this](std::uint64_t) { return checkpoint(); });
+    return delimitByDeflateEnd(entry, bytes, [this](std::uint64_t) { return checkpoint(); }, vouched);
 }
 
 // A streamed entry's signed descriptor where the central record that vouches for it puts the data's end

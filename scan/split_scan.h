@@ -180,7 +180,7 @@ private:
     bool insideVouchedEntry(PartOffset header);
     bool overlapsVouchedEntry(PartOffset header, PartOffset end);
     std::optional<std::uint64_t> takeCentralRecord(WalkedEntry& entry, const CentralRecordFacts& facts, PartOffset data);
-    std::optional<std::uint64_t> takeDeflateEnd(WalkedEntry& entry, PartOffset data);
+    std::optional<std::uint64_t> takeDeflateEnd(WalkedEntry& entry, PartOffset data, const CentralRecordFacts* vouched = nullptr);
     std::optional<std::uint64_t> takeDescriptorAt(WalkedEntry& entry, const CentralRecordFacts& facts, PartOffset data);
     Found acceptRecord(SplitRecord& record, std::uint64_t lengthFromData, bool vouched);
     bool delimitOpenEntryByDeflate(SplitRecord& record, Found& found);
