@@ -169,9 +169,19 @@ def make_split_cases(large):
         damage(parts, at + 18, struct.pack("<I", 7))
         yield "split/evidence/nested-zip-outer-size-damaged", parts, outer_files
 
-    # 3: descriptors without a signature, at a part's end and in the continuation search
     plain = [(n, d, 8 if i % 2 else 0, True) for i, (n, d) in enumerate(files.items()) if d is not None]
     plain_files = {n: d for n, d, _, _ in plain}
+    # stored streamed entries (only the directory can delimit one whose descriptor is damaged), the
+    # directory itself running over two parts
+    stored = da.own_archive([(n, d, 0, True) for n, d in plain_files.items()], "signed")
+    at, _, start, size, _, _ = max(da.local_records(stored), key=lambda r: r[3])
+    stored[start + size:start + size + 16] = rng.randbytes(16)
+    directory = da.directory_offset(stored)
+    middle_of_directory = len(SPLIT_MARKER) + directory + (len(stored) - directory - 22) // 2
+    yield "split/evidence/stored-descriptor-damaged-directory-across-parts", \
+        split_by_hand(stored, middle_of_directory // 3), plain_files
+
+    # 3: descriptors without a signature, at a part's end and in the continuation search
     unsigned = da.own_archive(plain, "unsigned", central=False)
     yield "split/unsigned/across-parts-directory-gone", cut_parts(unsigned, 50000), plain_files
     first_end = unsigned.find(b"PK\x03\x04", 1)
