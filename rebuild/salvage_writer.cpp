@@ -74,7 +74,9 @@ constexpr std::uint64_t kFastDeflateBytes = 64ull << 20;
 // deflate's bound on what `stream` can make of it, which the compressed size never exceeds.
 bool needsZip64(z_stream& stream, std::uint64_t uncompressedSize)
 {
-    if (uncompressedSize >= kZip64SizeMarker)
+    // The bound exceeds the size by about 1/4096: within 16 MiB of the limit the answer is yes, which
+    // also keeps deflateBound from wrapping where its uLong has 32 bits (Windows).
+    if (uncompressedSize >= kZip64SizeMarker - 0xFFFFFF)
         return true;
     return deflateBound(&stream, static_cast<uLong>(uncompressedSize)) >= kZip64SizeMarker;
 }
