@@ -207,6 +207,14 @@ std::optional<SalvageItem> itemOf(std::vector<std::uint8_t> localHeaderBytes, st
     item.entry.crc32 = header->crc32;
     item.entry.compressedSize = header->compressedSize;
     item.entry.uncompressedSize = header->uncompressedSize;
+    // A cut entry of ZIP64 sizes (the scan passed it over, so only its header says them): the markers
+    // in the 32-bit fields would stop its salvage at 4 GiB - 1.
+    const std::span<const std::uint8_t> extraField = std::span<const std::uint8_t>(item.localHeaderBytes)
+        .subspan(kLocalHeaderSize + header->nameLength);
+    if (std::optional<Zip64Sizes> sizes = findZip64Sizes(*header, extraField)) {
+        item.entry.compressedSize = sizes->compressedSize;
+        item.entry.uncompressedSize = sizes->uncompressedSize;
+    }
     item.dataOffset = headerOffset + header->fixedAndVariableSize();
     dataEnd = std::min(dataEnd, sourceSize);
     if (item.dataOffset >= dataEnd)
