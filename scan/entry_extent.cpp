@@ -141,6 +141,45 @@ std::optional<std::uint64_t> delimitByCentralRecord(
     return dataEnd + descriptorSize;
 }
 
+std::optional<std::uint64_t> delimitByCutDescriptor(WalkedEntry& entry, EntryBytes& bytes, const DataCheckpoint& checkpoint)
+{
+    if ((entry.header.flags & kEncryptedFlag) != 0
+        || (entry.header.method != kMethodStored && entry.header.method != kMethodDeflated))
+        return std::nullopt;
+    const std::uint64_t available = bytes.available();
+    const std::size_t signedSize = dataDescriptorSize(entry.hasZip64Sizes);
+    const std::size_t sizeBytes = entry.hasZip64Sizes ? 8 : 4;
+    // Signature, CRC-32 and compressed size, and not the whole descriptor.
+    const std::size_t present = 8 + sizeBytes;
+    if (available < present)
+        return std::nullopt;
+    const std::uint64_t first = available >= signedSize - 1 ? available - (signedSize - 1) : 0;
+    for (std::uint64_t at = first; at + present <= available; ++at) {
+        std::array<std::uint8_t, kZip64DataDescriptorSize> found{};
+        bytes.read(at, std::span<std::uint8_t>(found).first(present));
+        LittleEndianReader reader(found);
+        const std::uint64_t compressed = entry.hasZip64Sizes ? reader.u64(DataDescriptorField::kCompressedSize)
+                                                             : reader.u32(DataDescriptorField::kCompressedSize);
+        const std::uint32_t crc = reader.u32(DataDescriptorField::kCrc32);
+        if (reader.u32(0) != kDataDescriptorSignature || compressed != at
+            || (entry.header.crc32 != 0 && entry.header.crc32 != crc))
+            continue;
+        std::uint64_t uncompressed = 0;
+        std::optional<std::uint32_t> dataCrc
+            = dataCrc32(readerOf(bytes), 0, at, entry.header.method, uncompressed, checkpoint);
+        if (!dataCrc || *dataCrc != crc)
+            continue;
+        entry.crc32 = crc;
+        entry.compressedSize = at;
+        entry.uncompressedSize = uncompressed;
+        entry.dataDescriptorSize = 0;
+        entry.delimiter = Delimiter::Descriptor;
+        entry.writtenDescriptor = makeDataDescriptor(entry);
+        return at;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::uint64_t> delimitByDeflateEnd(
     WalkedEntry& entry, EntryBytes& bytes, const DataCheckpoint& checkpoint, const CentralRecordFacts* vouched)
 {

@@ -42,6 +42,14 @@ bool recordStartsAt(ArchiveWindow& window, std::uint64_t offset, std::uint64_t s
 std::optional<std::uint64_t> delimitByCentralRecord(
     WalkedEntry& entry, const CentralRecordFacts& facts, EntryBytes& bytes, const DataCheckpoint& checkpoint);
 
+// A streamed entry whose data descriptor the end of the file (or set) cuts: the descriptor's signature,
+// CRC-32 and compressed size still stand in front of the end, the compressed size is the bytes counted
+// from the data's start, and the CRC-32 of the data as a reader unpacks it is the descriptor's (stored
+// or deflated, not encrypted). `entry` then carries those values and the uncompressed size of the data,
+// and a whole descriptor for the writer to put in place of the cut one, which is left out. The data's
+// length (the record's without the cut descriptor), or empty.
+std::optional<std::uint64_t> delimitByCutDescriptor(WalkedEntry& entry, EntryBytes& bytes, const DataCheckpoint& checkpoint);
+
 // A streamed deflated entry that neither a descriptor nor a central record delimits ends where its
 // deflate stream ends: kept when the stream ends cleanly and its CRC-32 matches one it can be checked
 // against (a descriptor there, signed or not, or the header's), or, with none, when a record follows

@@ -453,6 +453,11 @@ EntryWalker::HeaderResult EntryWalker::examineHeader(std::uint64_t headerOffset,
                 end = takeCentralRecord(entry, *vouched, dataOffset);
             if (!end && !m_stopped)
                 end = takeDeflateEnd(entry, dataOffset, vouched);
+            if (!end && !m_stopped && search.end == DescriptorSearch::End::NoneFound) {
+                FileEntryBytes bytes(m_window, m_size, dataOffset);
+                if (std::optional<std::uint64_t> length = delimitByCutDescriptor(entry, bytes, dataCheckpoint()))
+                    end = dataOffset + *length;
+            }
             if (m_stopped)
                 return HeaderResult::Stopped;
             if (!end) {

@@ -179,6 +179,10 @@ std::optional<DataDescriptor> acceptUnsignedDataDescriptor(std::span<const std::
         return std::nullopt;
     if (headerCrc32 != 0 && descriptor.crc32 != headerCrc32)
         return std::nullopt;
+    // "PK\7\8" where the CRC-32 would stand starts a signed descriptor (one cut short by the end of the
+    // file reads so: signature, CRC-32 and size taken for CRC-32, size and size).
+    if (descriptor.crc32 == kDataDescriptorSignature)
+        return std::nullopt;
     return descriptor;
 }
 

@@ -252,6 +252,11 @@ def make_cases(large):
             cut_data = bytearray(healthy)
             yield f"deflate/descriptor-and-directory-gone/{producer}", cut_data[:start + size] + \
                 bytearray(b"\0" * 16) + cut_data[start + size + 16:directory_offset(healthy)], base
+            # The file cut inside the last streamed entry's descriptor, behind its compressed size.
+            at, name, start, size, flags, method = [r for r in records if r[4] & 8][-1]
+            descriptor = directory_offset(healthy) - start - size
+            yield f"unsigned/last-descriptor-cut-by-the-end/{producer}", \
+                healthy[:start + size + (16 if descriptor >= 24 else 12)], base
         for at, name, start, size, flags, method in records:
             if size > 0 and not flags & 8:
                 damaged = bytearray(healthy)
