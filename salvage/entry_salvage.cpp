@@ -141,13 +141,19 @@ public:
             return;
         while (!m_budget.exhausted() && !m_emitter.failed()) {
             bool final = false;
-            if (!findRestart(resume, final))
+            bool lone = false;
+            if (!findRestart(resume, final, lone))
                 return;
             if (!m_emitter.begin(SalvageMethod::Resync))
                 return;
             if (final) {
                 flush();
-                m_emitter.end(m_inflater.unknownRanges(), false);
+                std::vector<ByteRange> unknown = m_inflater.unknownRanges();
+                // A lone fixed-code block is what random bits near the end read as often enough (every
+                // 7 to 9 bits a symbol, an end-of-block code about every 128): kept, vouched for by nothing.
+                if (lone)
+                    addDoubtfulTail(unknown, 0, m_inflater.outputCount());
+                m_emitter.end(std::move(unknown), false);
                 return;
             }
             if (!continuePiece(resume))
@@ -252,11 +258,11 @@ private:
 
     // Looks for a bit from which the stream decodes cleanly again. A candidate is accepted when the blocks
     // from it score at least 4 (a dynamic or stored block 2 each, a fixed block 1), or when it decodes to
-    // the stream's last block ending with the data. One complete dynamic block is not enough: with an
-    // unknown history every distance is valid, so random bits that pass a dynamic header (about 1 in 10^4
-    // positions) usually decode to an end-of-block code. Each position tried costs one work unit plus
+    // the stream's last block ending with the data (`lone` when that is one fixed-code block). One complete
+    // dynamic block is not enough: with an unknown history every distance is valid, so random bits that
+    // pass a dynamic header (about 1 in 10^4 positions) usually decode to an end-of-block code. Each position tried costs one work unit plus
     // what its trial decodes, so the search ends with the budget.
-    bool findRestart(std::uint64_t& from, bool& final)
+    bool findRestart(std::uint64_t& from, bool& final, bool& lone)
     {
         const std::uint64_t totalBits = m_inflater.inputBits();
         const std::uint64_t dataBytes = m_data.size();
@@ -282,6 +288,7 @@ private:
                     const bool endsWithData = (m_inflater.bitPosition() + 7) / 8 >= dataBytes;
                     if (endsWithData || score >= 4) {
                         final = true;
+                        lone = score == 1;
                         return true;
                     }
                     break;
