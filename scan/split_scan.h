@@ -147,7 +147,6 @@ private:
     // The set's central records, read once before the walk, and a part other than the open one that
     // their checks read.
     SplitEvidence m_evidence;
-    bool m_evidenceRead = false;
     File m_otherFile;
     std::size_t m_otherPart = 0;
     bool m_otherOpen = false;
