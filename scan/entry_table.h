@@ -1,9 +1,10 @@
 #pragma once
 // The entries a scan found, in discovery order: what the preview lists and the rebuild writes. Written
 // only by the repair worker between clear() and the worker's completion command; read afterwards.
-// It holds no positions: the rebuild walks the source again with the same header rules. Compact, as
-// archives of millions of tiny entries are common: the names live in one arena, each entry is a small
-// fixed record, and only folder names (the parent rule's keys) are indexed.
+// It holds no positions (the single scan records those in scan_replay.h; the split writer walks the
+// parts again with the same header rules). Compact, as archives of millions of tiny entries are
+// common: the names live in one arena, each entry is a small fixed record, and only folder names (the
+// parent rule's keys) are indexed.
 
 #include <cstddef>
 #include <cstdint>

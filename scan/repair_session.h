@@ -9,6 +9,7 @@
 #include "run/run_context.h"
 #include "run/run_gate.h"
 #include "scan/entry_table.h"
+#include "scan/scan_replay.h"
 
 #include <atomic>
 #include <cstdint>
@@ -49,6 +50,8 @@ struct RepairSession {
 
     // Written by the repair worker; read by others only after its completion.
     RecoveredEntryTable entries;
+    // The single-archive scan's records as it decided them, replayed by the save (empty for split sets).
+    ScanReplay scanned;
     Failure failure;                 // why the run failed, when it did and said so
     // Entries the after-scan stage adds to what the repaired archive will hold (salvaged pieces of
     // records the table lacks, such as the only entry of a cut download).

@@ -5,6 +5,8 @@
 #include "scan/entry_walker.h"
 #include "scan/scan_internal.h"
 
+#include <array>
+
 namespace {
 
 // The smallest archive worth scanning: a local header with a one-byte name and an end record alone
@@ -25,6 +27,7 @@ void updateProgress(RepairSession& session, std::uint64_t processedBytes, std::u
 bool scanSingleArchive(RunContext& run, RepairSession& session)
 {
     session.repairPercent.store(0, std::memory_order_relaxed);
+    session.scanned.clear();
 
     const std::string& path = session.readPath();
     File source = openForReading(path);
@@ -59,8 +62,19 @@ bool scanSingleArchive(RunContext& run, RepairSession& session)
         updateProgress(session, startBytes + walker.position(), fileSize);
         if (!mayContinue(run))
             return false;
+        if (found.correctedHeader.empty()) {
+            session.scanned.add(found);
+        } else {
+            // Rare: the save checks the source's own header bytes, which the corrected ones are not.
+            std::array<std::uint8_t, kLocalHeaderSize> fixed{};
+            source.readAt(found.headerOffset, fixed.data(), fixed.size());
+            session.scanned.add(found, fixed);
+        }
         storeFoundEntry(session, found);
     }
     updateProgress(session, startBytes + walker.position(), fileSize);
-    return mayContinue(run);
+    if (!mayContinue(run))
+        return false;
+    session.scanned.markComplete(fileSize, walker.lastVersionBytes());
+    return true;
 }

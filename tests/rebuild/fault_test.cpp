@@ -242,6 +242,16 @@ const SingleFault kSingleFaults[] = {
                 });
         },
         Phase::Save, false, {"IDS_SOURCECHANGED"}, false, Named::Source, 0},
+    // The save reads each record's header before it copies it: a source that cannot be read is a
+    // failure naming it, never an archive of zeros.
+    {"a read of the source fails during the save",
+        [](const std::string& source, const std::string&, const SingleSource&) {
+            return std::make_unique<ScopedFault>(
+                [=](FileCall call, const std::string&, int fd, std::uint64_t, std::size_t&) {
+                    return call == FileCall::Read && pathOfDescriptor(fd) == source ? EIO : 0;
+                });
+        },
+        Phase::Save, false, {"IDS_FAILEDFILE"}, true, Named::Source, EIO},
     // Removed while open: every byte is still read through the open descriptor.
     {"the source disappears during the save",
         [](const std::string& source, const std::string& out, const SingleSource&) {

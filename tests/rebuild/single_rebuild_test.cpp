@@ -523,6 +523,12 @@ TEST(SingleRebuild, ASourceChangedSinceTheScanFailsTheSave)
              bytes.resize(offsetOf(bytes, "three.txt") - 30);
              return bytes;
          }()},
+        // Same size, same names and values: only the header's own bytes tell (its modification time).
+        {"a header's time changed in place", [&] {
+             Bytes bytes = build("two.txt");
+             bytes[offsetOf(bytes, "two.txt") - 30 + 10] ^= 0x01;
+             return bytes;
+         }()},
         {"an entry more", [&] {
              Bytes bytes = build("two.txt");
              FixtureWriter extra;
