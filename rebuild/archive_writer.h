@@ -61,10 +61,10 @@ public:
     bool copy(File& source, const std::string& sourcePath, std::uint64_t offset, std::uint64_t length);
     // Small records of `source` (one file for the whole save) are read ahead, many with one read.
     void readAheadFrom(const File& source) { m_output->readAheadFrom(source); }
-    // Reads bytes of `source` through the output's read ahead (BufferedOutput::readFrom).
-    std::size_t readSource(File& source, std::uint64_t offset, std::span<std::uint8_t> into)
+    // Reads the first bytes of a record of `source` as BufferedOutput::readFrom does.
+    std::size_t readRecordStart(File& source, std::uint64_t offset, std::span<std::uint8_t> into, std::uint64_t recordLength)
     {
-        return m_output->readFrom(source, offset, into.data(), into.size());
+        return m_output->readFrom(source, offset, into.data(), into.size(), recordLength);
     }
     // Writes bytes made by the writer (a salvaged entry) to the output, with progress. For writeEntry's
     // copyRecord and made entries; false on a write failure, which failOutput() then reports.

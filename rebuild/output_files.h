@@ -93,11 +93,16 @@ public:
     // output copies from it, are read ahead: one read serves many adjacent records. Other sources are
     // read as asked.
     void readAheadFrom(const File& source) { m_aheadSource = &source; m_aheadSize = 0; }
-    // Reads `length` bytes of `source` from `offset` into `into` as a copy would (through the read ahead
-    // when `source` is the one set), so the record's copy that follows costs no read of its own. Returns
-    // the bytes read: fewer at the end of the file or after a failed read (source.error() then).
-    std::size_t readFrom(File& source, std::uint64_t offset, std::uint8_t* into, std::size_t length)
+    // Reads the first `length` bytes of a record of `recordLength` bytes at `offset` of `source` into
+    // `into`: through the read ahead when the record's copy will take it from there too (a small record
+    // of the source set), so that copy costs no read of its own; straight from the file otherwise, so a
+    // large record costs no read ahead it does not use. Returns the bytes read: fewer at the end of the
+    // file or after a failed read (source.error() then).
+    std::size_t readFrom(File& source, std::uint64_t offset, std::uint8_t* into, std::size_t length,
+        std::uint64_t recordLength)
     {
+        if (recordLength >= m_ahead.size())
+            return source.readAt(offset, into, length);
         return readSource(source, offset, into, length);
     }
     // From now on `writeback` is told of every byte that reaches the file.

@@ -44,9 +44,10 @@ bool writeRecord(ArchiveWriter& writer, File& source, const std::string& sourceP
 }
 
 // Goes straight to each record the scan kept instead of walking the source again. Each header's bytes
-// are read (through the copy's read ahead, which then serves the copy) and must be the ones the scan
-// saw; otherwise, or when the source ends before them, it changed since: "IDS_SOURCECHANGED". A read
-// that fails inside the file: "IDS_FAILEDFILE". False after reporting, cleaned up.
+// are read (a small record's through the copy's read ahead, which then serves the copy) and must be
+// the ones the scan saw; otherwise, or when the source ends before them, it changed since:
+// "IDS_SOURCECHANGED". A read that fails inside the file: "IDS_FAILEDFILE". False after reporting,
+// cleaned up.
 bool replayRecords(ArchiveWriter& writer, File& source, const std::string& sourcePath, const ScanReplay& scanned,
     const SalvagePlan* salvage, bool largeArchive)
 {
@@ -56,7 +57,7 @@ bool replayRecords(ArchiveWriter& writer, File& source, const std::string& sourc
     for (std::size_t index = 0; index < scanned.count(); ++index) {
         const ScanReplay::Record& record = scanned.at(index);
         header.resize(record.headerSize);
-        if (writer.readSource(source, record.headerOffset, header) < header.size()) {
+        if (writer.readRecordStart(source, record.headerOffset, header, record.recordSize) < header.size()) {
             std::optional<std::uint64_t> size = source.size();
             if (size && *size >= record.headerOffset + header.size())
                 return writer.fail({"IDS_FAILEDFILE", source.error(), sourcePath});
