@@ -340,17 +340,31 @@ void salvageStored(ByteSource& data, const DamagedEntry& entry, WorkBudget& budg
             return;
         offset += got;
     }
-    // Without the CRC's word, bytes read from a bad sector's fill are not known. Data that is all there
-    // and fails its CRC-32 with no fill in it and no single flipped bit to explain it holds wrong bytes
-    // that nothing locates: none is vouched for. A cut entry's bytes are what was written before the cut.
+    // Without the CRC's word, bytes read from a bad sector's fill are not known. Stored data holds real
+    // zero sectors too (an executable's page padding): a run whose zeros go on past a sector boundary
+    // on either side is such padding, not a sector the reader filled, and locates no damage. Data that
+    // is all there and fails its CRC-32 with no fill in it and no single flipped bit to explain it holds
+    // wrong bytes that nothing locates: none is vouched for. A cut entry's bytes are what was written
+    // before the cut.
+    std::vector<ByteRange> fills;
+    for (const ByteRange& run : entry.fillRuns) {
+        if (run.offset >= available)
+            continue;
+        std::array<std::uint8_t, 1> inRun{};
+        std::array<std::uint8_t, 1> before{};
+        std::array<std::uint8_t, 1> after{};
+        const bool read = data.readAt(run.offset, inRun) == 1;
+        const bool fillBefore = run.offset > 0 && data.readAt(run.offset - 1, before) == 1 && before[0] == inRun[0];
+        const bool fillAfter = run.offset + run.size < available &&
+                               data.readAt(run.offset + run.size, after) == 1 && after[0] == inRun[0];
+        if (read && !fillBefore && !fillAfter)
+            appendRange(fills, run.offset, std::min(run.size, available - run.offset));
+    }
     std::vector<ByteRange> unknown;
-    if (!fix && entry.fillRuns.empty() && available == entry.compressedSize && available == entry.uncompressedSize)
+    if (!fix && fills.empty() && available == entry.compressedSize && available == entry.uncompressedSize)
         appendRange(unknown, 0, available);
     else if (!fix)
-        for (const ByteRange& run : entry.fillRuns) {
-            if (run.offset < available)
-                appendRange(unknown, run.offset, std::min(run.size, available - run.offset));
-        }
+        unknown = std::move(fills);
     emitter.end(std::move(unknown), fix.has_value());
 }
 

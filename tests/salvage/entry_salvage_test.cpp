@@ -206,8 +206,9 @@ TEST(Resync, PiecesPastTheDamageAreTrueLaterParts)
         ASSERT_EQ(sink.pieces.size(), result.pieces.size());
         EXPECT_EQ(result.pieces[0].method, SalvageMethod::Prefix);
         // A destroyed header locates no damage: the prefix is then all doubtful, which is true too.
-        if (knownBytes(result.pieces[0]) > 0)
+        if (knownBytes(result.pieces[0]) > 0) {
             EXPECT_EQ(placeOf(row.original, sink.pieces[0], result.pieces[0].unknownRanges), 0) << "prefix not true";
+        }
         std::uint64_t known = 0;
         std::uint64_t trueBytes = 0;
         long long previous = 0;
@@ -372,6 +373,35 @@ TEST(Resync, DamageThatDecodesIsNeverVouchedFor)
         EXPECT_EQ(knownBytes(result.pieces[0]), 0u);
         // The bytes are still given back, as an extracting tool writes them.
         EXPECT_GE(sink.pieces[0].size(), at);
+    }
+}
+
+// An executable stored holds real zero sectors (page padding, its zeros running on past a sector
+// boundary): with junk elsewhere, they are not taken for the damage, and nothing is vouched for. A
+// sector the reader filled, with data on both sides, still is.
+TEST(ReadablePrefix, ZeroPaddingInStoredDataLocatesNoDamage)
+{
+    Bytes data = textData(8192, 23);
+    std::fill_n(data.begin() + 1000, 2096, 0);  // zeros from 1000 to 3096, the sectors 1024..3072 inside
+    for (const bool junk : {true, false}) {
+        SCOPED_TRACE(junk ? "junk beside zero padding" : "a filled sector");
+        Bytes damaged = data;
+        if (junk) {
+            damaged[6000] ^= 0x5A;
+            damaged[6100] ^= 0x33;
+        } else {
+            std::fill_n(damaged.begin() + 5120, 512, 0);
+        }
+        DamagedEntry entry = deflatedEntry(data, data);
+        entry.method = 0;
+        entry.compressedSize = data.size();
+        MemorySource source(damaged);
+        entry.fillRuns = findFillRuns(source, 0);
+        ASSERT_FALSE(entry.fillRuns.empty());
+        CollectingSink sink;
+        const EntrySalvage result = salvageEntry(source, entry, kTestBudget, &sink);
+        ASSERT_EQ(result.pieces.size(), 1u);
+        EXPECT_EQ(knownBytes(result.pieces[0]), junk ? 0u : data.size() - 512);
     }
 }
 
