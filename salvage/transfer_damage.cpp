@@ -3,12 +3,14 @@
 #include "salvage/cr_placement.h"
 #include "salvage/entry_salvage.h"
 #include "scan/local_header.h"
+#include "scan/zip_format.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -56,6 +58,50 @@ bool recordShortByLostCrs(ByteSource& file)
         if (next != declaredEnd)
             return false;
         at = next;
+    }
+    return false;
+}
+
+// Whether the end record at the file's end places its directory exactly where the directory stands:
+// then no byte before the directory was lost, whatever a damaged local header seems to say (a name
+// length too large makes a record look a few bytes short, as lost CRs would).
+bool directoryWhereItsEndRecordSays(ByteSource& file)
+{
+    const std::uint64_t size = file.size();
+    if (size < kEndRecordSize)
+        return false;
+    const std::uint64_t tailStart = size - std::min<std::uint64_t>(size, kEndRecordSize + kMaxEndCommentLength);
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(size - tailStart));
+    if (file.readAt(tailStart, tail) != tail.size())
+        return false;
+    for (std::size_t at = tail.size() - kEndRecordSize + 1; at-- > 0;) {
+        LittleEndianReader end(std::span<const std::uint8_t>(tail).subspan(at, kEndRecordSize));
+        if (end.u32(0) != kEndRecordSignature || at + kEndRecordSize + end.u16(EndRecordField::kCommentLength) != tail.size())
+            continue;
+        std::uint64_t directoryEnd = tailStart + at;
+        std::uint64_t directorySize = end.u32(EndRecordField::kCentralDirectorySize);
+        std::uint64_t directoryOffset = end.u32(EndRecordField::kCentralDirectoryOffset);
+        if (directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF) {
+            std::array<std::uint8_t, kZip64LocatorSize> locator{};
+            std::array<std::uint8_t, kZip64EndRecordSize> record{};
+            if (directoryEnd < locator.size() || file.readAt(directoryEnd - locator.size(), locator) != locator.size())
+                return false;
+            LittleEndianReader locatorReader(locator);
+            const std::uint64_t recordOffset = locatorReader.u64(Zip64LocatorField::kEndRecordOffset);
+            if (locatorReader.u32(0) != kZip64LocatorSignature || file.readAt(recordOffset, record) != record.size())
+                return false;
+            LittleEndianReader zip64(record);
+            if (zip64.u32(0) != kZip64EndRecordSignature)
+                return false;
+            directoryEnd = recordOffset;
+            directorySize = zip64.u64(Zip64EndRecordField::kCentralDirectorySize);
+            directoryOffset = zip64.u64(Zip64EndRecordField::kCentralDirectoryOffset);
+        }
+        if (directorySize == 0 || directoryOffset > directoryEnd || directoryEnd - directoryOffset != directorySize)
+            return false;
+        std::array<std::uint8_t, 4> signature{};
+        return file.readAt(directoryOffset, signature) == signature.size()
+            && LittleEndianReader(signature).u32(0) == kCentralHeaderSignature;
     }
     return false;
 }
@@ -228,7 +274,7 @@ TransferDamage detectTransferDamage(ByteSource& file)
             return TransferDamage::LfToCrLf;
         }
     }
-    if (counts.crLineFeeds == 0 && asItStands && recordShortByLostCrs(file))
+    if (counts.crLineFeeds == 0 && asItStands && recordShortByLostCrs(file) && !directoryWhereItsEndRecordSays(file))
         return TransferDamage::CrLfToLf;
     return TransferDamage::None;
 }

@@ -77,6 +77,34 @@ TEST(TransferDamage, LfToCrLfDetectedAndUndoneWhole)
 // A file of several 64 KiB strides (the restored view's marks), with a CR LF pair across a stride's
 // edge and CR CR LF runs: every read, at any offset and length, gives the bytes without each CR that
 // stands right before an LF.
+// A damaged name length makes a record end a few bytes before its header says, as lost CRs would; a
+// directory standing exactly where its end record says shows no byte was lost (with the salvage on, the
+// repair read a "restored" copy and lost the entry the directory vouches for).
+TEST(TransferDamage, ANameLengthTooLargeBehindAnExactDirectoryIsNoTransfer)
+{
+    REQUIRE_TOOL("python3");
+    TempFolder folder;
+    const std::string path = folder.file("lf.zip");
+    const ToolResult made = runPython(R"(
+import sys, zipfile, random
+random.seed(7)
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr(zipfile.ZipInfo('notes.txt', (2020, 1, 2, 3, 4, 6)), 'a line of text\n' * 50)
+    z.writestr(zipfile.ZipInfo('blob.bin', (2020, 1, 2, 3, 4, 6)), bytes(random.getrandbits(8) for _ in range(3000)),
+               zipfile.ZIP_DEFLATED)
+)", {path});
+    ASSERT_TRUE(made.ok()) << made.output;
+    Bytes damaged = readFileBytes(path);
+    damaged[26] = static_cast<std::uint8_t>(damaged[26] + 3);  // the first header's name length
+    MemorySource damagedSource(damaged);
+    EXPECT_EQ(detectTransferDamage(damagedSource), TransferDamage::None);
+
+    // The same without its directory: nothing says the bytes are all there.
+    const Bytes withoutDirectory(damaged.begin(), damaged.begin() + static_cast<std::ptrdiff_t>(damaged.size() - 200));
+    MemorySource cutSource(withoutDirectory);
+    EXPECT_EQ(detectTransferDamage(cutSource), TransferDamage::CrLfToLf);
+}
+
 TEST(TransferDamage, LfRestoredViewReadsRightAcrossItsMarks)
 {
     Bytes damaged = randomData(300 * 1024, 17);
@@ -243,7 +271,9 @@ TEST_P(StoredCarriageReturns, ComeBackOnlyWhereTheCrcConfirmsThem)
     const Bytes data = !row.deflated ? content
         : row.storedBlockBytes > 0   ? storedBlocks(content, row.storedBlockBytes)
                                      : deflateRaw(content);
-    FixtureEntry entry{.name = "data.bin", .data = data};
+    FixtureEntry entry;
+    entry.name = "data.bin";
+    entry.data = data;
     if (row.deflated) {
         entry.method = 8;
         entry.headerCrc32 = crcOf(content);
@@ -251,7 +281,10 @@ TEST_P(StoredCarriageReturns, ComeBackOnlyWhereTheCrcConfirmsThem)
     }
     FixtureWriter zip;
     const std::uint64_t entryAt = zip.add(entry);
-    zip.add({.name = "after.txt", .data = bytesOf("the record behind it")});
+    FixtureEntry behind;
+    behind.name = "after.txt";
+    behind.data = bytesOf("the record behind it");
+    zip.add(behind);
     zip.finish();
     const Bytes original = zip.bytes();
     Bytes damaged = replaceAll(original, bytesOf("\r\n"), bytesOf("\n"));
