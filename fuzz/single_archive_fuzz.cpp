@@ -18,7 +18,7 @@
 namespace {
 
 // The smallest file the scan examines; smaller ones are refused with "IDS_WORD9".
-constexpr std::size_t kMinimumArchiveSize = 101;
+constexpr std::size_t kMinimumArchiveSize = 31;
 
 } // namespace
 
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool scanned = scanSingleArchive(scan, *session);
     if (size < kMinimumArchiveSize) {
         FUZZ_CHECK(!scanned && scanHost.keys == std::vector<std::string>{"IDS_WORD9"},
-            "a file of fewer than 101 bytes must be refused with IDS_WORD9");
+            "a file of fewer than 31 bytes must be refused with IDS_WORD9");
         return 0;
     }
     FUZZ_CHECK(scanned, "the scan of a readable file failed");

@@ -115,8 +115,12 @@ bool rebuildSingleArchive(RunContext& run, SaveJob& job)
     const std::string& sourcePath = job.repair->readPath();
     std::uint64_t sourceSize = 0;
     ArchiveWriter writer(run, job, [&sourceSize](std::uint64_t outputBytes) {
-        std::uint64_t hundredth = std::max<std::uint64_t>(sourceSize / 100, 1);
-        return static_cast<std::uint32_t>(outputBytes / hundredth);
+        // A source of fewer than 100 bytes leaves no hundredth to divide by; the exact percentage serves.
+        const std::uint64_t hundredth = sourceSize / 100;
+        const std::uint64_t percent = hundredth != 0 ? outputBytes / hundredth
+            : sourceSize != 0                        ? outputBytes * 100 / sourceSize
+                                                     : 100;
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(percent, 0xFFFFFFFFU));
     });
 
     File source = openForReading(sourcePath);

@@ -4,22 +4,25 @@
 #include "scan/entry_table.h"
 #include "scan/entry_walker.h"
 #include "scan/scan_internal.h"
+#include "scan/zip_format.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
 
-// The smallest archive worth scanning: a local header with a one-byte name and an end record alone
-// take more than this.
-constexpr std::uint64_t kMinimumArchiveSize = 101;
+// The smallest file that can hold an entry: a local header with a one-byte name (an empty file's
+// record; a cut archive of a few dozen bytes may still hold one intact).
+constexpr std::uint64_t kMinimumArchiveSize = kLocalHeaderSize + 1;
 
 void updateProgress(RepairSession& session, std::uint64_t processedBytes, std::uint64_t size)
 {
     session.processedBytes.store(processedBytes, std::memory_order_relaxed);
-    std::uint64_t hundredth = size / 100;
-    if (hundredth == 0)
-        hundredth = 1;
-    session.repairPercent.store(static_cast<std::uint32_t>(processedBytes / hundredth), std::memory_order_relaxed);
+    // A file of fewer than 100 bytes leaves no hundredth to divide by; the exact percentage serves then.
+    const std::uint64_t hundredth = size / 100;
+    const std::uint64_t percent = hundredth != 0 ? processedBytes / hundredth : processedBytes * 100 / size;
+    session.repairPercent.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(percent, 0xFFFFFFFFU)),
+        std::memory_order_relaxed);
 }
 
 } // namespace

@@ -493,9 +493,9 @@ TEST_F(CliTest, EveryBadInputGetsItsMessageExitOneAndLeavesNoFile)
              writeFileBytes(folder.file("mixed/b.zip"), damagedArchive());
              return std::vector<std::string>{folder.file("mixed"), out};
          }, "IDS_MTEXT4", "mixed"},
-        {"source of 100 bytes", [](TempFolder& folder, const std::string& out) {
+        {"source of 30 bytes", [](TempFolder& folder, const std::string& out) {
              Bytes bytes = damagedArchive();
-             bytes.resize(100);
+             bytes.resize(30);
              writeFileBytes(folder.file("tiny.zip"), bytes);
              return std::vector<std::string>{folder.file("tiny.zip"), out};
          }, "IDS_WORD9", "tiny.zip"},

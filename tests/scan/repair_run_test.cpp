@@ -180,10 +180,10 @@ TEST_F(RepairRunTest, CompletionCommandIsSentExactlyOnceAfterTheFailureMessage)
          }, false, {"complete preview"}, false, true},
         {"missing archive", [](TempFolder& folder) { return folder.file("gone.zip"); }, false,
             {"stopAnimation", "message IDS_FAILEDFILE", "complete select"}, false, false},
-        {"archive of exactly 100 bytes", [](TempFolder& folder) {
+        {"archive of 30 bytes", [](TempFolder& folder) {
              std::string path = folder.file("tiny.zip");
              Bytes bytes = damagedArchive(1, 2);
-             bytes.resize(100, 0);
+             bytes.resize(30, 0);
              writeFileBytes(path, bytes);
              return path;
          }, false, {"stopAnimation", "message IDS_WORD9", "complete select"}, false, false},

@@ -448,8 +448,10 @@ TEST(SingleScan, UnusableSourcesAreReportedWithTheirMessage)
              std::filesystem::create_directory(f.file("folder.zip"));
              return f.file("folder.zip");
          }, "IDS_FAILEDFILE"},
-        {"100 bytes", [](const TempFolder& f) {
-             writeFileBytes(f.file("small.zip"), archiveOf({stored("a", Bytes(100 - 30 - 1, 'x'))}, false));
+        {"30 bytes: a local header without a name", [](const TempFolder& f) {
+             Bytes bytes = archiveOf({stored("a", Bytes(10, 'x'))}, false);
+             bytes.resize(30);
+             writeFileBytes(f.file("small.zip"), bytes);
              return f.file("small.zip");
          }, "IDS_WORD9"},
         {"empty file", [](const TempFolder& f) {
@@ -476,18 +478,27 @@ TEST(SingleScan, UnusableSourcesAreReportedWithTheirMessage)
     }
 }
 
-TEST(SingleScan, A101ByteFileIsScannedAndProgressReachesItsEnd)
+// A cut download of a few dozen bytes may still hold a whole small entry; the smallest that can is a
+// header with a one-byte name and no data.
+TEST(SingleScan, SmallFilesAreScannedAndProgressReachesItsEnd)
 {
-    TempFolder folder;
-    Bytes bytes = archiveOf({stored("a", Bytes(101 - 30 - 1, 'x'))}, false);
-    ASSERT_EQ(bytes.size(), 101U);
-    std::string path = folder.file("tiny.zip");
-    writeFileBytes(path, bytes);
-    ScanOutcome outcome = scanArchiveFile(path);
-    EXPECT_TRUE(outcome.completed);
-    ASSERT_EQ(outcome.entries.size(), 1U);
-    EXPECT_EQ(outcome.session->processedBytes.load(), 101U);
-    EXPECT_EQ(outcome.session->repairPercent.load(), 101U) << "101 bytes / (101 / 100)";
+    const struct {
+        std::size_t size;
+        std::uint32_t percent;
+    } cases[] = {{31, 100}, {100, 100}, {101, 101}};  // 101 bytes / (101 / 100)
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.size);
+        TempFolder folder;
+        Bytes bytes = archiveOf({stored("a", Bytes(row.size - 30 - 1, 'x'))}, false);
+        ASSERT_EQ(bytes.size(), row.size);
+        std::string path = folder.file("tiny.zip");
+        writeFileBytes(path, bytes);
+        ScanOutcome outcome = scanArchiveFile(path);
+        EXPECT_TRUE(outcome.completed);
+        ASSERT_EQ(outcome.entries.size(), 1U);
+        EXPECT_EQ(outcome.session->processedBytes.load(), row.size);
+        EXPECT_EQ(outcome.session->repairPercent.load(), row.percent);
+    }
 }
 
 TEST(SingleScan, AFileWithoutSignaturesCompletesEmpty)
