@@ -59,7 +59,8 @@ private:
 };
 
 // Opens an existing regular file for reading; others may read and write it meanwhile. A folder, a device
-// or a missing file gives a closed File with error() set (EISDIR for a folder, ENOENT when missing).
+// or a missing file gives a closed File with error() set (EISDIR for a folder, EINVAL for a FIFO or a
+// device, ENOENT when missing); on POSIX a FIFO or device is not even opened.
 File openForReading(const std::string& path);
 
 // Creates a new file for reading and writing with mode 0644 & ~umask; fails (EEXIST) when any file,

@@ -156,12 +156,34 @@ bool File::close()
     return true;
 }
 
+namespace {
+
+// The error for what is not a regular file: a folder has no bytes to repair, and a FIFO or device would
+// block or never end.
+int notRegularError(mode_t mode)
+{
+    return S_ISDIR(mode) ? EISDIR : EINVAL;
+}
+
+} // namespace
+
 File openForReading(const std::string& path)
 {
     std::size_t none = 0;
-    int fd = injectedFault(FileCall::OpenForReading, path, -1, 0, none) != 0
-        ? -1
-        : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (injectedFault(FileCall::OpenForReading, path, -1, 0, none) != 0) {
+        File failed;
+        failed.setError(errno);
+        return failed;
+    }
+    // Looked at before opening: opening a FIFO would release a writer waiting at its other end (whose
+    // next write then fails once we close), and opening a device may act on it.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+        File refused;
+        refused.setError(notRegularError(before.st_mode));
+        return refused;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         File failed;
         failed.setError(errno);
@@ -175,8 +197,8 @@ File openForReading(const std::string& path)
         return file;
     }
     if (!S_ISREG(st.st_mode)) {
-        // A FIFO or device would block or never end; a folder has no bytes to repair.
-        int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        // Swapped for something else since the look above.
+        int error = notRegularError(st.st_mode);
         file.close();
         file.setError(error);
         return file;

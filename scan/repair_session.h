@@ -85,7 +85,8 @@ struct RepairPreparation {
 };
 
 // UI thread (or zolvex-cli's main thread), when the user starts a repair of `sourcePath`. Refuses an
-// empty path ("IDS_WORD5") and, in parts-folder mode, a folder that does not hold the parts of exactly
+// empty path ("IDS_WORD5"), in file mode a folder, FIFO or device ("IDS_NOT_A_FILE"; never opened) and,
+// in parts-folder mode, a folder that does not hold the parts of exactly
 // one archive (checkPartsFolder's keys); otherwise returns a new session with the source's naming.
 // Nothing is reported here: the caller shows the key.
 RepairPreparation prepareRepair(const std::string& sourcePath, bool partsFolderMode);

@@ -520,7 +520,10 @@ TEST_F(CliTest, EveryBadInputGetsItsMessageExitOneAndLeavesNoFile)
         {"source that is a pipe", [](TempFolder& folder, const std::string& out) {
              ::mkfifo(folder.file("pipe.zip").c_str(), 0644);
              return std::vector<std::string>{folder.file("pipe.zip"), out};
-         }, "IDS_FAILEDFILE", ""},
+         }, "IDS_NOT_A_FILE", "pipe.zip"},
+        {"source that is a device", [](TempFolder&, const std::string& out) {
+             return std::vector<std::string>{"/dev/null", out};
+         }, "IDS_NOT_A_FILE", ""},
         {"unreadable source", [](TempFolder& folder, const std::string& out) {
              writeFileBytes(folder.file("secret.zip"), damagedArchive());
              ::chmod(folder.file("secret.zip").c_str(), 0);

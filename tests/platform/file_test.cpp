@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +105,10 @@ TEST(OpenForReading, RefusesWhatIsNotARegularFile)
         std::string path;
         int error;
     };
+    // Opening the FIFO would release a writer waiting at its other end: it must not be opened at all.
+    const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    ASSERT_GE(::inotify_add_watch(opens, fifo.c_str(), IN_OPEN), 0);
     const Row rows[] = {
         {"folder", folder.path(), EISDIR},
         {"FIFO, without blocking", fifo, EINVAL},
@@ -116,6 +121,9 @@ TEST(OpenForReading, RefusesWhatIsNotARegularFile)
         EXPECT_FALSE(file.isOpen());
         EXPECT_EQ(file.error(), row.error);
     }
+    alignas(inotify_event) char events[256];
+    EXPECT_EQ(::read(opens, events, sizeof events), -1) << "the FIFO was opened";
+    ::close(opens);
 }
 
 TEST(OpenForReading, OthersMayWriteMeanwhileAndWritesAreSeen)

@@ -1,6 +1,7 @@
-// The select page: its refusals (nothing chosen, a folder without parts, parts of several archives or
-// schemes), the RunState a Repair leaves for the repair step, the choosers' filter and title reached
-// through the Browse menu, captions cut to their capacity, and the language switch's new texts.
+// The select page: its refusals (nothing chosen, a pipe or folder as the archive, a folder without parts,
+// parts of several archives or schemes), the RunState a Repair leaves for the repair step, the choosers'
+// filter and title reached through the Browse menu, captions cut to their capacity, and the language
+// switch's new texts.
 
 #include "tests/shell/shell_test_support.h"
 
@@ -18,6 +19,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -102,6 +105,10 @@ void makeFiles(const QString& folder, const QStringList& names)
             QDir(folder).mkdir(name.chopped(1));
             continue;
         }
+        if (name.endsWith(QLatin1Char('|'))) {
+            QVERIFY(::mkfifo(QFile::encodeName(folder + QLatin1Char('/') + name.chopped(1)).constData(), 0600) == 0);
+            continue;
+        }
         QFile file(folder + QLatin1Char('/') + name);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("part");
@@ -140,6 +147,9 @@ void SelectPageTest::refusals_data()
     QTest::newRow("a note listed before the parts") << int(MenuCommand::kBrowseFolder)
                                                      << QStringList{"0-notes.txt", "a.z01", "a.zip"} << "IDS_MTEXT4";
     QTest::newRow("three-digit zx part") << int(MenuCommand::kBrowseFolder) << QStringList{"a.zx99", "a.zx100"} << "IDS_MTEXT4";
+    // The file chooser answers with the first of `files`: what it leads to is no archive file.
+    QTest::newRow("a FIFO chosen as the archive") << int(MenuCommand::kBrowseFile) << QStringList{"pipe.zip|"} << "IDS_NOT_A_FILE";
+    QTest::newRow("a folder chosen as the archive") << int(MenuCommand::kBrowseFile) << QStringList{"looks.zip/"} << "IDS_NOT_A_FILE";
 }
 
 void SelectPageTest::refusals()
@@ -153,6 +163,8 @@ void SelectPageTest::refusals()
     makeFiles(folder, files);
     SelectFixture fixture;
     if (browse == MenuCommand::kBrowseFile) {
+        if (!files.isEmpty())
+            fixture.dialogs.fileAnswers << folder + QLatin1Char('/') + files[0].chopped(1);
         fixture.browse(browse);
     } else if (browse == -MenuCommand::kBrowseFolder) {
         fixture.browse(MenuCommand::kBrowseFolder);
