@@ -540,8 +540,11 @@ std::string batchLine(ConsoleHost& host, const SourceResult& result)
 {
     std::string line = displayText(result.source) + ": ";
     if (result.written) {
+        // What was written, as a single run's summary counts it (folder entries without their parent's
+        // are written but not in the table).
         const RecoveredEntryTable& table = result.session->entries;
-        line += "recovered " + entryCount(table.count()) + " (" + std::to_string(lostFileCount(table))
+        line += "recovered " + entryCount(result.save->job().entriesWritten.load()) + " ("
+            + std::to_string(lostFileCount(table))
             + " under \"#Lost Files\"";
         if (std::size_t leftOut = result.save->job().entriesLeftOut.size())
             line += ", " + std::to_string(leftOut) + " left out";

@@ -70,6 +70,17 @@ MessageAnswer ConsoleHost::showMessage(const MessageSpec& message)
     return MessageAnswer::Ok;
 }
 
+void ConsoleHost::printError(const std::string& text)
+{
+    std::string lines = m_linePrefix;
+    for (char c : text) {
+        lines += c;
+        if (c == '\n')
+            lines += m_linePrefix;
+    }
+    m_output.printError(lines);
+}
+
 MessageAnswer ConsoleHost::askOnTerminal(const std::string& question)
 {
     while (true) {

@@ -77,7 +77,9 @@ public:
     std::optional<RunCompletion> takeCompletion(std::chrono::milliseconds timeout);
 
     ConsoleOutput& output() { return m_output; }
-    void printError(const std::string& line) { m_output.printError(m_linePrefix + line); }
+    // Prints `text` on stderr, every line of it after the prefix, in one piece: a batch's sources print
+    // side by side, and each line must still say whose it is.
+    void printError(const std::string& text);
 
 private:
     const LanguageCatalog& m_catalog;

@@ -579,19 +579,35 @@ TEST_F(CliTest, EveryBadInputGetsItsMessageExitOneAndLeavesNoFile)
 }
 
 // Several sources in one call, side by side: each archive equals the one a single run writes, a source
-// that fails is named with its reason while the others are written, one line per source and a total,
-// and the exit status says that one failed. --json gives one document holding every source's report.
+// that fails is named with its reason while the others are written, one line per source (counting what
+// a single run counts) and a total, every message line on stderr names its source, and the exit status
+// says that one failed. --json gives one document holding every source's report.
 TEST_F(CliTest, BatchRepairsEverySourceAsASingleRunDoes)
 {
     REQUIRE_TOOL("python3");
-    Bytes second = damagedArchive();
-    second.insert(second.begin(), 64, 'x');  // junk before the first header: another archive
+    // Another archive: junk before the first header, and a folder entry whose parent's is missing (written,
+    // though the table leaves it out).
+    FixtureWriter other;
+    FixtureEntry entry;
+    entry.name = "old/photos/";
+    other.add(entry);
+    entry.name = "old/photos/a.txt";
+    entry.data = bytesOf("a\n");
+    other.add(entry);
+    Bytes second = other.bytes();
+    second.insert(second.begin(), 64, 'x');
     const std::vector<std::string> sources = {write("first.zip", damagedArchive()), write("second.zip", second),
         m_folder.file("gone.zip")};
     const std::string single = m_folder.file("single");
     std::filesystem::create_directory(single);
-    for (const std::string& source : {sources[0], sources[1]})
-        ASSERT_EQ(run({source, single}).exitCode, 0);
+    std::vector<std::string> recovered;  // "recovered 6 entries" as each single run counts
+    for (const std::string& source : {sources[0], sources[1]}) {
+        CliResult one = run({source, single});
+        ASSERT_EQ(one.exitCode, 0) << one.err;
+        const std::size_t at = one.out.find("Recovered ");
+        ASSERT_NE(at, std::string::npos) << one.out;
+        recovered.push_back("r" + one.out.substr(at + 1, one.out.find(',', at) - at - 1));
+    }
 
     CliResult batch = run({"--jobs", "2", sources[0], sources[2], sources[1], m_destination});
     EXPECT_EQ(batch.exitCode, 1) << batch.err;
@@ -603,12 +619,22 @@ TEST_F(CliTest, BatchRepairsEverySourceAsASingleRunDoes)
     for (std::string line; std::getline(lines, line);)
         out.push_back(line);
     ASSERT_EQ(out.size(), 4U) << batch.out;
-    EXPECT_EQ(out[0].rfind(sources[0] + ": recovered ", 0), 0U) << out[0];
+    EXPECT_EQ(out[0].rfind(sources[0] + ": " + recovered[0] + " (", 0), 0U) << out[0];
     EXPECT_EQ(out[1], sources[2] + ": failed: " + languageText("IDS_FAILEDFILE") + " " + sources[2]
         + ": No such file or directory");
-    EXPECT_EQ(out[2].rfind(sources[1] + ": recovered ", 0), 0U) << out[2];
+    EXPECT_EQ(out[2].rfind(sources[1] + ": " + recovered[1] + " (", 0), 0U) << out[2];
     EXPECT_EQ(out[3], "Total: 3 sources, 2 written, 1 failed.");
     EXPECT_NE(batch.err.find(sources[2] + ": " + languageText("IDS_FAILEDFILE")), std::string::npos) << batch.err;
+    for (const char* name : {"first", "second"}) {
+        EXPECT_NE(batch.err.find(m_folder.file(name + std::string(".zip: ")) + languageText("IDS_SAVE_COMPLETED", 200)
+            + " " + m_destination + "/" + name + "_fixed.zip\n"), std::string::npos) << batch.err;
+    }
+    std::istringstream errorLines(batch.err);
+    for (std::string line; std::getline(errorLines, line);) {
+        EXPECT_TRUE(std::any_of(sources.begin(), sources.end(),
+            [&](const std::string& source) { return line.rfind(source + ": ", 0) == 0; }))
+            << "a message line that names no source: " << line;
+    }
 
     const std::string jsonOut = m_folder.file("json");
     std::filesystem::create_directory(jsonOut);
