@@ -34,6 +34,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+#ifdef ZOLVEX_WITH_WIZARD
+constexpr bool kWizardBuilt = true;
+#else
+constexpr bool kWizardBuilt = false;
+#endif
+
+#define REQUIRE_WIZARD()                                                                                     \
+    do {                                                                                                     \
+        if (!kWizardBuilt)                                                                                   \
+            GTEST_SKIP() << "this build has no wizard (configured with -DZOLVEX_BUILD_GUI=OFF)";             \
+    } while (false)
+
 // The user the wizard is run as to meet a program folder it cannot write (tests run as root).
 constexpr uid_t kNobody = 65534;
 constexpr auto kStartLimit = 30s;
@@ -79,23 +91,33 @@ TEST_F(InstallTree, LaysOutTheProgramFolderLaunchersAndDesktopFiles)
     struct Expected {
         const char* path;
         bool executable;
+        bool wizard = false;  // installed only with the wizard
     };
     const Expected files[] = {
-        {"lib/zolvex/zolvex", true}, {"lib/zolvex/zolvex-cli", true}, {"lib/zolvex/haltzen", true},
+        {"lib/zolvex/zolvex", true, true}, {"lib/zolvex/zolvex-cli", true}, {"lib/zolvex/haltzen", true},
         {"lib/zolvex/Lang/English.INI", false}, {"lib/zolvex/Lang/French.INI", false},
         {"lib/zolvex/Lang/German.INI", false}, {"lib/zolvex/Lang/Italian.INI", false},
         {"lib/zolvex/Lang/Spanish.INI", false}, {"lib/zolvex/Tips.Txt", false},
         {"lib/zolvex/Tips.French.Txt", false}, {"lib/zolvex/Tips.German.Txt", false},
         {"lib/zolvex/Tips.Italian.Txt", false}, {"lib/zolvex/Tips.Spanish.Txt", false},
         {"lib/zolvex/docs/help.html", false}, {"lib/zolvex/docs/faq.html", false},
-        {"lib/zolvex/docs/support.html", false}, {"bin/zolvex", true}, {"bin/zolvex-cli", true},
-        {"share/applications/zolvex.desktop", false}, {"share/mime/packages/zolvex.xml", false},
+        {"lib/zolvex/docs/support.html", false}, {"bin/zolvex", true, true}, {"bin/zolvex-cli", true},
+        {"share/applications/zolvex.desktop", false, true}, {"share/mime/packages/zolvex.xml", false, true},
     };
     for (const Expected& file : files) {
         SCOPED_TRACE(file.path);
         std::string path = prefix(file.path);
+        if (file.wizard && !kWizardBuilt) {
+            // Nothing may lead the desktop or a terminal to a wizard that is not there.
+            EXPECT_FALSE(fs::exists(path));
+            continue;
+        }
         EXPECT_TRUE(fs::is_regular_file(path));
         EXPECT_EQ(::access(path.c_str(), X_OK) == 0, file.executable);
+    }
+    if (!kWizardBuilt) {
+        EXPECT_FALSE(fs::exists(prefix("share"))) << "desktop files installed without the wizard";
+        return;
     }
     for (int size : {16, 24, 32, 48, 64, 128, 256}) {
         std::string icon = prefix("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size)
@@ -277,6 +299,7 @@ void makePrivateFolder(const std::string& path, uid_t user)
 
 TEST_F(InstallTree, WizardFromAnotherFolderFindsItsLanguageFileTipsAndSettings)
 {
+    REQUIRE_WIZARD();
     TempFolder elsewhere;
     fs::create_directory(elsewhere.file("Lang"));
     writeText(elsewhere.file("Lang/English.INI"), "[Zelmaro]\nIDS_CTEXT1=decoy\n");
@@ -299,6 +322,7 @@ TEST_F(InstallTree, WizardFromAnotherFolderFindsItsLanguageFileTipsAndSettings)
 
 TEST_F(InstallTree, WizardOfAnotherUserKeepsItsSettingsInTheConfigurationFolder)
 {
+    REQUIRE_WIZARD();
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the wizard as a user who cannot write the program folder";
     TempFolder elsewhere;
@@ -333,6 +357,7 @@ TEST_F(InstallTree, WizardOfAnotherUserKeepsItsSettingsInTheConfigurationFolder)
 
 TEST_F(InstallTree, WizardOpenedWithAnArchiveStartsOnTheSelectPage)
 {
+    REQUIRE_WIZARD();
     // What "Open with" from a file manager runs: the desktop entry's Exec with the file's path; from a
     // terminal, a path relative to the folder the launcher was started in.
     TempFolder elsewhere;
@@ -353,6 +378,7 @@ TEST_F(InstallTree, WizardOpenedWithAnArchiveStartsOnTheSelectPage)
 
 TEST_F(InstallTree, WizardOpenedWithAnotherFileShowsTheFrameWithoutAPage)
 {
+    REQUIRE_WIZARD();
     TempFolder elsewhere;
     makePrivateFolder(elsewhere.file("runtime"), ::geteuid());
     writeText(elsewhere.file("notes.txt"), "not an archive");
