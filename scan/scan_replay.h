@@ -23,7 +23,7 @@ public:
     struct Record {
         std::uint64_t headerOffset;
         std::uint64_t recordSize;    // as WalkedEntry::recordSize
-        std::uint32_t headerCrc;     // CRC-32 of the header bytes the scan saw
+        std::uint64_t headerDigest;  // of the header bytes the scan saw
         std::uint32_t headerSize;    // 30 + name + extra field, at most 30 + 2 * 65535
         bool parentlessFolder;
         bool hasZip64Sizes;
