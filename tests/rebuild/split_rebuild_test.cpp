@@ -66,18 +66,6 @@ SplitRepair repairSplit(const std::string& parts, bool zx, const std::string& de
     return repair;
 }
 
-std::vector<SourceFile> standardFiles()
-{
-    return {
-        {"small.bin", randomBytes(20000, 1)},
-        {"sub/", {}},
-        {"sub/h.txt", bytesOf("hello\n")},
-        {"huge.bin", randomBytes(300000, 2)},  // five 64 KiB parts
-        {"big.bin", randomBytes(100000, 3)},   // two or three
-        {"tail.txt", bytesOf("the last one\n")},
-    };
-}
-
 struct RealSetCase {
     const char* name;
     bool streamed;
@@ -215,18 +203,6 @@ TEST(SplitRebuild, MissingMiddlePartLeavesOnlyTheEntryAcrossIt)
     }
 }
 
-struct CutCase {
-    const char* name;
-    std::vector<std::int64_t> cutsFromDescriptor;  // relative to the middle entry's descriptor
-    bool damageDescriptor;
-    bool zip64 = false;  // ZIP64 headers and 24-byte descriptors
-};
-
-std::ostream& operator<<(std::ostream& out, const CutCase& row)
-{
-    return out << row.name;
-}
-
 class SplitRebuildStreamedCuts : public ::testing::TestWithParam<CutCase> {};
 
 // A streamed entry whose data runs across parts is written as one contiguous record ending with its
@@ -240,20 +216,11 @@ TEST_P(SplitRebuildStreamedCuts, JoinsTheRecordAcrossParts)
     for (bool directoryKept : {false, true}) {
         SCOPED_TRACE(directoryKept ? "directory kept" : "directory cut off");
         TempFolder work;
-        Bytes middle = randomBytes(200000, 7);
-        std::uint64_t middleDescriptor = 0;
-        Bytes archive = threeStreamedEntries(
-            work.path(), middle, true, row.zip64, directoryKept, row.damageDescriptor, middleDescriptor);
-        ASSERT_FALSE(archive.empty());
-        std::vector<std::uint64_t> cuts;
-        for (std::int64_t delta : row.cutsFromDescriptor)
-            cuts.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(middleDescriptor) + delta));
-        std::string parts = work.file("parts");
-        fs::create_directories(parts);
-        writeCutParts(parts, "data", archive, cuts);
+        const StreamedCutSet set = writeStreamedCutSet(work.path(), row, true, directoryKept);
+        ASSERT_FALSE(set.parts.empty());
 
         RecordingHost saveHost;
-        SplitRepair repaired = repairSplit(parts, false, work.file("out"), saveHost);
+        SplitRepair repaired = repairSplit(set.parts, false, work.file("out"), saveHost);
         const std::string& written = repaired.written;
         ASSERT_FALSE(written.empty());
         expectSoundArchive(written);
@@ -264,7 +231,7 @@ TEST_P(SplitRebuildStreamedCuts, JoinsTheRecordAcrossParts)
         ToolResult read = runPython(
             "import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read('middle.bin'))", {written});
         EXPECT_TRUE(read.ok());
-        EXPECT_EQ(Bytes(read.output.begin(), read.output.end()), middle);
+        EXPECT_EQ(Bytes(read.output.begin(), read.output.end()), set.middle);
     }
 }
 

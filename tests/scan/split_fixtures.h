@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +51,20 @@ inline Bytes randomBytes(std::size_t size, std::uint32_t seed)
         byte = static_cast<std::uint8_t>(state >> 24);
     }
     return bytes;
+}
+
+// The files most split tests zip: a folder, entries that stay inside one 64 KiB part, one that spans
+// two or three parts and one that spans five (random bytes do not shrink when deflated).
+inline std::vector<SourceFile> standardFiles()
+{
+    return {
+        {"small.bin", randomBytes(20000, 1)},
+        {"sub/", {}},
+        {"sub/h.txt", bytesOf("hello\n")},
+        {"huge.bin", randomBytes(300000, 2)},
+        {"big.bin", randomBytes(100000, 3)},
+        {"tail.txt", bytesOf("the last one\n")},
+    };
 }
 
 // Writes the files under `folder`; a name ending in "/" makes a folder.
@@ -231,6 +246,46 @@ inline Bytes threeStreamedEntries(const std::string& workFolder, const Bytes& mi
     if (damageDescriptor)
         archive[middleDescriptor + 8] ^= 1;
     return archive;
+}
+
+// A row of the streamed-cut tables: where the parts are cut, relative to the descriptor of the middle
+// entry of threeStreamedEntries (negative: before it), and how that entry is damaged.
+struct CutCase {
+    const char* name;
+    std::vector<std::int64_t> cutsFromDescriptor;
+    bool damageDescriptor;  // the middle entry's descriptor says one byte more than its data
+    bool zip64 = false;     // ZIP64 headers and 24-byte descriptors
+};
+
+inline std::ostream& operator<<(std::ostream& out, const CutCase& row)
+{
+    return out << row.name;
+}
+
+// A streamed-cut case laid out: threeStreamedEntries around `middle` (200 000 random bytes) cut as its
+// row says into workFolder/parts/data.z01 ... data.zip. `parts` is empty when Python failed.
+struct StreamedCutSet {
+    Bytes middle;
+    std::string parts;
+};
+
+inline StreamedCutSet writeStreamedCutSet(const std::string& workFolder, const CutCase& row, bool deflate,
+    bool directoryKept)
+{
+    StreamedCutSet set;
+    set.middle = randomBytes(200000, 7);
+    std::uint64_t middleDescriptor = 0;
+    Bytes archive = threeStreamedEntries(
+        workFolder, set.middle, deflate, row.zip64, directoryKept, row.damageDescriptor, middleDescriptor);
+    if (archive.empty())
+        return set;
+    std::vector<std::uint64_t> cuts;
+    for (std::int64_t delta : row.cutsFromDescriptor)
+        cuts.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(middleDescriptor) + delta));
+    set.parts = workFolder + "/parts";
+    std::filesystem::create_directories(set.parts);
+    writeCutParts(set.parts, "data", archive, cuts);
+    return set;
 }
 
 // A split scan's result: whether it completed, and its session (table, failure, progress).

@@ -18,20 +18,6 @@ namespace {
 
 using namespace split_fixtures;
 
-// The files most split tests zip: a folder, entries that stay inside one 64 KiB part, one that spans
-// two parts and one that spans five (random bytes do not shrink when deflated).
-std::vector<SourceFile> standardFiles()
-{
-    return {
-        {"small.bin", randomBytes(20000, 1)},
-        {"sub/", {}},
-        {"sub/h.txt", bytesOf("hello\n")},
-        {"huge.bin", randomBytes(300000, 2)},
-        {"big.bin", randomBytes(100000, 3)},
-        {"tail.txt", bytesOf("the last one\n")},
-    };
-}
-
 struct RealSetCase {
     const char* name;
     bool streamed;        // zip -sp: every file with a data descriptor
@@ -117,19 +103,6 @@ TEST(SplitScan, MissingMiddlePartDropsOnlyTheEntryAcrossIt)
     }
 }
 
-struct CutCase {
-    const char* name;
-    // Where the parts are cut, relative to the descriptor of the middle entry (negative: before it).
-    std::vector<std::int64_t> cutsFromDescriptor;
-    bool damageDescriptor;  // the middle entry's descriptor says one byte more than its data
-    bool zip64 = false;     // ZIP64 headers and 24-byte descriptors
-};
-
-std::ostream& operator<<(std::ostream& out, const CutCase& row)
-{
-    return out << row.name;
-}
-
 class SplitScanStreamedCuts : public ::testing::TestWithParam<CutCase> {};
 
 // Python streams three stored entries (CRC-32 and sizes 0 in their headers); the bytes are cut so that
@@ -143,20 +116,11 @@ TEST_P(SplitScanStreamedCuts, DescriptorInALaterPart)
     for (bool directoryKept : {false, true}) {
         SCOPED_TRACE(directoryKept ? "directory kept" : "directory cut off");
         TempFolder work;
-        Bytes middle = randomBytes(200000, 7);
-        std::uint64_t middleDescriptor = 0;
-        Bytes archive = threeStreamedEntries(
-            work.path(), middle, false, row.zip64, directoryKept, row.damageDescriptor, middleDescriptor);
-        ASSERT_FALSE(archive.empty());
-        std::vector<std::uint64_t> cuts;
-        for (std::int64_t delta : row.cutsFromDescriptor)
-            cuts.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(middleDescriptor) + delta));
-        std::string parts = work.file("parts");
-        std::filesystem::create_directories(parts);
-        writeCutParts(parts, "data", archive, cuts);
+        const StreamedCutSet set = writeStreamedCutSet(work.path(), row, false, directoryKept);
+        ASSERT_FALSE(set.parts.empty());
 
         RecordingHost host;
-        SplitScan scan = runSplitScan(parts, false, host);
+        SplitScan scan = runSplitScan(set.parts, false, host);
         EXPECT_TRUE(scan.completed);
         std::vector<std::string> names;
         for (std::size_t index = 0; index < scan.table().count(); ++index)
@@ -169,9 +133,9 @@ TEST_P(SplitScanStreamedCuts, DescriptorInALaterPart)
         EXPECT_EQ(names, expected);
         if (middleKept) {
             const RecoveredEntry& entry = scan.table().at(1);
-            EXPECT_EQ(entry.compressedSize, middle.size());
-            EXPECT_EQ(entry.uncompressedSize, middle.size());
-            EXPECT_EQ(entry.crc32, crc32Of(middle));
+            EXPECT_EQ(entry.compressedSize, set.middle.size());
+            EXPECT_EQ(entry.uncompressedSize, set.middle.size());
+            EXPECT_EQ(entry.crc32, crc32Of(set.middle));
         }
     }
 }

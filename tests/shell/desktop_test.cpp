@@ -199,12 +199,11 @@ private slots:
         const std::string archive = wizard.folder().file("photos.zip");
         const std::string parts = wizard.folder().file("parts");
         const std::string empty = wizard.folder().file("empty");
-        fs::create_directories(parts);
         fs::create_directories(empty);
         QVERIFY(writeSourceTree(tree, sampleFiles()));
         QVERIFY(zipTree(tree, archive, sampleFiles()));
         QVERIFY(truncateFile(archive, centralDirectoryOffset(archive)));
-        QVERIFY(zipTree(tree, parts + "/album.zip", sampleFiles(), false, {"-s", "64k"}));
+        QVERIFY(zipSampleSplitSet(tree, parts));
         QVERIFY(wizard.start());
 
         // A folder without parts: Repair refuses it as it refuses a chosen one, and empties the box.

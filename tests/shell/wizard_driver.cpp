@@ -370,6 +370,14 @@ bool zipTree(const std::string& treeFolder, const std::string& archive, const st
     return result.ok();
 }
 
+bool zipSampleSplitSet(const std::string& treeFolder, const std::string& parts)
+{
+    std::error_code error;
+    fs::create_directories(parts, error);
+    return !error && zipTree(treeFolder, parts + "/album.zip", sampleFiles(), false, {"-s", "64k"})
+        && fs::exists(parts + "/album.z03");
+}
+
 std::uint64_t centralDirectoryOffset(const std::string& archive)
 {
     // The end record lies in the last 22 + 65535 bytes (its comment is at most 65535 bytes long).

@@ -130,6 +130,9 @@ bool writeSourceTree(const std::string& folder, const std::vector<SourceFile>& f
 // stored with -0 when `stored`.
 bool zipTree(const std::string& treeFolder, const std::string& archive, const std::vector<SourceFile>& files,
              bool stored = false, const std::vector<std::string>& extraArguments = {});
+// The tree's sampleFiles() zipped into 64 KiB parts `parts`/album.z01, album.z02, ... album.zip (the folder
+// made here): the big entries cross part boundaries, over three parts at least.
+bool zipSampleSplitSet(const std::string& treeFolder, const std::string& parts);
 // The offset of the central directory named by the end record (the archive's local section ends there).
 std::uint64_t centralDirectoryOffset(const std::string& archive);
 // Cuts the file to `size` bytes.

@@ -164,13 +164,9 @@ private slots:
         const std::string tree = wizard.folder().file("tree");
         const std::string parts = wizard.folder().file("parts");
         const std::string destination = wizard.folder().file("out");
-        fs::create_directories(parts);
         fs::create_directories(destination);
         QVERIFY(writeSourceTree(tree, sampleFiles()));
-        // 64 KiB parts: the big entries cross part boundaries.
-        QVERIFY(zipTree(tree, parts + "/album.zip", sampleFiles(), false, {"-s", "64k"}));
-        QVERIFY(fs::exists(parts + "/album.z01"));
-        QVERIFY(fs::exists(parts + "/album.z03"));
+        QVERIFY(zipSampleSplitSet(tree, parts));
         // The last part lost its central directory.
         const std::string last = parts + "/album.zip";
         const std::uint64_t lastSize = fs::file_size(last);
@@ -205,10 +201,9 @@ private slots:
         const std::string tree = wizard.folder().file("tree");
         const std::string parts = wizard.folder().file("parts");
         const std::string destination = wizard.folder().file("out");
-        fs::create_directories(parts);
         fs::create_directories(destination);
         QVERIFY(writeSourceTree(tree, sampleFiles()));
-        QVERIFY(zipTree(tree, parts + "/album.zip", sampleFiles(), false, {"-s", "64k"}));
+        QVERIFY(zipSampleSplitSet(tree, parts));
         // photos/beach.jpg (150000 bytes) runs from album.z01 through album.z02 into album.z03.
         QVERIFY(fs::remove(parts + "/album.z02"));
 
