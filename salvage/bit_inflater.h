@@ -47,6 +47,9 @@ public:
     // Fill runs of the data (bytes [offset, offset + size)): Huffman codes read from them are taken as
     // damage (an Error at the run's first bit); stored blocks copy them as unknown bytes.
     void setSuspectRanges(std::vector<ByteRange> ranges) { m_suspect = std::move(ranges); }
+    // Output decoded from bits at or after byte `byte` of the data is unknown (the data may be shifted
+    // from there on); copies of it stay unknown.
+    void setUnknownFrom(std::uint64_t byte) { m_unknownFromBit = byte * 8; }
 
     // Decodes the next block; the bytes are appended to output().
     BlockResult decodeBlock(WorkBudget& budget);
@@ -104,6 +107,7 @@ private:
     bool m_historyKnown = true;
     BlockKind m_kind = BlockKind::Fixed;
     std::vector<ByteRange> m_suspect;
+    std::uint64_t m_unknownFromBit = UINT64_MAX;
 
     static constexpr std::size_t kWindowMask = 0xFFFF;  // a ring of 64 KiB holds the 32 KiB deflate window
     std::vector<std::uint8_t> m_ring;
@@ -134,6 +138,8 @@ private:
     // The hot path of every decoded byte.
     void put(std::uint8_t byte, bool known)
     {
+        // Literals and copies are put once their bits are read, stored bytes before.
+        known = known && m_bit < m_unknownFromBit;
         m_ring[m_total & kWindowMask] = byte;
         m_ringKnown[m_total & kWindowMask] = known ? 1 : 0;
         if (!known) {

@@ -129,6 +129,8 @@ public:
         : m_data(data), m_entry(entry), m_budget(budget), m_emitter(emitter), m_result(result), m_inflater(data)
     {
         m_inflater.setSuspectRanges(entry.fillRuns);
+        if (entry.shiftedFrom)
+            m_inflater.setUnknownFrom(*entry.shiftedFrom);
     }
 
     void run()
@@ -142,6 +144,10 @@ public:
         while (!m_budget.exhausted() && !m_emitter.failed()) {
             bool final = false;
             bool lone = false;
+            // Past where the transfer's losses may begin every block is read shifted or across a loss:
+            // nothing found there would be known.
+            if (m_entry.shiftedFrom && resume >= *m_entry.shiftedFrom * 8)
+                return;
             if (!findRestart(resume, final, lone))
                 return;
             if (!m_emitter.begin(SalvageMethod::Resync))
@@ -168,6 +174,13 @@ private:
     Emitter& m_emitter;
     EntrySalvage& m_result;
     BitInflater m_inflater;
+
+    // Whether decoding has read into the bytes from which a transfer's losses may stand: then they,
+    // and not some damage before them, explain a wrong end.
+    bool readShifted() const
+    {
+        return m_entry.shiftedFrom && m_inflater.bitPosition() > *m_entry.shiftedFrom * 8;
+    }
 
     bool flush()
     {
@@ -198,7 +211,7 @@ private:
                     // comes back in step), and from there on every byte may be wrong or shifted. Nothing
                     // tells where, so no byte is vouched for, unless a bad sector's fill, already listed,
                     // explains the difference.
-                    if (!confirmed && m_entry.fillRuns.empty())
+                    if (!confirmed && m_entry.fillRuns.empty() && !readShifted())
                         addDoubtfulTail(unknown, 0, m_emitter.size());
                 }
                 m_emitter.end(std::move(unknown), confirmed);
@@ -212,6 +225,10 @@ private:
             if (const ByteRange* run = fillRunAt(m_entry.fillRuns, errorBit)) {
                 // A bad sector: what was decoded before it is sound; decoding restarts behind it.
                 resume = (run->offset + run->size) * 8;
+            } else if (readShifted()) {
+                // Bytes a transfer took out: what was decoded from the bits before them is sound, the
+                // decoder listed the rest as unknown.
+                resume = m_inflater.bitPosition();
             } else {
                 // Nothing says where in the piece the damage begins: none of its bytes is vouched for.
                 addDoubtfulTail(unknown, 0, m_inflater.outputCount());
@@ -309,7 +326,8 @@ void salvageStored(ByteSource& data, const DamagedEntry& entry, WorkBudget& budg
     const std::uint64_t available = std::min(data.size(), entry.compressedSize);
     std::vector<std::uint8_t> chunk(kChunk);
     std::optional<SingleBitError> fix;
-    if (available == entry.compressedSize && available == entry.uncompressedSize && budget.spend(2 * available)) {
+    if (!entry.shiftedFrom && available == entry.compressedSize && available == entry.uncompressedSize &&
+        budget.spend(2 * available)) {
         std::uint32_t crc = 0;
         for (std::uint64_t offset = 0; offset < available;) {
             const std::size_t got = data.readAt(offset, chunk);
@@ -361,10 +379,15 @@ void salvageStored(ByteSource& data, const DamagedEntry& entry, WorkBudget& budg
             appendRange(fills, run.offset, std::min(run.size, available - run.offset));
     }
     std::vector<ByteRange> unknown;
-    if (!fix && fills.empty() && available == entry.compressedSize && available == entry.uncompressedSize)
-        appendRange(unknown, 0, available);
-    else if (!fix)
+    if (entry.shiftedFrom) {
+        // Bytes a transfer took out: the data is the entry's up to where the first may have stood.
         unknown = std::move(fills);
+        addDoubtfulTail(unknown, *entry.shiftedFrom, available);
+    } else if (!fix && fills.empty() && available == entry.compressedSize && available == entry.uncompressedSize) {
+        appendRange(unknown, 0, available);
+    } else if (!fix) {
+        unknown = std::move(fills);
+    }
     emitter.end(std::move(unknown), fix.has_value());
 }
 
@@ -418,7 +441,7 @@ bool tryBitFix(ByteSource& data, const DamagedEntry& entry, WorkBudget& budget, 
     EntrySalvage& result)
 {
     if (data.size() < entry.compressedSize || entry.compressedSize > kBitFixMaxCompressed ||
-        entry.compressedSize == 0 || !entry.fillRuns.empty())
+        entry.compressedSize == 0 || !entry.fillRuns.empty() || entry.shiftedFrom)
         return false;
     const std::uint64_t share = budget.left() / 2;
     WorkBudget trials(share);

@@ -30,6 +30,10 @@ struct DamagedEntry {
     // A flipped bit found in the inflated bytes by an earlier salvage of the same data: flipped back as
     // the bytes are given out, so that a replay gives the mended entry.
     std::optional<SingleBitError> outputFix;
+    // A text-mode transfer took bytes out of the data that were not put back, the first of them at or
+    // after this offset of the data: what is read from there on is written, but not known (and no
+    // flipped bit is looked for); bytes before it are the entry's.
+    std::optional<std::uint64_t> shiftedFrom;
 };
 
 struct SalvagedPiece {

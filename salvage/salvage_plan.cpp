@@ -89,7 +89,7 @@ bool restoreTransfer(RunContext& run, RepairSession& session, SalvagePlan& salva
             written += bytes.size();
             updatePercent(session, written, size);
             return restoredFile.writeAll(bytes.data(), bytes.size());
-        });
+        }, &salvagePlan.unplacedCrs);
         if (stopped)
             return false;
         if (!done)
@@ -287,6 +287,14 @@ bool confirmByDescriptor(ByteSource& source, SalvageItem& item)
     return true;
 }
 
+void markShiftedData(const SalvagePlan& salvagePlan, SalvageItem& item)
+{
+    for (const UnplacedCarriageReturns& unplaced : salvagePlan.unplacedCrs) {
+        if (unplaced.headerOffset == item.headerOffset)
+            item.entry.shiftedFrom = unplaced.shiftedFrom;
+    }
+}
+
 bool salvageItem(ByteSource& source, SalvageItem& item, WorkBudget& budget)
 {
     SubRangeSource data(source, item.dataOffset, item.dataSize);
@@ -432,10 +440,11 @@ std::uint64_t SalvagePlan::salvagedBytes() const
 namespace {
 
 // A single file's item: bad sectors are counted from the file's start.
-bool salvageItemWithFillRuns(ByteSource& source, SalvageItem& item, WorkBudget& budget)
+bool salvageItemWithFillRuns(ByteSource& source, const SalvagePlan& salvagePlan, SalvageItem& item, WorkBudget& budget)
 {
     SubRangeSource data(source, item.dataOffset, item.dataSize);
     item.entry.fillRuns = findFillRuns(data, item.dataOffset);
+    markShiftedData(salvagePlan, item);
     return salvageItem(source, item, budget);
 }
 
@@ -531,7 +540,7 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
             salvagePlan.budgetExhausted = true;
             return Settled::OutOfBudget;
         }
-        if (check == DataCheck::Damaged && salvageItemWithFillRuns(wholeSource, item, budget))
+        if (check == DataCheck::Damaged && salvageItemWithFillRuns(wholeSource, salvagePlan, item, budget))
             salvagePlan.items.push_back(std::move(item));
         return mayContinue(run) ? Settled::Go : Settled::Stopped;
     };
@@ -685,7 +694,7 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
             salvagePlan.budgetExhausted = true;
             break;
         }
-        salvageItemWithFillRuns(wholeSource, *item, budget);
+        salvageItemWithFillRuns(wholeSource, salvagePlan, *item, budget);
         salvagePlan.items.push_back(std::move(*item));
         if (!mayContinue(run))
             return false;

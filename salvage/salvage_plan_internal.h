@@ -22,6 +22,9 @@ std::optional<SalvageItem> checkableItemOf(const WalkedEntry& entry, std::uint64
 std::optional<SalvageItem> itemFor(ByteSource& source, std::uint64_t sourceSize, std::uint64_t headerOffset,
     std::uint64_t dataEnd);
 
+// Sets the item's shiftedFrom when the transfer restore left lost CRs of its record unplaced.
+void markShiftedData(const SalvagePlan& salvagePlan, SalvageItem& item);
+
 // Salvages `item` (its fillRuns set by the caller) from `source` with its share of `budget`.
 bool salvageItem(ByteSource& source, SalvageItem& item, WorkBudget& budget);
 

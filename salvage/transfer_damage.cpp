@@ -21,22 +21,71 @@ constexpr std::uint8_t kLf = 0x0A;
 
 std::uint64_t nextHeaderSignature(ByteSource& file, std::uint64_t from);
 
-// The sizes a local header at `at` declares: those of its ZIP64 block when it has one (Info-ZIP's
-// `zip -fz`, Python's zipfile with force_zip64 write 0xFFFFFFFF in the 32-bit fields).
-Zip64Sizes declaredSizes(ByteSource& file, std::uint64_t at, const LocalHeader& header)
+// The ZIP64 block of a local header at `at`, when it has one (Info-ZIP's `zip -fz`, Python's zipfile
+// with force_zip64 write 0xFFFFFFFF in the 32-bit fields).
+std::optional<Zip64Sizes> zip64SizesOf(ByteSource& file, std::uint64_t at, const LocalHeader& header)
 {
     std::vector<std::uint8_t> extra(header.extraLength);
-    if (file.readAt(at + kLocalHeaderSize + header.nameLength, extra) == extra.size()) {
-        if (std::optional<Zip64Sizes> sizes = findZip64Sizes(header, extra))
-            return *sizes;
-    }
+    if (file.readAt(at + kLocalHeaderSize + header.nameLength, extra) != extra.size())
+        return std::nullopt;
+    return findZip64Sizes(header, extra);
+}
+
+// The sizes a local header at `at` declares: those of its ZIP64 block when it has one.
+Zip64Sizes declaredSizes(ByteSource& file, std::uint64_t at, const LocalHeader& header)
+{
+    if (std::optional<Zip64Sizes> sizes = zip64SizesOf(file, at, header))
+        return *sizes;
     return {header.uncompressedSize, header.compressedSize};
 }
 std::uint64_t lineFeedsIn(ByteSource& file, std::uint64_t from, std::uint64_t to);
 
+// A record as it stands in the file: where its data begins and ends, and the CRC-32 and sizes it
+// declares, in its header or, for a streamed entry, in the signed descriptor that ends the record
+// (16 bytes, 24 when the header has a ZIP64 block) right before the next header's signature.
+struct StandingRecord {
+    std::uint64_t dataStart = 0;
+    std::uint64_t dataEnd = 0;  // as the file stands: the next signature, or the descriptor's start
+    std::uint64_t next = 0;     // the next local or central header's signature
+    std::uint32_t crc32 = 0;
+    Zip64Sizes sizes;
+    bool streamed = false;
+    std::uint64_t declaredDataEnd() const { return dataStart + sizes.compressedSize; }
+};
+
+// Empty when a streamed record has no signed descriptor right before the next signature (an unsigned
+// one cannot be told from data, and a descriptor that lost a CR itself no longer reads).
+std::optional<StandingRecord> standingRecord(ByteSource& file, std::uint64_t at, const LocalHeader& header)
+{
+    StandingRecord record;
+    record.dataStart = at + header.fixedAndVariableSize();
+    record.next = nextHeaderSignature(file, record.dataStart);
+    record.dataEnd = record.next;
+    record.crc32 = header.crc32;
+    record.streamed = header.hasDataDescriptor();
+    const std::optional<Zip64Sizes> zip64 = zip64SizesOf(file, at, header);
+    record.sizes = zip64 ? *zip64 : Zip64Sizes{header.uncompressedSize, header.compressedSize};
+    if (!record.streamed)
+        return record;
+    const std::size_t descriptorSize = dataDescriptorSize(zip64.has_value());
+    std::array<std::uint8_t, kZip64DataDescriptorSize> bytes{};
+    const std::span<std::uint8_t> descriptor(bytes.data(), descriptorSize);
+    if (record.next < record.dataStart + descriptorSize ||
+        file.readAt(record.next - descriptorSize, descriptor) != descriptorSize)
+        return std::nullopt;
+    LittleEndianReader reader(descriptor);
+    if (reader.u32(0) != kDataDescriptorSignature)
+        return std::nullopt;
+    record.dataEnd = record.next - descriptorSize;
+    record.crc32 = reader.u32(4);
+    record.sizes.compressedSize = zip64 ? reader.u64(8) : reader.u32(8);
+    record.sizes.uncompressedSize = zip64 ? reader.u64(16) : reader.u32(12);
+    return record;
+}
+
 // Whether some record, walked from the first local header by the signatures in front of each, ends a
-// few bytes before its header says (at most one per LF in it) while a header stands there: the bytes
-// a CRLF->LF transfer took out. Records that end where they should prove nothing; the walk looks at
+// few bytes before its header or its descriptor says (at most one per LF in it) while a header stands
+// there: the bytes a CRLF->LF transfer took out. Records that end where they should prove nothing; the walk looks at
 // every one, since the records before the first CR LF pair are whole.
 bool recordShortByLostCrs(ByteSource& file)
 {
@@ -48,16 +97,16 @@ bool recordShortByLostCrs(ByteSource& file)
             header = parseLocalHeader(bytes);
         if (!header)
             return false;
-        const std::uint64_t dataStart = at + header->fixedAndVariableSize();
-        const std::uint64_t next = nextHeaderSignature(file, dataStart);
-        const std::uint64_t declaredEnd = dataStart + declaredSizes(file, at, *header).compressedSize;
-        if (header->hasDataDescriptor())
+        const std::optional<StandingRecord> record = standingRecord(file, at, *header);
+        if (!record)
             return false;
-        if (next < declaredEnd && declaredEnd - next <= lineFeedsIn(file, dataStart, next))
+        const std::uint64_t declaredEnd = record->declaredDataEnd();
+        if (record->dataEnd < declaredEnd &&
+            declaredEnd - record->dataEnd <= lineFeedsIn(file, record->dataStart, record->dataEnd))
             return true;
-        if (next != declaredEnd)
+        if (record->dataEnd != declaredEnd)
             return false;
-        at = next;
+        at = record->next;
     }
     return false;
 }
@@ -155,10 +204,19 @@ std::uint64_t lineFeedsIn(ByteSource& file, std::uint64_t from, std::uint64_t to
 
 namespace {
 
+// Whether the CR LF pairs are no more than a CRLF->LF transfer leaves: it takes the second CR of a
+// CR CR LF and leaves the pair, which compressed data holds once in about 65536 LFs (a healthy archive
+// has a pair about every 256 LFs). A few, up to one in 1024 LFs.
+bool fewCrLineFeeds(const NewlineCounts& counts)
+{
+    return counts.crLineFeeds < 4 || counts.crLineFeeds * 1024 <= counts.lineFeeds;
+}
+
 // The newline statistics; with `untilMixed` the count stops at the first point where the file has shown
-// both an LF alone and a CR LF pair, since neither transfer leaves that behind (a healthy archive of
-// compressed data shows both within its first few kilobytes, so the rest of it is not read). LFs are
-// found by memchr, which runs word- or vector-wide, instead of a byte loop.
+// both an LF alone and more CR LF pairs than a CRLF->LF transfer leaves, since neither transfer leaves
+// that behind (a healthy archive of compressed data shows both within its first few hundred kilobytes,
+// so the rest of it is not read). LFs are found by memchr, which runs word- or vector-wide, instead of
+// a byte loop.
 NewlineCounts newlineCounts(ByteSource& file, bool untilMixed)
 {
     NewlineCounts counts;
@@ -178,7 +236,7 @@ NewlineCounts newlineCounts(ByteSource& file, bool untilMixed)
             if ((at == begin ? previous : at[-1]) == kCr)
                 ++counts.crLineFeeds;
         }
-        if (untilMixed && counts.crLineFeeds > 0 && counts.crLineFeeds < counts.lineFeeds)
+        if (untilMixed && counts.crLineFeeds < counts.lineFeeds && !fewCrLineFeeds(counts))
             break;
         previous = chunk[got - 1];
         offset += got;
@@ -259,8 +317,8 @@ std::size_t LfRestoredSource::readAt(std::uint64_t offset, std::span<std::uint8_
 
 TransferDamage detectTransferDamage(ByteSource& file)
 {
-    // Only "every LF has a CR" and "no LF has one" decide below, so a count stopped once both kinds of
-    // LF are seen decides as the whole count would.
+    // Only "every LF has a CR" and "few LFs have one" decide below, so a count stopped once an LF alone
+    // and many pairs are seen decides as the whole count would.
     const NewlineCounts counts = newlineCounts(file, true);
     const std::optional<FirstRecord> asItStands = firstRecord(file);
     if (counts.lineFeeds > 0 && counts.crLineFeeds == counts.lineFeeds) {
@@ -274,7 +332,7 @@ TransferDamage detectTransferDamage(ByteSource& file)
             return TransferDamage::LfToCrLf;
         }
     }
-    if (counts.crLineFeeds == 0 && asItStands && recordShortByLostCrs(file) && !directoryWhereItsEndRecordSays(file))
+    if (fewCrLineFeeds(counts) && asItStands && recordShortByLostCrs(file) && !directoryWhereItsEndRecordSays(file))
         return TransferDamage::CrLfToLf;
     return TransferDamage::None;
 }
@@ -645,11 +703,107 @@ std::optional<std::vector<std::uint8_t>> restoreInStoredBlocks(std::span<const s
 
 }  // namespace
 
+namespace {
+
+// The LFs of `data` right behind a CR: a CRLF->LF transfer made each from a CR CR LF, so each lost a CR.
+std::vector<std::uint64_t> lineFeedsBehindCr(std::span<const std::uint8_t> data)
+{
+    std::vector<std::uint64_t> found;
+    for (std::size_t i = 1; i < data.size(); ++i) {
+        if (data[i] == kLf && data[i - 1] == kCr)
+            found.push_back(i);
+    }
+    return found;
+}
+
+// The first LF at or after `from` (the data's end when there is none).
+std::uint64_t firstLineFeed(ByteSource& file, std::uint64_t from, std::uint64_t to)
+{
+    std::vector<std::uint8_t> chunk(kChunk);
+    for (std::uint64_t offset = from; offset < to;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, to - offset));
+        const std::size_t got = file.readAt(offset, std::span(chunk.data(), want));
+        if (got == 0)
+            break;
+        if (const void* at = std::memchr(chunk.data(), kLf, got))
+            return offset + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(at) - chunk.data());
+        offset += got;
+    }
+    return to;
+}
+
+// One entry's data with its `missing` lost CRs put back where its CRC-32 confirms them; empty when no
+// way is found within the budget.
+std::optional<std::vector<std::uint8_t>> restoreEntryData(std::span<const std::uint8_t> data, std::size_t missing,
+    bool stored, std::uint64_t uncompressed, std::uint32_t crc, WorkBudget& budget)
+{
+    auto judge = [&](std::span<const std::uint8_t> candidate) {
+        CrTrial trial;
+        if (stored) {
+            trial.matches = candidate.size() == uncompressed &&
+                            static_cast<std::uint32_t>(::crc32(0, candidate.data(), static_cast<uInt>(candidate.size()))) == crc;
+            trial.soundUntil = candidate.size();
+        } else {
+            std::uint64_t errorByte = candidate.size();
+            trial.matches = inflatesTo(candidate, uncompressed, crc, &errorByte);
+            trial.soundUntil = errorByte;
+        }
+        return trial;
+    };
+    // Each CR LF left (a CR CR LF before) lost a CR: when those are all, one trial tells.
+    const std::vector<std::uint64_t> certain = lineFeedsBehindCr(data);
+    if (certain.size() == missing && budget.spend(data.size() + missing)) {
+        std::vector<std::uint8_t> candidate = withCarriageReturns(data, certain);
+        if (judge(candidate).matches)
+            return candidate;
+    }
+    if (stored && missing <= kMaxPlacedCrs) {
+        // Stored data says nothing about where a CR went but its CRC-32, which tells it cheaply
+        // (cr_placement.h); a trial per way, as below, could not try more than a few hundred.
+        if (uncompressed == data.size() + missing)
+            return placeByCrc(data, missing, crc, budget);
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::uint8_t>> restored;
+    if (!stored && missing <= kMaxPlacedCrs)
+        restored = restoreInStoredBlocks(data, missing, uncompressed, crc, budget);
+    if (!restored)
+        restored = reinsertCarriageReturns(data, missing, judge, budget);
+    return restored;
+}
+
+// Data whose lost CRs were not found: the certain ones put back, the rest made up as zeros at the end so
+// that the record ends where its header says again. Sets `shiftedFrom` to the first byte that may be
+// off: the first LF that may have lost a CR, or 0 when more bytes are missing than LFs could have lost.
+std::vector<std::uint8_t> paddedEntryData(std::span<const std::uint8_t> data, std::size_t missing, std::uint64_t& shiftedFrom)
+{
+    std::vector<std::uint64_t> certain = lineFeedsBehindCr(data);
+    if (certain.size() > missing)
+        certain.clear();
+    std::vector<std::uint8_t> padded = withCarriageReturns(data, certain);
+    std::uint64_t lineFeeds = 0;
+    shiftedFrom = padded.size();
+    for (std::size_t i = 0; i < padded.size(); ++i) {
+        if (padded[i] != kLf)
+            continue;
+        ++lineFeeds;
+        if (shiftedFrom == padded.size() && (i == 0 || padded[i - 1] != kCr))
+            shiftedFrom = i;
+    }
+    if (missing > lineFeeds)
+        shiftedFrom = 0;
+    padded.resize(padded.size() + missing - certain.size(), 0);
+    return padded;
+}
+
+}  // namespace
+
 bool restoreCarriageReturns(ByteSource& damaged, WorkBudget& budget,
-    const std::function<bool(std::span<const std::uint8_t>)>& write)
+    const std::function<bool(std::span<const std::uint8_t>)>& write, std::vector<UnplacedCarriageReturns>* unplaced)
 {
     const std::uint64_t size = damaged.size();
     std::uint64_t copied = 0;
+    std::uint64_t added = 0;  // bytes the restored file holds more than the damaged one before `copied`
     for (std::uint64_t at = nextHeaderSignature(damaged, 0); at < size;) {
         std::array<std::uint8_t, kLocalHeaderSize> bytes{};
         std::optional<LocalHeader> header;
@@ -659,56 +813,49 @@ bool restoreCarriageReturns(ByteSource& damaged, WorkBudget& budget,
             at = nextHeaderSignature(damaged, at + 1);
             continue;
         }
-        const std::uint64_t dataStart = at + header->fixedAndVariableSize();
-        const std::uint64_t next = nextHeaderSignature(damaged, dataStart);
-        const Zip64Sizes sizes = declaredSizes(damaged, at, *header);
-        const std::uint64_t declaredEnd = dataStart + sizes.compressedSize;
-        const bool searchable = !header->hasDataDescriptor() && (header->method == 0 || header->method == 8) &&
-                                dataStart <= next && next < declaredEnd && next - dataStart <= kCrSearchMaxBytes;
-        if (searchable) {
-            std::vector<std::uint8_t> data(static_cast<std::size_t>(next - dataStart));
-            data.resize(damaged.readAt(dataStart, data));
-            const std::uint64_t uncompressed = sizes.uncompressedSize;
-            const std::uint32_t crc = header->crc32;
-            const bool stored = header->method == 0;
-            auto judge = [&](std::span<const std::uint8_t> candidate) {
-                CrTrial trial;
-                if (stored) {
-                    trial.matches = candidate.size() == uncompressed &&
-                                    static_cast<std::uint32_t>(::crc32(0, candidate.data(), static_cast<uInt>(candidate.size()))) == crc;
-                    trial.soundUntil = candidate.size();
-                } else {
-                    std::uint64_t errorByte = candidate.size();
-                    trial.matches = inflatesTo(candidate, uncompressed, crc, &errorByte);
-                    trial.soundUntil = errorByte;
-                }
-                return trial;
-            };
-            const std::size_t missing = static_cast<std::size_t>(declaredEnd - next);
-            std::optional<std::vector<std::uint8_t>> restored;
-            if (stored && missing <= kMaxPlacedCrs) {
-                // Stored data says nothing about where a CR went but its CRC-32, which tells it cheaply
-                // (cr_placement.h); a trial per way, as below, could not try more than a few hundred.
-                if (uncompressed == data.size() + missing)
-                    restored = placeByCrc(data, missing, crc, budget);
-            } else {
-                if (!stored && missing <= kMaxPlacedCrs)
-                    restored = restoreInStoredBlocks(data, missing, uncompressed, crc, budget);
-                if (!restored)
-                    restored = reinsertCarriageReturns(data, missing, judge, budget);
-            }
-            // Without the places, the lost bytes are made up at the end of the data as zeros: the entry
-            // stays damaged (the salvage gives back what reads), but its record ends where its header
-            // says again, so the records after it are found.
-            if (!restored) {
-                restored = std::move(data);
-                restored->resize(restored->size() + static_cast<std::size_t>(declaredEnd - next), 0);
-            }
-            if (!copyRange(damaged, copied, dataStart, write) || !write(*restored))
-                return false;
-            copied = next;
+        const std::optional<StandingRecord> record = standingRecord(damaged, at, *header);
+        if (!record) {
+            at = nextHeaderSignature(damaged, at + header->fixedAndVariableSize());
+            continue;
         }
-        at = next;
+        const std::uint64_t dataStart = record->dataStart;
+        const std::uint64_t dataEnd = record->dataEnd;
+        const std::uint64_t declaredEnd = record->declaredDataEnd();
+        if ((header->method == 0 || header->method == 8) && dataStart <= dataEnd && dataEnd < declaredEnd) {
+            const std::uint64_t missing = declaredEnd - dataEnd;
+            std::uint64_t shiftedFrom = 0;
+            if (!copyRange(damaged, copied, dataStart, write))
+                return false;
+            if (dataEnd - dataStart <= kCrSearchMaxBytes) {
+                std::vector<std::uint8_t> data(static_cast<std::size_t>(dataEnd - dataStart));
+                data.resize(damaged.readAt(dataStart, data));
+                std::optional<std::vector<std::uint8_t>> restored = restoreEntryData(data, static_cast<std::size_t>(missing),
+                    header->method == 0, record->sizes.uncompressedSize, record->crc32, budget);
+                if (!restored)
+                    restored = paddedEntryData(data, static_cast<std::size_t>(missing), shiftedFrom);
+                else
+                    shiftedFrom = restored->size();
+                if (!write(*restored))
+                    return false;
+            } else {
+                // Too large to hold: copied as it stands, the lost bytes made up as zeros behind it.
+                shiftedFrom = missing <= lineFeedsIn(damaged, dataStart, dataEnd) ? firstLineFeed(damaged, dataStart, dataEnd) - dataStart : 0;
+                if (!copyRange(damaged, dataStart, dataEnd, write))
+                    return false;
+                const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min<std::uint64_t>(missing, kChunk)), 0);
+                for (std::uint64_t left = missing; left > 0;) {
+                    const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+                    if (!write(std::span(zeros.data(), part)))
+                        return false;
+                    left -= part;
+                }
+            }
+            if (unplaced != nullptr && shiftedFrom < declaredEnd - dataStart)
+                unplaced->push_back({at + added, shiftedFrom});
+            added += missing;
+            copied = dataEnd;
+        }
+        at = record->next;
     }
     return copyRange(damaged, copied, size, write);
 }

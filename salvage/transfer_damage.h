@@ -40,9 +40,9 @@ private:
 // What happened to the file, judged from its first local header (at offset 0, where every archiver puts
 // it) and the newline statistics. LF->CRLF: every LF follows a CR and, with the CRs before LFs removed,
 // the first entry ends where its header says while it does not as the file stands. CRLF->LF: no CR LF
-// pair at all, and the first entry's record ends a few bytes (at most the LFs in it) before its header
-// says. A file whose first entry is streamed (sizes only after the data) is judged by the statistics
-// alone, which need at least 4 line feeds.
+// pair but those it leaves of CR CR LF (a few), and some record ends a few bytes (at most the LFs in
+// it) before its header or its signed descriptor says. A file whose first entry is streamed is judged
+// for LF->CRLF by the statistics alone, which need at least 4 line feeds.
 TransferDamage detectTransferDamage(ByteSource& file);
 
 // What a judge says of a candidate: whether it is the entry (CRC-32 and sizes), and up to which byte it
@@ -61,9 +61,15 @@ std::optional<std::vector<std::uint8_t>> reinsertCarriageReturns(std::span<const
     std::size_t missing, const std::function<CrTrial(std::span<const std::uint8_t>)>& judge, WorkBudget& budget);
 
 // A damaged source after CRLF->LF: every local header copied, each entry's data with its lost CRs put
-// back where its CRC-32 confirms them (stored and deflated entries of up to kCrSearchMaxBytes), else
-// followed by as many zeros as it lost, so that the next record starts where the header says; `write`
-// receives the restored file in order. False when `write` fails.
+// back where its CRC-32 confirms them (stored and deflated entries of up to kCrSearchMaxBytes; a
+// streamed entry's CRC-32 and sizes are those of its signed descriptor), else with the CRs a CR LF left
+// behind shows (a CR CR LF before) put back and the rest made up as zeros at its end, so that the next
+// record starts where the header or descriptor says; `write` receives the restored file in order. Each
+// entry left so is listed in `unplaced` (when given). False when `write` fails.
 inline constexpr std::uint64_t kCrSearchMaxBytes = 64ull << 20;
+struct UnplacedCarriageReturns {
+    std::uint64_t headerOffset = 0;  // of the entry's local header in the restored file
+    std::uint64_t shiftedFrom = 0;   // the first byte of its data that may stand where a CR was lost
+};
 bool restoreCarriageReturns(ByteSource& damaged, WorkBudget& budget,
-    const std::function<bool(std::span<const std::uint8_t>)>& write);
+    const std::function<bool(std::span<const std::uint8_t>)>& write, std::vector<UnplacedCarriageReturns>* unplaced = nullptr);

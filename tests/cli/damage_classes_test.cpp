@@ -67,6 +67,10 @@ elif damage == "zeroed sector in an entry's data":
     data[at:at + 512] = bytes(512)
 elif damage == "every CR LF turned into LF":
     data = data.replace(b"\r\n", b"\n")
+elif damage == "every CR LF of a streamed archive turned into LF":
+    # zip writing to a pipe: every file entry streamed, its sizes only in the descriptor behind its data.
+    data = subprocess.run(["zip", "-q", "-r", "-X", "-"] + order, cwd=tree, check=True, stdout=subprocess.PIPE).stdout
+    data = data.replace(b"\r\n", b"\n")
 elif damage == "every LF turned into CR LF":
     data = data.replace(b"\n", b"\r\n")
 elif damage == "byte flipped in a local header":
@@ -151,6 +155,8 @@ const DamageCase kCases[] = {
     // d.bin and f.bin held CR LF pairs in their data: d.bin's one CR and f.bin's two (in stored blocks
     // of its deflate stream) are put back where the CRC-32 confirms them.
     {"every CR LF turned into LF", false, kEverything},
+    // The same with the sizes in descriptors: the descriptor's compressed size says how many CRs went.
+    {"every CR LF of a streamed archive turned into LF", false, kEverything},
     // A header that fails the rules would lose its entry, and only it; the central record placed there
     // gives the name length back, and the data confirms it.
     {"byte flipped in a local header", false, kEverything},

@@ -127,7 +127,7 @@ TEST(ReadablePrefix, WholeStreamsAndStoredEntries)
     {
         // A stored entry cut short: its bytes as far as they go.
         DamagedEntry entry{.method = 0, .crc32 = crcOf(text), .uncompressedSize = text.size(),
-            .compressedSize = text.size(), .fillRuns = {}, .outputFix = {}};
+            .compressedSize = text.size(), .fillRuns = {}, .outputFix = {}, .shiftedFrom = {}};
         const Bytes cut(text.begin(), text.begin() + 12345);
         MemorySource source(cut);
         CollectingSink sink;
@@ -137,7 +137,7 @@ TEST(ReadablePrefix, WholeStreamsAndStoredEntries)
         EXPECT_EQ(sink.pieces.at(0), cut);
     }
     {
-        DamagedEntry entry{.method = 14, .crc32 = 0, .uncompressedSize = 10, .compressedSize = 10, .fillRuns = {}, .outputFix = {}};
+        DamagedEntry entry{.method = 14, .crc32 = 0, .uncompressedSize = 10, .compressedSize = 10, .fillRuns = {}, .outputFix = {}, .shiftedFrom = {}};
         MemorySource source(compressed);
         EXPECT_FALSE(salvageEntry(source, entry, kTestBudget, nullptr).salvageable);
         entry.method = 8;
@@ -442,7 +442,7 @@ TEST(BitFix, StoredEntriesMendedThroughTheCrc)
         SCOPED_TRACE(row.name);
         Bytes damaged = original;
         DamagedEntry entry{.method = 0, .crc32 = crcOf(original), .uncompressedSize = original.size(),
-            .compressedSize = original.size(), .fillRuns = {}, .outputFix = {}};
+            .compressedSize = original.size(), .fillRuns = {}, .outputFix = {}, .shiftedFrom = {}};
         if (row.inField)
             entry.crc32 ^= 1u << (row.byte * 8 + static_cast<std::size_t>(row.bit));
         else
@@ -466,7 +466,7 @@ TEST(BitFix, StoredEntriesMendedThroughTheCrc)
     MemorySource source(twice);
     const EntrySalvage result = salvageEntry(source,
         {.method = 0, .crc32 = crcOf(original), .uncompressedSize = original.size(), .compressedSize = original.size(),
-            .fillRuns = {}, .outputFix = {}},
+            .fillRuns = {}, .outputFix = {}, .shiftedFrom = {}},
         kTestBudget, nullptr);
     ASSERT_EQ(result.pieces.size(), 1u);
     EXPECT_FALSE(result.pieces[0].crcConfirmed);
@@ -512,4 +512,73 @@ TEST(BitFix, SmallDeflatedEntriesAndTheirCrcField)
     EXPECT_TRUE(result.bitFix->inCrcField);
     EXPECT_EQ(result.pieces[0].crc32, crcOf(large));
     EXPECT_EQ(sink.pieces.at(0), large);
+}
+
+namespace {
+
+// Data that lost bytes right before some of its LFs (a CRLF->LF transfer whose CRs were not put back:
+// the restore made them up as zeros at the end), with shiftedFrom at its first LF.
+struct ShiftedCase {
+    const char* name;
+    bool stored;
+    std::vector<std::size_t> lostBefore;  // the LFs (counted in the data) whose byte before is lost
+};
+std::ostream& operator<<(std::ostream& out, const ShiftedCase& row) { return out << row.name; }
+
+}  // namespace
+
+TEST(Resync, DataShiftedByATransferIsKnownUpToItsFirstLf)
+{
+    const Bytes text = textData(600000, 5);
+    const Bytes compressed = deflateRaw(text);
+    const Bytes noise = randomData(300000, 11);
+    const ShiftedCase rows[] = {
+        {"stored, bytes lost before three LFs", true, {2, 9, 30}},
+        {"deflated, bytes lost before three LFs", false, {4, 9, 30}},
+        {"deflated, a byte lost before its first LF", false, {0}},
+    };
+    for (const ShiftedCase& row : rows) {
+        SCOPED_TRACE(row);
+        const Bytes& data = row.stored ? noise : compressed;
+        std::vector<std::size_t> lineFeeds;
+        for (std::size_t i = 1; i < data.size(); ++i) {
+            if (data[i] == 0x0A)
+                lineFeeds.push_back(i);
+        }
+        Bytes damaged;
+        std::size_t from = 0;
+        for (const std::size_t index : row.lostBefore) {
+            damaged.insert(damaged.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
+                data.begin() + static_cast<std::ptrdiff_t>(lineFeeds.at(index) - 1));
+            from = lineFeeds[index];
+        }
+        damaged.insert(damaged.end(), data.begin() + static_cast<std::ptrdiff_t>(from), data.end());
+        const std::uint64_t firstLineFeed = static_cast<std::uint64_t>(
+            std::find(damaged.begin() + 1, damaged.end(), std::uint8_t{0x0A}) - damaged.begin());
+        damaged.resize(data.size(), 0);
+        DamagedEntry entry = row.stored ? DamagedEntry{} : deflatedEntry(text, compressed);
+        if (row.stored) {
+            entry.crc32 = crcOf(noise);
+            entry.compressedSize = entry.uncompressedSize = noise.size();
+        }
+        entry.shiftedFrom = firstLineFeed;
+        const Bytes& original = row.stored ? noise : text;
+        MemorySource source(damaged);
+        CollectingSink sink;
+        const EntrySalvage result = salvageEntry(source, entry, kTestBudget, &sink);
+        // One piece: past the first LF everything is read shifted, so no later piece is true either.
+        ASSERT_EQ(result.pieces.size(), 1u);
+        EXPECT_FALSE(result.pieces[0].crcConfirmed);
+        EXPECT_FALSE(result.bitFix);
+        EXPECT_EQ(placeOf(original, sink.pieces[0], result.pieces[0].unknownRanges), 0) << "a known byte is wrong";
+        // Known up to the first LF (stored: exactly; deflated: what was decoded from the bits before it).
+        const std::uint64_t known = knownBytes(result.pieces[0]);
+        if (row.stored) {
+            EXPECT_EQ(known, firstLineFeed);
+        } else if (firstLineFeed > 100) {
+            EXPECT_GT(known, firstLineFeed);
+        }
+        // Written on as far as it decodes, as extracting tools write it.
+        EXPECT_GE(sink.pieces[0].size(), zlibPrefixSize(damaged, &original));
+    }
 }

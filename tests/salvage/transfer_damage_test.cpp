@@ -48,6 +48,17 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     return readFileBytes(path);
 }
 
+// The archive with a small stored record behind the entry under test, and its directory.
+Bytes finishedWithRecordBehind(FixtureWriter& zip)
+{
+    FixtureEntry behind;
+    behind.name = "after.txt";
+    behind.data = bytesOf("the record behind it");
+    zip.add(behind);
+    zip.finish();
+    return zip.bytes();
+}
+
 }  // namespace
 
 TEST(TransferDamage, LfToCrLfDetectedAndUndoneWhole)
@@ -281,12 +292,7 @@ TEST_P(StoredCarriageReturns, ComeBackOnlyWhereTheCrcConfirmsThem)
     }
     FixtureWriter zip;
     const std::uint64_t entryAt = zip.add(entry);
-    FixtureEntry behind;
-    behind.name = "after.txt";
-    behind.data = bytesOf("the record behind it");
-    zip.add(behind);
-    zip.finish();
-    const Bytes original = zip.bytes();
+    const Bytes original = finishedWithRecordBehind(zip);
     Bytes damaged = replaceAll(original, bytesOf("\r\n"), bytesOf("\n"));
     ASSERT_EQ(damaged.size(), original.size() - row.lostCrs) << "CR LF pairs outside the entry's data";
     const std::size_t dataStart = static_cast<std::size_t>(entryAt) + 30 + 8;
@@ -317,5 +323,105 @@ TEST_P(StoredCarriageReturns, ComeBackOnlyWhereTheCrcConfirmsThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoredCarriageReturns, testing::ValuesIn(kStoredCrCases));
+
+}  // namespace
+
+namespace {
+
+// CRLF->LF of an archive of one stored entry between two small ones, the entry's bytes holding
+// `lostCrs` CR LF pairs (and, with `crCrLf`, one more CR right before one of them, which a transfer
+// leaves as a CR LF pair). `descriptor`: the entry is streamed, its CRC-32 and sizes only in the
+// descriptor behind its data.
+struct LostCrCase {
+    const char* name;
+    std::size_t lostCrs;
+    DescriptorForm descriptor = DescriptorForm::None;
+    bool crCrLf = false;
+    bool exact = true;  // the CRs come back where they were
+};
+
+std::ostream& operator<<(std::ostream& out, const LostCrCase& row) { return out << row.name; }
+
+const LostCrCase kLostCrCases[] = {
+    {"two CRs, sizes in a descriptor", 2, DescriptorForm::Short16},
+    {"two CRs, sizes in a ZIP64 descriptor", 2, DescriptorForm::Zip64_24},
+    {"a CR CR LF left as CR LF", 0, DescriptorForm::None, true},
+    {"a CR CR LF and two more CRs, sizes in a descriptor", 2, DescriptorForm::Short16, true},
+    // More than the CRC's linearity places and the trial search reaches in stored data.
+    {"twelve CRs", 12, DescriptorForm::None, false, false},
+    {"twelve CRs and a CR CR LF, sizes in a descriptor", 12, DescriptorForm::Short16, true, false},
+};
+
+class LostCarriageReturns : public testing::TestWithParam<LostCrCase> {};
+
+TEST_P(LostCarriageReturns, ComeBackOrLeaveTheirEntryMarkedFromItsFirstLf)
+{
+    const LostCrCase& row = GetParam();
+    Bytes content = randomData(40 << 10, static_cast<std::uint32_t>(row.lostCrs * 7 + 3));
+    for (std::size_t i = 0; i + 1 < content.size(); ++i) {
+        if (content[i] == 0x0D && content[i + 1] == 0x0A)
+            content[i] = 0x0C;
+    }
+    const std::size_t pairs = row.lostCrs + (row.crCrLf ? 1 : 0);
+    for (std::size_t k = 0; k < pairs; ++k) {
+        const std::size_t at = (k * 2 + 1) * content.size() / (pairs * 2 + 1);
+        content[at] = 0x0D;
+        content[at + 1] = 0x0A;
+        if (content[at - 1] == 0x0D)
+            content[at - 1] = 0x0C;
+        if (content[at + 2] == 0x0A)
+            content[at + 2] = 0x0B;
+    }
+    if (row.crCrLf)
+        content[(2 * pairs - 1) * content.size() / (pairs * 2 + 1) - 1] = 0x0D;  // before the last pair
+    FixtureWriter zip;
+    FixtureEntry before;
+    before.name = "first.txt";
+    before.data = bytesOf("a record before it");
+    zip.add(before);
+    FixtureEntry entry;
+    entry.name = "data.bin";
+    entry.data = content;
+    entry.descriptor = row.descriptor;
+    entry.zip64 = row.descriptor == DescriptorForm::Zip64_24;
+    const std::uint64_t entryAt = zip.add(entry);
+    const Bytes original = finishedWithRecordBehind(zip);
+    const Bytes damaged = replaceAll(original, bytesOf("\r\n"), bytesOf("\n"));
+    ASSERT_EQ(damaged.size(), original.size() - pairs) << "CR LF pairs outside the entry's data";
+
+    MemorySource damagedSource(damaged);
+    ASSERT_EQ(detectTransferDamage(damagedSource), TransferDamage::CrLfToLf);
+    WorkBudget budget(std::uint64_t{1} << 30);
+    Bytes restored;
+    std::vector<UnplacedCarriageReturns> unplaced;
+    ASSERT_TRUE(restoreCarriageReturns(damagedSource, budget, [&](std::span<const std::uint8_t> bytes) {
+        restored.insert(restored.end(), bytes.begin(), bytes.end());
+        return true;
+    }, &unplaced));
+    ASSERT_EQ(restored.size(), original.size()) << "the records behind the entry do not line up";
+    const std::size_t dataStart = static_cast<std::size_t>(entryAt) + 30 + entry.name.size() + (entry.zip64 ? 20 : 0);
+    // The descriptor and the records behind are as they were.
+    EXPECT_TRUE(std::equal(original.begin() + static_cast<std::ptrdiff_t>(dataStart + content.size()), original.end(),
+        restored.begin() + static_cast<std::ptrdiff_t>(dataStart + content.size())));
+    const Bytes restoredData(restored.begin() + static_cast<std::ptrdiff_t>(dataStart),
+        restored.begin() + static_cast<std::ptrdiff_t>(dataStart + content.size()));
+    if (row.exact) {
+        EXPECT_TRUE(restoredData == content) << "the CRs were not put back where they were";
+        EXPECT_TRUE(unplaced.empty());
+        return;
+    }
+    ASSERT_EQ(unplaced.size(), 1u);
+    EXPECT_EQ(unplaced[0].headerOffset, entryAt);
+    // Nothing before the first LF that may have lost its CR is off; that LF is the data's first one
+    // not right behind a CR.
+    const std::uint64_t from = unplaced[0].shiftedFrom;
+    ASSERT_LT(from, content.size());
+    EXPECT_EQ(restoredData[from], 0x0A);
+    EXPECT_TRUE(std::equal(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(from), restoredData.begin()));
+    for (std::uint64_t i = 0; i < from; ++i)
+        EXPECT_FALSE(restoredData[i] == 0x0A && (i == 0 || restoredData[i - 1] != 0x0D)) << "an earlier LF at " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LostCarriageReturns, testing::ValuesIn(kLostCrCases));
 
 }  // namespace
