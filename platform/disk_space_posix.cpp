@@ -1,6 +1,9 @@
 #include "platform/disk_space.h"
 
+#include "platform/file.h"
+
 #include <cerrno>
+#include <fcntl.h>
 #include <limits>
 #include <sys/statvfs.h>
 
@@ -19,4 +22,21 @@ std::optional<std::uint64_t> freeDiskBytes(const std::string& path)
     if (unit != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / unit)
         return std::numeric_limits<std::uint64_t>::max();
     return blocks * unit;
+}
+
+bool preallocateFile(File& file, std::uint64_t length)
+{
+#if defined(__linux__)
+    if (length == 0 || length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        return false;
+    int result;
+    do {
+        result = ::fallocate(file.fd(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+#else
+    (void)file;
+    (void)length;
+    return false;
+#endif
 }

@@ -18,3 +18,8 @@ std::optional<std::uint64_t> freeDiskBytes(const std::string& path)
     }
     return static_cast<std::uint64_t>(totalFree.QuadPart);
 }
+
+bool preallocateFile(File&, std::uint64_t)
+{
+    return false;
+}

@@ -59,6 +59,9 @@ public:
     // stop test and progress. For writeEntry's copyRecord; false as BufferedOutput::copyFrom, and
     // writeEntry tells why, naming `sourcePath` when the source ended early.
     bool copy(File& source, const std::string& sourcePath, std::uint64_t offset, std::uint64_t length);
+    // The archive will hold at least `length` bytes (its local records): allocated on the device
+    // ahead of the copy, which then costs the file system less; a hint (OutputFiles::reserveOutput).
+    void reserveOutput(std::uint64_t length) { m_files.reserveOutput(length); }
     // Small records of `source` (one file for the whole save) are read ahead, many with one read.
     void readAheadFrom(const File& source) { m_output->readAheadFrom(source); }
     // Reads the first bytes of a record of `source` as BufferedOutput::readFrom does.

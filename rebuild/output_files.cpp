@@ -1,5 +1,6 @@
 #include "rebuild/output_files.h"
 
+#include "platform/disk_space.h"
 #include "platform/file_copy.h"
 #include "platform/temporary_file.h"
 #include "rebuild/output_name.h"
@@ -57,10 +58,25 @@ bool OutputFiles::createOutput(const std::string& path)
     return true;
 }
 
+void OutputFiles::reserveOutput(std::uint64_t length)
+{
+    if (preallocateFile(m_output, length))
+        m_reservedBytes = length;
+}
+
 bool OutputFiles::keep()
 {
     m_decided = true;
     m_outputWriteback.stop();
+    // Allocated blocks past the archive's end would stay with the file; cutting it at its size frees them.
+    if (m_reservedBytes != 0) {
+        std::optional<std::uint64_t> size = m_output.size();
+        if (!size || (*size < m_reservedBytes && !m_output.truncate(*size))) {
+            m_error = m_output.error();
+            discard();
+            return false;
+        }
+    }
     std::string candidate = m_outputPath;
     for (int attempt = 0; attempt < kOutputNameAttempts; ++attempt) {
         PublishResult result = publishTemporaryFile(m_output, m_outputTemporaryPath, candidate);

@@ -44,6 +44,10 @@ public:
     const std::string& temporaryPath() const { return m_temporaryPath; }
     int error() const { return m_error; }
 
+    // The archive will hold at least `length` bytes: they are allocated on the device ahead of the
+    // writes (preallocateFile, a hint). keep() gives back any of them the archive did not fill.
+    void reserveOutput(std::uint64_t length);
+
     // Success: publishes the output under outputPath() (synced, then named without replacing a file;
     // when a file took that name meanwhile, the next free "_fixedN" name, and outputPath() says which)
     // and deletes the temporary file. False when it could not be published or confirmed on the device;
@@ -59,6 +63,7 @@ private:
     std::string m_outputPath;
     std::string m_outputTemporaryPath;  // where the archive is written until keep() names it
     std::string m_temporaryPath;
+    std::uint64_t m_reservedBytes = 0;
     int m_error = 0;
     bool m_decided = false;
 };

@@ -43,6 +43,17 @@ bool writeRecord(ArchiveWriter& writer, File& source, const std::string& sourceP
     });
 }
 
+// The bytes of the records the save copies: the least the archive will hold.
+std::uint64_t copiedBytes(const ScanReplay& scanned, const SalvagePlan* salvage)
+{
+    std::uint64_t bytes = 0;
+    for (std::size_t index = 0; index < scanned.count(); ++index) {
+        if (!replacedBySalvage(salvage, scanned.at(index).headerOffset))
+            bytes += scanned.at(index).recordSize;
+    }
+    return bytes;
+}
+
 // Goes straight to each record the scan kept instead of walking the source again. Each header's bytes
 // are read (a small record's through the copy's read ahead, which then serves the copy) and must be
 // the ones the scan saw; otherwise, or when the source ends before them, it changed since:
@@ -145,6 +156,7 @@ bool rebuildSingleArchive(RunContext& run, SaveJob& job)
         // record (replayRecords).
         if (sourceSize != scanned.sourceSize())
             return writer.fail({"IDS_SOURCECHANGED", 0, sourcePath});
+        writer.reserveOutput(copiedBytes(scanned, salvage));
         if (!replayRecords(writer, source, sourcePath, scanned, salvage, largeArchive))
             return false;
         lastVersionBytes = scanned.lastVersionBytes();

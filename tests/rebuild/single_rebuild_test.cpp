@@ -731,4 +731,43 @@ TEST(OutputFiles, TemporaryFileIsPrivateUniqueAndDeletedWhenNotKept)
     EXPECT_TRUE(folderNames(folder.path()).empty()) << "told neither keep nor discard, the owner deletes both";
 }
 
+// The space reserved ahead of the writes is a guess of the archive's size: a guess too large must not
+// leave allocated blocks behind the published archive's end (a disk quietly filling up), one too small
+// must not cut it.
+TEST(OutputFiles, ReservedSpaceBeyondTheArchiveIsGivenBackAndNoneCutsIt)
+{
+    struct Row {
+        const char* name;
+        std::uint64_t reserved;
+        std::size_t written;
+    };
+    const Row rows[] = {
+        {"reserved far beyond what is written", 16 * 1024 * 1024, 64 * 1024},
+        {"reserved short of what is written", 8 * 1024, 64 * 1024 + 5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder folder;
+        const std::string path = folder.file("x_fixed.zip");
+        std::vector<std::uint8_t> bytes(row.written);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
+        OutputFiles files;
+        ASSERT_TRUE(files.createTemporary(folder.path()));
+        ASSERT_TRUE(files.createOutput(path));
+        files.reserveOutput(row.reserved);
+        {
+            BufferedOutput output(files.output(), 4096);
+            ASSERT_TRUE(output.write(bytes));
+            ASSERT_TRUE(output.flush());
+        }
+        ASSERT_TRUE(files.keep());
+        EXPECT_EQ(readFileBytes(path), bytes);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, row.written + 1024 * 1024)
+            << "no reserved block stays behind the archive's end";
+    }
+}
+
 } // namespace
