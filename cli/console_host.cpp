@@ -1,6 +1,7 @@
 #include "cli/console_host.h"
 
 #include "platform/console.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -58,9 +59,19 @@ std::string ConsoleHost::text(std::string_view key, std::size_t capacity)
 MessageAnswer ConsoleHost::showMessage(const MessageSpec& message)
 {
     std::string body = text(message.textKey, message.textCapacity);
-    // One line, so that a script's grep finds the file and the reason beside the message.
-    if (!message.detail.empty())
-        body += " " + message.detail;
+    // One line, so that a script's grep finds the file and the reason beside the message. The detail
+    // names files: their control characters and stray bytes are shown as on stdout, so that no name can
+    // move the terminal's cursor or break its text; the detail's own line breaks stay.
+    if (!message.detail.empty()) {
+        body += " ";
+        for (std::size_t from = 0; from <= message.detail.size();) {
+            const std::size_t end = std::min(message.detail.find('\n', from), message.detail.size());
+            body += displayText(std::string_view(message.detail).substr(from, end - from));
+            if (end < message.detail.size())
+                body += '\n';
+            from = end + 1;
+        }
+    }
     if (message.icon == MessageIcon::Question) {
         if (!m_askOnTerminal.load())
             return MessageAnswer::Yes;

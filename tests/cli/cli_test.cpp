@@ -384,6 +384,26 @@ TEST_F(CliTest, ListShowsNamesThatAreNotUtf8AsText)
     EXPECT_NE(result.out.find("caf\xEF\xBF\xBDxE9.txt"), std::string::npos) << result.out;
 }
 
+// A source whose name holds a terminal control sequence and a byte that is no UTF-8: the messages on
+// stderr show the names as stdout does, escaped, for the saved archive and for a failure alike.
+TEST_F(CliTest, MessagesShowControlCharactersAndStrayBytesOfNamesEscaped)
+{
+    const std::string odd = "clear\x1B[2J\xFF";
+    const std::string shown = "clear\xEF\xBF\xBDx1B[2J\xEF\xBF\xBDxFF";
+    CliResult saved = run({write(odd + ".zip", damagedArchive()), m_destination});
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_NE(saved.err.find(languageText("IDS_SAVE_COMPLETED", 200) + " " + m_destination + "/" + shown + "_fixed.zip\n"),
+        std::string::npos) << saved.err;
+    EXPECT_NE(saved.out.find("Written: " + m_destination + "/" + shown + "_fixed.zip"), std::string::npos) << saved.out;
+    CliResult failed = run({m_folder.file(odd + "-gone.zip"), m_destination});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.err.find(m_folder.file(shown + "-gone.zip: No such file or directory")), std::string::npos) << failed.err;
+    for (const std::string& err : {saved.err, failed.err}) {
+        EXPECT_EQ(err.find('\x1B'), std::string::npos) << err;
+        EXPECT_EQ(err.find('\xFF'), std::string::npos) << err;
+    }
+}
+
 TEST_F(CliTest, RepairsAFolderOfSplitParts)
 {
     REQUIRE_TOOL("zip");
