@@ -64,6 +64,27 @@ bool writeSome(HANDLE handle, const unsigned char* in, std::size_t ask, OVERLAPP
     return ::WriteFile(handle, in, static_cast<DWORD>(std::min(ask, kLargestCall)), &put, at) != 0;
 }
 
+// True when `wide` names a device rather than a file on a drive: a reserved name (NUL, CON, COM1, ...),
+// which the full path turns into "\\.\NAME", or a path in the device namespace itself ("\\.\pipe\x"),
+// except "\\.\C:\..." (a file on a drive). Known without opening it: opening a serial port or a pipe
+// acts on it.
+bool isDevicePath(const std::wstring& wide)
+{
+    DWORD length = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (length == 0)
+        return false;
+    std::wstring full(length, L'\0');
+    length = ::GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+    if (length == 0 || length >= full.size())
+        return false;
+    full.resize(length);
+    if (full.rfind(L"\\\\.\\", 0) != 0)
+        return false;
+    const bool onADrive = full.size() >= 7 && full[5] == L':' && full[6] == L'\\'
+        && ((full[4] >= L'A' && full[4] <= L'Z') || (full[4] >= L'a' && full[4] <= L'z'));
+    return !onADrive;
+}
+
 } // namespace
 
 namespace file_internal {
@@ -238,6 +259,8 @@ File openForReading(const std::string& path)
     DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return failedFile(EISDIR);
+    if (isDevicePath(wide))
+        return failedFile(EINVAL);
     // Others may go on reading, writing and even renaming the source, as they may on POSIX.
     HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -294,6 +317,8 @@ bool removeEmptyFolder(const std::string& path)
 PathKind pathKind(const std::string& path)
 {
     std::wstring wide = wideFromUtf8(path);
+    if (isDevicePath(wide))
+        return PathKind::Other;
     DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return PathKind::Missing;

@@ -60,6 +60,23 @@ TEST(WindowsFile, ExclusiveCreateRefusesEveryExistingName)
     EXPECT_EQ(missing.error(), ENOENT);
 }
 
+// Reserved names and the device namespace are devices, known as such before anything opens them (a
+// serial port or a pipe would be acted on); a file named through the device namespace is still a file.
+TEST(WindowsFile, DevicesAreNoFilesAndAreNotOpened)
+{
+    PlatformTestFolder folder;
+    for (const char* device : {"NUL", "COM1", "con", "\\\\.\\pipe\\zolvex-test-none"}) {
+        SCOPED_TRACE(device);
+        EXPECT_EQ(pathKind(device), PathKind::Other);
+        File opened = openForReading(device);
+        EXPECT_FALSE(opened.isOpen());
+        EXPECT_EQ(opened.error(), EINVAL);
+    }
+    const std::string path = folder.write("photos.zip", "PK");
+    EXPECT_EQ(pathKind("\\\\.\\" + path), PathKind::File);
+    EXPECT_TRUE(openForReading("\\\\.\\" + path).isOpen());
+}
+
 TEST(WindowsFile, OffsetsPastFourGibibytesAndPositionedWritesKeepThePosition)
 {
     PlatformTestFolder folder;
