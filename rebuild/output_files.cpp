@@ -122,28 +122,61 @@ void OutputFiles::discard()
     m_temporaryPath.clear();
 }
 
-BufferedOutput::BufferedOutput(File& file, std::size_t capacity) : m_file(file), m_buffer(capacity), m_ahead(capacity) {}
+namespace {
+
+// Pending ranges are written one call each; at most this many wait for a flush, so that records
+// between bytes of the writer's own (corrected headers, written descriptors) cost a few calls per
+// buffer rather than one per record. Adjacent records of the read ahead are one range.
+constexpr std::size_t kMaxPendingRanges = 16;
+
+} // namespace
+
+BufferedOutput::BufferedOutput(File& file, std::size_t capacity) : m_file(file), m_buffer(capacity), m_ahead(capacity)
+{
+    m_pending.reserve(kMaxPendingRanges);
+}
+
+void BufferedOutput::queue(const std::uint8_t* data, std::size_t length, bool inReadAhead)
+{
+    if (!m_pending.empty() && m_pending.back().inReadAhead == inReadAhead
+        && m_pending.back().data + m_pending.back().length == data) {
+        m_pending.back().length += length;
+    } else {
+        m_pending.push_back({data, length, inReadAhead});
+    }
+    m_pendingInReadAhead = m_pendingInReadAhead || inReadAhead;
+}
 
 // The bytes of a small record come out of one read of the source ahead of it, which also holds the
 // records that follow it (an archive of many small entries costs a read per buffer, not per entry).
-// A long read goes straight to the file. Bytes the read ahead did not get (the end of the file, or a
-// read error somewhere in it) are read again for this record alone, so a short read ahead never
-// turns into zeros that a direct read would have given.
-std::size_t BufferedOutput::readSource(File& source, std::uint64_t offset, std::uint8_t* into, std::size_t length)
+// Null when the read ahead cannot hold all `length` bytes (the end of the file, or a read error
+// somewhere in it: they are read again for this record alone, so a short read ahead never turns into
+// zeros that a direct read would have given) or when the pending bytes it held could not be written.
+const std::uint8_t* BufferedOutput::readAhead(File& source, std::uint64_t offset, std::size_t length)
 {
-    if (&source != m_aheadSource || length >= m_ahead.size())
-        return source.readAt(offset, into, length);
     auto holds = [&] {
         return offset >= m_aheadOffset && offset - m_aheadOffset <= m_aheadSize
             && m_aheadSize - (offset - m_aheadOffset) >= length;
     };
     if (!holds()) {
+        // Pending bytes taken from the read ahead go out before it is read again.
+        if (m_pendingInReadAhead && !flush())
+            return nullptr;
         m_aheadOffset = offset;
         m_aheadSize = source.readAt(offset, m_ahead.data(), m_ahead.size());
         if (!holds())
-            return source.readAt(offset, into, length);
+            return nullptr;
     }
-    std::memcpy(into, m_ahead.data() + (offset - m_aheadOffset), length);
+    return m_ahead.data() + (offset - m_aheadOffset);
+}
+
+std::size_t BufferedOutput::readSource(File& source, std::uint64_t offset, std::uint8_t* into, std::size_t length)
+{
+    const std::uint8_t* ahead
+        = &source == m_aheadSource && length < m_ahead.size() ? readAhead(source, offset, length) : nullptr;
+    if (ahead == nullptr)
+        return source.readAt(offset, into, length);
+    std::memcpy(into, ahead, length);
     return length;
 }
 
@@ -197,12 +230,16 @@ bool BufferedOutput::flush()
 {
     if (m_error != 0)
         return false;
-    if (m_used == 0)
+    if (m_pending.empty())
         return true;
-    if (!m_file.writeAll(m_buffer.data(), m_used)) {
-        m_error = m_file.error() != 0 ? m_file.error() : EIO;
-        return false;
+    for (const Pending& range : m_pending) {
+        if (!m_file.writeAll(range.data, range.length)) {
+            m_error = m_file.error() != 0 ? m_file.error() : EIO;
+            return false;
+        }
     }
+    m_pending.clear();
+    m_pendingInReadAhead = false;
     m_used = 0;
     if (m_writeback)
         m_writeback->written(m_position);
@@ -214,10 +251,11 @@ bool BufferedOutput::write(const std::uint8_t* data, std::size_t length)
     if (m_error != 0)
         return false;
     while (length > 0) {
-        if (m_used == m_buffer.size() && !flush())
+        if ((m_used == m_buffer.size() || m_pending.size() == kMaxPendingRanges) && !flush())
             return false;
         std::size_t part = std::min(length, m_buffer.size() - m_used);
         std::memcpy(m_buffer.data() + m_used, data, part);
+        queue(m_buffer.data() + m_used, part, false);
         m_used += part;
         m_position += part;
         data += part;
@@ -229,7 +267,8 @@ bool BufferedOutput::write(const std::uint8_t* data, std::size_t length)
 bool BufferedOutput::rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
     assert(offset <= m_position && bytes.size() <= m_position - offset && "only bytes accepted before are rewritten");
-    if (m_error != 0)
+    // With no bytes of the read ahead pending, the pending bytes are the buffer's first m_used.
+    if (m_error != 0 || (m_pendingInReadAhead && !flush()))
         return false;
     const std::uint64_t buffered = m_position - m_used;
     if (offset < buffered) {
@@ -249,13 +288,18 @@ bool BufferedOutput::rewrite(std::uint64_t offset, std::span<const std::uint8_t>
 bool BufferedOutput::dropFrom(std::uint64_t offset)
 {
     assert(offset <= m_position && "only bytes accepted before are taken back");
-    if (m_error != 0)
+    if (m_error != 0 || (m_pendingInReadAhead && !flush()))
         return false;
     const std::uint64_t buffered = m_position - m_used;
     if (offset >= buffered) {
         m_used -= static_cast<std::size_t>(m_position - offset);
+        if (m_used == 0)
+            m_pending.clear();
+        else
+            m_pending.back().length = m_used;
     } else {
         m_used = 0;
+        m_pending.clear();
         if (!m_file.truncate(offset)) {
             m_error = m_file.error() != 0 ? m_file.error() : EIO;
             return false;
@@ -279,10 +323,31 @@ bool BufferedOutput::copyFrom(File& source, std::uint64_t offset, std::uint64_t 
         offset += copied;
         length -= copied;
     }
-    // Each chunk is read straight into the buffer's free part, so a small record costs one read and
-    // shares its write with its neighbours.
+    // A small record the read ahead holds is written from there, with its neighbours.
+    if (length > 0 && &source == m_aheadSource && length < m_ahead.size()) {
+        if (!mayContinue()) {
+            m_stopped = true;
+            return false;
+        }
+        const std::uint8_t* ahead = readAhead(source, offset, length);
+        if (m_error != 0)
+            return false;
+        if (ahead != nullptr) {
+            const bool joins = !m_pending.empty() && m_pending.back().inReadAhead
+                && m_pending.back().data + m_pending.back().length == ahead;
+            if (!joins && m_pending.size() == kMaxPendingRanges && !flush())
+                return false;
+            queue(ahead, static_cast<std::size_t>(length), true);
+            m_position += length;
+            if (progress)
+                progress(length);
+            return true;
+        }
+    }
+    // Otherwise each chunk is read straight into the buffer's free part, so a small record costs one
+    // read and shares its write with its neighbours.
     while (length > 0) {
-        if (m_used == m_buffer.size() && !flush())
+        if ((m_used == m_buffer.size() || m_pending.size() == kMaxPendingRanges) && !flush())
             return false;
         if (!mayContinue()) {
             m_stopped = true;
@@ -298,6 +363,7 @@ bool BufferedOutput::copyFrom(File& source, std::uint64_t offset, std::uint64_t 
             }
         }
         std::memset(m_buffer.data() + m_used + got, 0, part - got);
+        queue(m_buffer.data() + m_used, part, false);
         m_used += part;
         m_position += part;
         offset += part;

@@ -95,8 +95,8 @@ public:
         const Progress& progress);
     bool flush();
     // From now on small records of `source`, which must stay open and the same file for as long as this
-    // output copies from it, are read ahead: one read serves many adjacent records. Other sources are
-    // read as asked.
+    // output copies from it, are read ahead: one read serves many adjacent records, which are written
+    // from there. Other sources are read as asked.
     void readAheadFrom(const File& source) { m_aheadSource = &source; m_aheadSize = 0; }
     // Reads the first `length` bytes of a record of `recordLength` bytes at `offset` of `source` into
     // `into`: through the read ahead when the record's copy will take it from there too (a small record
@@ -120,9 +120,19 @@ public:
     bool sourceEnded() const { return m_sourceEnded; }
 
 private:
+    // Bytes accepted and not yet written, in order: a range of the buffer, or of the read ahead (a
+    // small record copied from there without passing through the buffer).
+    struct Pending {
+        const std::uint8_t* data;
+        std::size_t length;
+        bool inReadAhead;
+    };
+
     File& m_file;
     std::vector<std::uint8_t> m_buffer;
     std::size_t m_used = 0;
+    std::vector<Pending> m_pending;
+    bool m_pendingInReadAhead = false;  // some pending bytes lie in the read ahead
     std::uint64_t m_position = 0;
     int m_error = 0;
     bool m_stopped = false;
@@ -135,6 +145,8 @@ private:
     std::uint64_t m_aheadOffset = 0;
     std::size_t m_aheadSize = 0;
 
+    void queue(const std::uint8_t* data, std::size_t length, bool inReadAhead);
+    const std::uint8_t* readAhead(File& source, std::uint64_t offset, std::size_t length);
     std::size_t readSource(File& source, std::uint64_t offset, std::uint8_t* into, std::size_t length);
 
     bool copyInKernel(File& source, std::uint64_t offset, std::uint64_t length, const MayContinue& mayContinue,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -14,13 +15,15 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A record written, then changed where it stands: its header rewritten once its sizes are known, or
 // the whole record taken back. The buffer holds 16 bytes, so the changed bytes lie in the buffer, in
-// the file, or across both.
+// the file, or across both. The first bytes are the writer's own, or records of 10 bytes copied from
+// a source through the read ahead (written from there, not from the buffer).
 struct ChangeCase {
     const char* name;
     std::size_t firstBytes;    // written before the change
     std::uint64_t at;          // where the change begins
     std::size_t rewrittenBytes;  // rewritten from `at`; 0: every byte from `at` taken back
     std::size_t laterBytes;    // written after the change
+    bool copied = false;       // the first bytes copied from a source, through the read ahead
 };
 
 std::ostream& operator<<(std::ostream& out, const ChangeCase& row) { return out << row.name; }
@@ -32,6 +35,10 @@ const ChangeCase kChanges[] = {
     {"record taken back inside the buffer", 40, 35, 0, 2},
     {"record taken back behind bytes gone out, fewer written after", 40, 5, 0, 3},
     {"record taken back from the first byte", 40, 0, 0, 0},
+    {"header rewritten over records copied from the read ahead", 40, 34, 4, 3, true},
+    {"header rewritten across copied records gone out and pending", 40, 12, 20, 3, true},
+    {"record taken back inside copied records", 40, 35, 0, 2, true},
+    {"record taken back behind copied records gone out", 40, 5, 0, 3, true},
 };
 
 Bytes pattern(std::size_t size, std::uint8_t seed)
@@ -52,9 +59,24 @@ TEST_P(BufferedOutputChange, TheFileHoldsTheChangedBytesAndNothingTakenBack)
     File file = createExclusive(path);
     ASSERT_TRUE(file.isOpen());
     Bytes expected = pattern(row.firstBytes, 1);
+    const std::string sourcePath = folder.file("source.bin");
+    {
+        std::ofstream out(sourcePath, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(expected.data()), static_cast<std::streamsize>(expected.size()));
+    }
+    File source = openForReading(sourcePath);
+    ASSERT_TRUE(source.isOpen());
     {
         BufferedOutput output(file, 16);
-        ASSERT_TRUE(output.write(expected));
+        if (row.copied) {
+            output.readAheadFrom(source);
+            for (std::size_t at = 0; at < row.firstBytes; at += 10) {
+                ASSERT_TRUE(output.copyFrom(source, at, std::min<std::size_t>(10, row.firstBytes - at),
+                    [] { return true; }, nullptr));
+            }
+        } else {
+            ASSERT_TRUE(output.write(expected));
+        }
         if (row.rewrittenBytes > 0) {
             const Bytes header = pattern(row.rewrittenBytes, 200);
             ASSERT_TRUE(output.rewrite(row.at, header));
