@@ -74,6 +74,7 @@ struct SalvagePlan {
     std::vector<std::string> restoredParts;  // a folder of parts: restoredPath is a folder holding these
     // CRLF->LF: the entries of the restored source whose lost CRs were not all put back.
     std::vector<UnplacedCarriageReturns> unplacedCrs;
+    std::vector<UnplacedInPart> unplacedInParts;  // a folder of parts: the same, by part
     std::vector<SalvageItem> items;
     // What the repaired archive will hold, for the preview and the free-space check: the table without
     // the records salvaged pieces replace, the pieces under "#Salvaged Files/" and its folders.

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <random>
+#include <unordered_map>
 
 namespace {
 
@@ -62,12 +63,190 @@ std::string createRestoredFolder()
     return std::string();
 }
 
-// Parts sent one by one through a text-mode transfer (every LF turned into CR LF): judged over the parts
-// joined, from the first local header on; each part is restored into a folder of the system's temporary
-// folder under its own name, and the split scan runs again over that folder, which the writer then reads
-// too. CR LF -> LF is not undone in a split set: the CRs an entry lost move every later byte of its parts
-// by an unknown count, so its data could only be searched across the part ends.
-bool restoreSplitTransfer(RunContext& run, RepairSession& session, SalvagePlan& salvagePlan)
+// The parts of a set as they stand, one after another, without the fill SplitSetSource puts for a short
+// or missing part: what a CRLF->LF transfer of each part left. One part open at a time.
+class PartsAsTheyStand final : public ByteSource {
+public:
+    // Empty ends when a part cannot be opened.
+    explicit PartsAsTheyStand(const std::vector<SplitPart>& parts)
+    {
+        std::uint64_t end = 0;
+        for (const SplitPart& part : parts) {
+            File file = openForReading(part.visit.path);
+            const std::optional<std::uint64_t> size = file.isOpen() ? file.size() : std::nullopt;
+            if (!size) {
+                m_ends.clear();
+                return;
+            }
+            m_paths.push_back(part.visit.path);
+            end += *size;
+            m_ends.push_back(end);
+        }
+    }
+    const std::vector<std::uint64_t>& ends() const { return m_ends; }
+    std::uint64_t size() const override { return m_ends.empty() ? 0 : m_ends.back(); }
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override
+    {
+        std::size_t copied = 0;
+        while (copied < out.size() && offset < size()) {
+            const auto part = static_cast<std::size_t>(std::upper_bound(m_ends.begin(), m_ends.end(), offset) - m_ends.begin());
+            if (part != m_openPart) {
+                m_file = openForReading(m_paths[part]);
+                m_openPart = part;
+            }
+            const std::uint64_t start = part == 0 ? 0 : m_ends[part - 1];
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - copied, m_ends[part] - offset));
+            const std::size_t got = m_file.readAt(offset - start, out.data() + copied, want);
+            copied += got;
+            offset += got;
+            if (got < want)
+                break;
+        }
+        return copied;
+    }
+
+private:
+    std::vector<std::string> m_paths;
+    std::vector<std::uint64_t> m_ends;
+    std::size_t m_openPart = static_cast<std::size_t>(-1);
+    File m_file;
+};
+
+// What the directory in the last part says of the set: where it puts each local header in its part (by
+// part and name), and where the directory itself starts. Nothing when the end record at the last part's
+// end does not place a directory wholly in that part.
+struct RecordedPlaces {
+    std::unordered_map<std::uint64_t, std::uint64_t> headers;  // hash of part and name -> offset
+    std::optional<PartPosition> directory;
+    static std::uint64_t key(std::size_t part, std::string_view name)
+    {
+        return CentralRecordFacts::nameHashOf(name) * 1000003u + part;
+    }
+};
+
+RecordedPlaces recordedPlaces(PartsAsTheyStand& parts)
+{
+    RecordedPlaces places;
+    const std::vector<std::uint64_t>& ends = parts.ends();
+    if (ends.empty())
+        return places;
+    const std::size_t last = ends.size() - 1;
+    const std::uint64_t lastStart = last == 0 ? 0 : ends[last - 1];
+    const std::uint64_t tailStart = std::max(lastStart, ends[last] - std::min<std::uint64_t>(ends[last], kEndRecordSize + kMaxEndCommentLength));
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(ends[last] - tailStart));
+    if (parts.readAt(tailStart, tail) != tail.size() || tail.size() < kEndRecordSize)
+        return places;
+    for (std::size_t at = tail.size() - kEndRecordSize + 1; at-- > 0;) {
+        LittleEndianReader end(std::span<const std::uint8_t>(tail).subspan(at, kEndRecordSize));
+        if (end.u32(0) != kEndRecordSignature)
+            continue;
+        const std::uint64_t directorySize = end.u32(EndRecordField::kCentralDirectorySize);
+        if (end.u16(EndRecordField::kDiskNumber) != last || end.u16(EndRecordField::kCentralDirectoryDisk) != last ||
+            directorySize == 0 || directorySize == 0xFFFFFFFF)
+            return places;
+        places.directory = PartPosition{last, end.u32(EndRecordField::kCentralDirectoryOffset)};
+        // The directory as it stands ends at the end record; it may itself have lost a few CRs.
+        const std::uint64_t endRecord = tailStart + at;
+        for (std::uint64_t lost = 0; lost < 16 && lost < directorySize; ++lost) {
+            const std::uint64_t start = endRecord - std::min(endRecord - lastStart, directorySize - lost);
+            std::vector<std::uint8_t> directory(static_cast<std::size_t>(endRecord - start));
+            if (parts.readAt(start, directory) != directory.size() || directory.size() < 4 ||
+                LittleEndianReader(directory).u32(0) != kCentralHeaderSignature)
+                continue;
+            for (const CentralRecordFacts& record : centralRecordsIn(directory)) {
+                if (record.diskNumber <= last)
+                    places.headers.emplace(record.nameHash * 1000003u + record.diskNumber, record.localHeaderOffset);
+            }
+            break;
+        }
+        return places;
+    }
+    return places;
+}
+
+// Each part restored into a fresh private folder under its own name; false when that fails (reported).
+bool writeRestoredParts(RunContext& run, RepairSession& session, SalvagePlan& salvagePlan, const SplitEntryWalker& lister,
+    std::string& folder, std::vector<File>& files)
+{
+    folder = createRestoredFolder();
+    if (folder.empty())
+        return failRun(run, Failure("IDS_FAILEDFILE", 0, session.readPath()));
+    salvagePlan.restoredPath = folder;
+    for (const SplitPart& part : lister.parts()) {
+        const std::string restoredPath = joinPath(folder, fileNameOf(part.visit.path));
+        files.push_back(createExclusive(restoredPath));
+        if (!files.back().isOpen())
+            return failRun(run, Failure("IDS_FAILEDFILE", files.back().error(), restoredPath));
+        salvagePlan.restoredParts.push_back(restoredPath);
+    }
+    return true;
+}
+
+// The scan and the writer read the restored parts (readPath); sourcePath stays the user's folder, for
+// the user's eyes and the repaired archive's name. The table is filled afresh.
+bool rescanRestoredParts(RunContext& run, RepairSession& session, const std::string& folder, std::uint64_t written)
+{
+    session.restoredSourcePath = folder;
+    session.entries.clear();
+    session.records = WrittenRecords{};
+    session.processedBytes.store(0, std::memory_order_relaxed);
+    session.totalPartsSize.store(written, std::memory_order_relaxed);
+    return scanSplitArchive(run, session);
+}
+
+// CRLF->LF of each part: the lost CRs of every record put back where its CRC-32 and the counts per
+// part (from the directory's offsets and the records' sizes) confirm them, else each part padded to
+// the bytes it lost (transfer_damage.h); the entries left so are salvaged, known up to their first LF
+// that may have lost a CR. Nothing is done when the counts per part cannot be told.
+bool restoreSplitCarriageReturns(RunContext& run, RepairSession& session, SalvagePlan& salvagePlan,
+    const SplitEntryWalker& lister, WorkBudget& budget)
+{
+    PartsAsTheyStand parts(lister.parts());
+    if (parts.ends().empty())
+        return true;
+    const RecordedPlaces places = recordedPlaces(parts);
+    const std::optional<SplitCrPlan> plan = planSplitCarriageReturns(parts, parts.ends(),
+        [&places](std::size_t part, std::string_view name) -> std::optional<std::uint64_t> {
+            const auto found = places.headers.find(RecordedPlaces::key(part, name));
+            return found == places.headers.end() ? std::nullopt : std::optional(found->second);
+        },
+        places.directory);
+    if (!plan)
+        return true;
+    std::string folder;
+    std::vector<File> files;
+    if (!writeRestoredParts(run, session, salvagePlan, lister, folder, files))
+        return false;
+    salvagePlan.transfer = TransferDamage::CrLfToLf;
+    std::uint64_t written = 0;
+    bool stopped = false;
+    std::size_t failedPart = 0;
+    const bool done = restoreSplitCarriageReturns(parts, *plan, budget, [&](std::size_t part, std::span<const std::uint8_t> bytes) {
+        if (!mayContinue(run)) {
+            stopped = true;
+            return false;
+        }
+        written += bytes.size();
+        updatePercent(session, written);
+        failedPart = part;
+        return files[part].writeAll(bytes.data(), bytes.size());
+    }, salvagePlan.unplacedInParts);
+    if (stopped)
+        return false;
+    if (!done)
+        return failRun(run, Failure("IDS_FAILEDFILE", files[failedPart].error(), salvagePlan.restoredParts[failedPart]));
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        if (!files[index].close())
+            return failRun(run, Failure("IDS_FAILEDFILE", files[index].error(), salvagePlan.restoredParts[index]));
+    }
+    return rescanRestoredParts(run, session, folder, written);
+}
+
+// Parts sent one by one through a text-mode transfer: judged over the parts joined, from the first local
+// header on; each part is restored into a folder of the system's temporary folder under its own name,
+// and the split scan runs again over that folder, which the writer then reads too. LF->CRLF: every CR
+// before an LF removed. CRLF->LF: see restoreSplitCarriageReturns.
+bool restoreSplitTransfer(RunContext& run, RepairSession& session, SalvagePlan& salvagePlan, WorkBudget& budget)
 {
     SplitEntryWalker lister(session.readPath(), session.zxPartNaming, [](std::uint64_t) { return true; });
     SplitSetSource damaged(lister);
@@ -77,11 +256,11 @@ bool restoreSplitTransfer(RunContext& run, RepairSession& session, SalvagePlan& 
         ? marker.size() : 0;
     SubRangeSource fromHeader(damaged, first, damaged.size() - std::min(first, damaged.size()));
     if (detectTransferDamage(fromHeader) != TransferDamage::LfToCrLf)
-        return true;
-    const std::string folder = createRestoredFolder();
-    if (folder.empty())
-        return failRun(run, Failure("IDS_FAILEDFILE", 0, session.readPath()));
-    salvagePlan.restoredPath = folder;
+        return restoreSplitCarriageReturns(run, session, salvagePlan, lister, budget);
+    std::string folder;
+    std::vector<File> files;
+    if (!writeRestoredParts(run, session, salvagePlan, lister, folder, files))
+        return false;
     salvagePlan.transfer = TransferDamage::LfToCrLf;
     std::uint64_t written = 0;
     std::vector<std::uint8_t> chunk(kRestoreChunk);
@@ -93,11 +272,8 @@ bool restoreSplitTransfer(RunContext& run, RepairSession& session, SalvagePlan& 
             return failRun(run, Failure("IDS_FAILEDFILE", part.error(), partPath, static_cast<std::uint32_t>(index + 1)));
         FileRangeSource partSource(part, 0, *size);
         LfRestoredSource restored(partSource);
-        const std::string restoredPath = joinPath(folder, fileNameOf(partPath));
-        File restoredFile = createExclusive(restoredPath);
-        if (!restoredFile.isOpen())
-            return failRun(run, Failure("IDS_FAILEDFILE", restoredFile.error(), restoredPath));
-        salvagePlan.restoredParts.push_back(restoredPath);
+        File& restoredFile = files[index];
+        const std::string& restoredPath = salvagePlan.restoredParts[index];
         for (std::uint64_t offset = 0; offset < restored.size();) {
             if (!mayContinue(run))
                 return false;
@@ -111,14 +287,7 @@ bool restoreSplitTransfer(RunContext& run, RepairSession& session, SalvagePlan& 
         if (!restoredFile.close())
             return failRun(run, Failure("IDS_FAILEDFILE", restoredFile.error(), restoredPath));
     }
-    // The scan and the writer read the restored parts (readPath); sourcePath stays the user's folder, for
-    // the user's eyes and the repaired archive's name. The table is filled afresh.
-    session.restoredSourcePath = folder;
-    session.entries.clear();
-    session.records = WrittenRecords{};
-    session.processedBytes.store(0, std::memory_order_relaxed);
-    session.totalPartsSize.store(written, std::memory_order_relaxed);
-    return scanSplitArchive(run, session);
+    return rescanRestoredParts(run, session, folder, written);
 }
 
 }  // namespace
@@ -126,10 +295,17 @@ bool restoreSplitTransfer(RunContext& run, RepairSession& session, SalvagePlan& 
 bool runSplitSalvageStage(RunContext& run, RepairSession& session, SalvagePlan& salvagePlan)
 {
     salvagePlan.ran = true;
+    std::uint64_t transferSpent = 0;
     session.progressRound.fetch_add(1, std::memory_order_relaxed);
     session.repairPercent.store(0, std::memory_order_relaxed);
-    if (!restoreSplitTransfer(run, session, salvagePlan))
-        return false;
+    {
+        // Putting CRs back takes from the budget of the stage after it, as in a single file.
+        const std::uint64_t transferUnits = (kSalvageBaseUnits + kSalvageUnitsPerByte * session.totalPartsSize.load(std::memory_order_relaxed)) / 2;
+        WorkBudget transferBudget(transferUnits);
+        if (!restoreSplitTransfer(run, session, salvagePlan, transferBudget))
+            return false;
+        transferSpent = transferUnits - transferBudget.left();
+    }
     const RecoveredEntryTable& recoveredEntries = session.entries;
 
     std::vector<Candidate> rejected;
@@ -144,11 +320,15 @@ bool runSplitSalvageStage(RunContext& run, RepairSession& session, SalvagePlan& 
     });
     SplitSetSource whole(walker);
     const std::uint64_t wholeSize = whole.size();
-    const std::uint64_t budgetUnits = kSalvageBaseUnits + kSalvageUnitsPerByte * wholeSize;
+    const std::uint64_t stageUnits = kSalvageBaseUnits + kSalvageUnitsPerByte * wholeSize;
+    const std::uint64_t budgetUnits = stageUnits - std::min(transferSpent, stageUnits);
     WorkBudget budget(budgetUnits);
+    for (const UnplacedInPart& unplaced : salvagePlan.unplacedInParts)
+        salvagePlan.unplacedCrs.push_back({whole.offsetOf(unplaced.header.part, unplaced.header.offset), unplaced.shiftedFrom});
     // Bad sectors are counted from each part's start; missing and short parts are fill too.
     auto salvageInParts = [&](SalvageItem& item) {
         item.entry.fillRuns = whole.fillRunsIn(item.dataOffset, item.dataSize);
+        markShiftedData(salvagePlan, item);
         placeInPart(whole, item);
         salvageItem(whole, item, budget);
         salvagePlan.items.push_back(std::move(item));

@@ -732,9 +732,23 @@ std::uint64_t firstLineFeed(ByteSource& file, std::uint64_t from, std::uint64_t 
     return to;
 }
 
+std::optional<std::vector<std::uint8_t>> searchEntryData(std::span<const std::uint8_t> data, std::size_t missing,
+    bool stored, std::uint64_t uncompressed, std::uint32_t crc, WorkBudget& budget);
+
 // One entry's data with its `missing` lost CRs put back where its CRC-32 confirms them; empty when no
-// way is found within the budget.
+// way is found within half the budget left (the rest stays for the entries after it: a text entry that
+// lost thousands of CRs would otherwise take it all).
 std::optional<std::vector<std::uint8_t>> restoreEntryData(std::span<const std::uint8_t> data, std::size_t missing,
+    bool stored, std::uint64_t uncompressed, std::uint32_t crc, WorkBudget& budget)
+{
+    const std::uint64_t share = budget.left() / 2;
+    WorkBudget entryBudget(share);
+    std::optional<std::vector<std::uint8_t>> restored = searchEntryData(data, missing, stored, uncompressed, crc, entryBudget);
+    budget.spend(share - entryBudget.left());
+    return restored;
+}
+
+std::optional<std::vector<std::uint8_t>> searchEntryData(std::span<const std::uint8_t> data, std::size_t missing,
     bool stored, std::uint64_t uncompressed, std::uint32_t crc, WorkBudget& budget)
 {
     auto judge = [&](std::span<const std::uint8_t> candidate) {
@@ -750,12 +764,14 @@ std::optional<std::vector<std::uint8_t>> restoreEntryData(std::span<const std::u
         }
         return trial;
     };
-    // Each CR LF left (a CR CR LF before) lost a CR: when those are all, one trial tells.
-    const std::vector<std::uint64_t> certain = lineFeedsBehindCr(data);
-    if (certain.size() == missing && budget.spend(data.size() + missing)) {
-        std::vector<std::uint8_t> candidate = withCarriageReturns(data, certain);
-        if (judge(candidate).matches)
-            return candidate;
+    // Each CR LF left (a CR CR LF before) lost a CR: when those are all, one trial tells. So it does
+    // when every LF lost one (text with CR LF line ends).
+    for (const std::vector<std::uint64_t>& forced : {lineFeedsBehindCr(data), lineFeedOffsets(data, 0, data.size())}) {
+        if (forced.size() == missing && budget.spend(data.size() + missing)) {
+            std::vector<std::uint8_t> candidate = withCarriageReturns(data, forced);
+            if (judge(candidate).matches)
+                return candidate;
+        }
     }
     if (stored && missing <= kMaxPlacedCrs) {
         // Stored data says nothing about where a CR went but its CRC-32, which tells it cheaply
@@ -858,4 +874,242 @@ bool restoreCarriageReturns(ByteSource& damaged, WorkBudget& budget,
         at = record->next;
     }
     return copyRange(damaged, copied, size, write);
+}
+
+namespace {
+
+// What a CRLF->LF transfer makes of `bytes`: each CR LF pair, left to right, turned into LF.
+std::vector<std::uint8_t> afterCrLfToLf(std::span<const std::uint8_t> bytes)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (!(bytes[i] == kCr && i + 1 < bytes.size() && bytes[i + 1] == kLf))
+            out.push_back(bytes[i]);
+    }
+    return out;
+}
+
+std::size_t partOf(std::span<const std::uint64_t> partEnds, std::uint64_t joined)
+{
+    return static_cast<std::size_t>(std::upper_bound(partEnds.begin(), partEnds.end(), joined) - partEnds.begin());
+}
+
+std::uint64_t partStart(std::span<const std::uint64_t> partEnds, std::size_t part)
+{
+    return part == 0 ? 0 : partEnds[part - 1];
+}
+
+std::uint64_t partBytes(std::span<const std::uint64_t> partEnds, std::size_t part)
+{
+    return partEnds[part] - partStart(partEnds, part);
+}
+
+}  // namespace
+
+std::optional<SplitCrPlan> planSplitCarriageReturns(ByteSource& joined, std::span<const std::uint64_t> partEnds,
+    const std::function<std::optional<std::uint64_t>(std::size_t, std::string_view)>& recordedOffset,
+    std::optional<PartPosition> directory)
+{
+    if (partEnds.empty() || !fewCrLineFeeds(newlineCounts(joined, true)))
+        return std::nullopt;
+    SplitCrPlan plan;
+    plan.partEnds.assign(partEnds.begin(), partEnds.end());
+    // Bytes part i lost before the place the walk has reached in it, when known.
+    std::vector<std::optional<std::uint64_t>> lostBefore(partEnds.size());
+    // The count a header at `at` tells: the directory's offset against where it stands.
+    auto lostAtHeader = [&](std::uint64_t at, std::optional<std::uint64_t> recorded) -> std::optional<std::uint64_t> {
+        const std::size_t part = partOf(partEnds, at);
+        if (part >= partEnds.size())
+            return std::nullopt;
+        const std::uint64_t standing = at - partStart(partEnds, part);
+        if (recorded && *recorded < standing)
+            return std::nullopt;
+        std::optional<std::uint64_t> told = recorded ? std::optional(*recorded - standing) : lostBefore[part];
+        // Nothing before it in its part could lose a CR (a part's spanning mark, a header at its start).
+        if (!told && lineFeedsIn(joined, partStart(partEnds, part), at) == 0)
+            told = 0;
+        if (!told || (recorded && lostBefore[part] && *lostBefore[part] != *told))
+            return std::nullopt;
+        return told;
+    };
+    bool anyLost = false;
+    // The size every part but the last had (as Info-ZIP and others split), once a record over a part's
+    // end tells it.
+    std::optional<std::uint64_t> setPartSize;
+    const std::uint64_t size = joined.size();
+    for (std::uint64_t at = nextHeaderSignature(joined, 0); at < size;) {
+        std::array<std::uint8_t, kLocalHeaderSize> bytes{};
+        std::optional<LocalHeader> header;
+        if (joined.readAt(at, bytes) == bytes.size())
+            header = parseLocalHeader(bytes);
+        if (!header) {
+            // The directory: it must stand where the end record says, less what its part lost before it.
+            if (directory && partOf(partEnds, at) == directory->part && !lostAtHeader(at, directory->offset))
+                return std::nullopt;
+            break;
+        }
+        std::string name(header->nameLength, '\0');
+        if (joined.readAt(at + kLocalHeaderSize, std::span(reinterpret_cast<std::uint8_t*>(name.data()), name.size())) != name.size())
+            return std::nullopt;
+        const std::size_t part = partOf(partEnds, at);
+        const std::optional<std::uint64_t> lost = lostAtHeader(at, recordedOffset(part, name));
+        const std::optional<StandingRecord> record = standingRecord(joined, at, *header);
+        if (!lost || !record || record->dataEnd > record->declaredDataEnd())
+            return std::nullopt;
+        lostBefore[part] = *lost;
+        const std::uint64_t missing = record->declaredDataEnd() - record->dataEnd;
+        SplitCrPlan::Record planned{{part, at - partStart(partEnds, part) + *lost}, header->method, record->crc32,
+            record->sizes.uncompressedSize, {}};
+        for (std::uint64_t from = record->dataStart; from < record->dataEnd;) {
+            const std::size_t in = partOf(partEnds, from);
+            const std::uint64_t to = std::min(record->dataEnd, partEnds[in]);
+            planned.segments.push_back({in, from, to, 0});
+            from = to;
+        }
+        const std::size_t endPart = partOf(partEnds, record->next);
+        std::vector<SplitCrPlan::Segment>& segments = planned.segments;
+        if (segments.size() == 1) {
+            segments[0].lost = missing;
+        } else if (segments.size() > 1) {
+            // The part the data ends in: what it lost before the next header (or the directory) is what
+            // the stretch of data at its start lost. Each part it runs through whole lost what it is
+            // short of the set's part size; the first stretch the rest.
+            std::optional<std::uint64_t> recorded;
+            std::array<std::uint8_t, kLocalHeaderSize> nextBytes{};
+            std::optional<LocalHeader> nextHeader;
+            if (joined.readAt(record->next, nextBytes) == nextBytes.size())
+                nextHeader = parseLocalHeader(nextBytes);
+            if (nextHeader) {
+                std::string nextName(nextHeader->nameLength, '\0');
+                if (joined.readAt(record->next + kLocalHeaderSize,
+                        std::span(reinterpret_cast<std::uint8_t*>(nextName.data()), nextName.size())) == nextName.size())
+                    recorded = recordedOffset(endPart, nextName);
+            } else if (directory && directory->part == endPart) {
+                recorded = directory->offset;
+            }
+            const std::uint64_t standing = record->next - partStart(partEnds, endPart);
+            if (!recorded || *recorded < standing || segments.back().part != endPart)
+                return std::nullopt;
+            std::uint64_t told = *recorded - standing;
+            segments.back().lost = told;
+            for (std::size_t i = 1; i + 1 < segments.size(); ++i) {
+                if (!setPartSize || *setPartSize < partBytes(partEnds, segments[i].part))
+                    return std::nullopt;
+                segments[i].lost = *setPartSize - partBytes(partEnds, segments[i].part);
+                told += segments[i].lost;
+            }
+            if (told > missing)
+                return std::nullopt;
+            segments[0].lost = missing - told;
+            // The first stretch ends its part: with what the part lost before it, the part's size.
+            const std::uint64_t before = segments[0].part == part ? *lost : 0;
+            const std::uint64_t size = partBytes(partEnds, segments[0].part) + before + segments[0].lost;
+            if (setPartSize && *setPartSize != size)
+                return std::nullopt;
+            setPartSize = size;
+        }
+        for (const SplitCrPlan::Segment& segment : planned.segments) {
+            if (segment.lost > lineFeedsIn(joined, segment.from, segment.to))
+                return std::nullopt;
+        }
+        if (endPart < partEnds.size()) {
+            // What the part of the next header lost before it: its losses before the data's last stretch
+            // (the header's when they share the part) and that stretch's.
+            const std::size_t lastPart = planned.segments.empty() ? part : planned.segments.back().part;
+            const std::uint64_t lastLost = planned.segments.empty() ? 0 : planned.segments.back().lost;
+            lostBefore[endPart] = lastPart != endPart ? 0 : (lastPart == part ? *lost : 0) + lastLost;
+        }
+        if (missing > 0) {
+            anyLost = true;
+            plan.records.push_back(std::move(planned));
+        }
+        at = record->next;
+    }
+    if (!anyLost)
+        return std::nullopt;
+    return plan;
+}
+
+bool restoreSplitCarriageReturns(ByteSource& joined, const SplitCrPlan& plan, WorkBudget& budget,
+    const std::function<bool(std::size_t, std::span<const std::uint8_t>)>& write, std::vector<UnplacedInPart>& unplaced)
+{
+    const std::span<const std::uint64_t> partEnds = plan.partEnds;
+    // The damaged bytes [from, to) as they stand, each to its part.
+    auto copyJoined = [&](std::uint64_t from, std::uint64_t to) {
+        while (from < to) {
+            const std::size_t part = partOf(partEnds, from);
+            const std::uint64_t end = std::min(to, partEnds[part]);
+            if (!copyRange(joined, from, end, [&](std::span<const std::uint8_t> bytes) { return write(part, bytes); }))
+                return false;
+            from = end;
+        }
+        return true;
+    };
+    std::uint64_t copied = 0;
+    for (const SplitCrPlan::Record& record : plan.records) {
+        const std::uint64_t dataStart = record.segments.front().from;
+        const std::uint64_t dataEnd = record.segments.back().to;
+        std::uint64_t missing = 0;
+        for (const SplitCrPlan::Segment& segment : record.segments)
+            missing += segment.lost;
+        if (!copyJoined(copied, dataStart))
+            return false;
+        copied = dataEnd;
+        std::vector<std::vector<std::uint8_t>> restored(record.segments.size());
+        std::uint64_t shiftedFrom = 0;
+        bool placed = false;
+        bool held = (record.method == 0 || record.method == 8) && dataEnd - dataStart <= kCrSearchMaxBytes;
+        if (held) {
+            std::vector<std::uint8_t> data(static_cast<std::size_t>(dataEnd - dataStart));
+            if (joined.readAt(dataStart, data) != data.size())
+                return false;
+            if (std::optional<std::vector<std::uint8_t>> whole = restoreEntryData(data, static_cast<std::size_t>(missing),
+                    record.method == 0, record.uncompressedSize, record.crc32, budget)) {
+                // Kept only when each part, sent through the transfer again, gives what it holds now.
+                std::size_t at = 0;
+                placed = true;
+                for (std::size_t i = 0; i < record.segments.size() && placed; ++i) {
+                    const SplitCrPlan::Segment& segment = record.segments[i];
+                    const auto take = static_cast<std::size_t>(segment.to - segment.from + segment.lost);
+                    restored[i].assign(whole->begin() + static_cast<std::ptrdiff_t>(at),
+                        whole->begin() + static_cast<std::ptrdiff_t>(at + take));
+                    placed = std::ranges::equal(afterCrLfToLf(restored[i]),
+                        std::span(data).subspan(static_cast<std::size_t>(segment.from - dataStart),
+                            static_cast<std::size_t>(segment.to - segment.from)));
+                    at += take;
+                }
+            }
+            if (!placed) {
+                std::uint64_t offset = 0;
+                bool found = false;
+                for (std::size_t i = 0; i < record.segments.size(); ++i) {
+                    const SplitCrPlan::Segment& segment = record.segments[i];
+                    const std::span<const std::uint8_t> stretch = std::span(data).subspan(
+                        static_cast<std::size_t>(segment.from - dataStart), static_cast<std::size_t>(segment.to - segment.from));
+                    std::uint64_t from = 0;
+                    restored[i] = paddedEntryData(stretch, static_cast<std::size_t>(segment.lost), from);
+                    if (!found && segment.lost > 0) {
+                        shiftedFrom = offset + from;
+                        found = true;
+                    }
+                    offset += restored[i].size();
+                }
+            }
+        }
+        for (std::size_t i = 0; i < record.segments.size(); ++i) {
+            const SplitCrPlan::Segment& segment = record.segments[i];
+            if (!held) {
+                // Too large to hold, or a method not searched: the stretch as it stands, padded.
+                if (!copyJoined(segment.from, segment.to))
+                    return false;
+                restored[i].assign(static_cast<std::size_t>(segment.lost), 0);
+            }
+            if (!restored[i].empty() && !write(segment.part, restored[i]))
+                return false;
+        }
+        if (!placed)
+            unplaced.push_back({record.header, shiftedFrom});
+    }
+    return copyJoined(copied, joined.size());
 }

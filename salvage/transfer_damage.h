@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 enum class TransferDamage { None, LfToCrLf, CrLfToLf };
@@ -73,3 +74,49 @@ struct UnplacedCarriageReturns {
 };
 bool restoreCarriageReturns(ByteSource& damaged, WorkBudget& budget,
     const std::function<bool(std::span<const std::uint8_t>)>& write, std::vector<UnplacedCarriageReturns>* unplaced = nullptr);
+
+// CRLF->LF of a split set whose parts went through the transfer one by one: each part lost the CRs of
+// its own CR LF pairs, so every later byte of that part moved. `joined` is the parts as they stand one
+// after another (no fill), part i ending at joined offset partEnds[i]. Where the central directory
+// puts a local header in its part (`recordedOffset(part, name)`, and `directory` for the directory's
+// own start) tells how many bytes a part lost before it; a record's own sizes tell the rest within a
+// part, and a part a record runs through whole lost what it is short of the set's part size (known
+// once a record over one part's end told it). Empty when no part lost a byte, or when the losses
+// cannot be told per part (such a part before any size is known, a header the directory does not place
+// where nothing before it in its part says the count, counts that do not add up).
+struct PartPosition {
+    std::size_t part = 0;
+    std::uint64_t offset = 0;
+};
+struct SplitCrPlan {
+    struct Segment {
+        std::size_t part = 0;
+        std::uint64_t from = 0;  // joined offsets of the data as it stands
+        std::uint64_t to = 0;
+        std::uint64_t lost = 0;  // bytes this stretch lost
+    };
+    struct Record {
+        PartPosition header;             // in the restored part
+        std::uint16_t method = 0;
+        std::uint32_t crc32 = 0;
+        std::uint64_t uncompressedSize = 0;
+        std::vector<Segment> segments;   // its data, part by part
+    };
+    std::vector<std::uint64_t> partEnds;
+    std::vector<Record> records;         // those that lost bytes
+};
+std::optional<SplitCrPlan> planSplitCarriageReturns(ByteSource& joined, std::span<const std::uint64_t> partEnds,
+    const std::function<std::optional<std::uint64_t>(std::size_t, std::string_view)>& recordedOffset,
+    std::optional<PartPosition> directory);
+
+// Writes each part restored by `plan` (`write(part, bytes)`, every part's bytes in order): each record's
+// lost CRs put back where its CRC-32 confirms them and the part counts agree, else each stretch padded
+// with zeros to the bytes it lost (the certain CRs of CR CR LF put back first). Such records are
+// listed in `unplaced` (header in its restored part, and the first byte of the data that may be off).
+// False when `write` fails.
+struct UnplacedInPart {
+    PartPosition header;
+    std::uint64_t shiftedFrom = 0;
+};
+bool restoreSplitCarriageReturns(ByteSource& joined, const SplitCrPlan& plan, WorkBudget& budget,
+    const std::function<bool(std::size_t, std::span<const std::uint8_t>)>& write, std::vector<UnplacedInPart>& unplaced);

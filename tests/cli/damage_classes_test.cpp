@@ -25,7 +25,7 @@ const std::string kCheck = ZOLVEX_REPORT_CHECK;
 //   docs/ 0 .. b.bin 63 (40010 bytes of data) .. a.txt .. c.txt .. d.bin 40365 (90015) .. e.txt .. f.bin
 // so the parts are set.z01 .. set.z04 and set.zip, and d.bin runs from set.z01 into set.z02.
 constexpr const char* kBuild = R"(
-import os, random, subprocess, sys, zipfile
+import os, random, shutil, subprocess, sys, zipfile
 folder, damage = sys.argv[1], sys.argv[2]
 random.seed(7)
 tree = os.path.join(folder, "tree")
@@ -89,6 +89,19 @@ elif damage == "every LF in every part turned into CR LF":
     for name in os.listdir(os.path.join(folder, "parts")):
         path = os.path.join(folder, "parts", name)
         transferred = open(path, "rb").read().replace(b"\n", b"\r\n")
+        open(path, "wb").write(transferred)
+elif damage.startswith("every CR LF in every part"):
+    if "mixed" in damage:
+        # Stored text whose lines end in CR LF three times in four: the CRs cannot all be placed.
+        lines = [b"a line of text %d" % i + (b"\n" if i % 4 == 3 else b"\r\n") for i in range(9000)]
+        open(os.path.join(tree, "w.txt"), "wb").write(b"".join(lines))
+        shutil.rmtree(os.path.join(folder, "parts"))
+        os.makedirs(os.path.join(folder, "parts"))
+        subprocess.run(["zip", "-q", "-r", "-X", "-0", "-s", "64k", "../parts/set.zip"] + order[:3] + ["w.txt"] + order[3:],
+                       cwd=tree, check=True)
+    for name in os.listdir(os.path.join(folder, "parts")):
+        path = os.path.join(folder, "parts", name)
+        transferred = open(path, "rb").read().replace(b"\r\n", b"\n")
         open(path, "wb").write(transferred)
 elif damage == "split set's last part cut":
     os.truncate(os.path.join(folder, "parts", "set.zip"), 10000)
@@ -176,6 +189,13 @@ const DamageCase kCases[] = {
     {"bit flipped in a stored entry of a split set", true, kEverything},
     // Each part restored on its own into a temporary folder, which the scan and the writer read.
     {"every LF in every part turned into CR LF", true, kEverything},
+    // Each part lost its own CRs: the directory's offsets and the records' sizes tell how many per part;
+    // d.bin's and f.bin's (stored blocks of their deflate streams) come back where the CRC-32 says.
+    {"every CR LF in every part turned into LF", true, kEverything},
+    // w.txt's CRs cannot be placed: it is salvaged, each part padded to its size so the entries behind
+    // it line up (f.bin, stored, gets its CRs back across three parts).
+    {"every CR LF in every part of a stored set with mixed text turned into LF", true,
+        everythingBut({}, {{"#Salvaged Files/w.txt", "ok"}})},
 };
 
 class DamageClass : public testing::TestWithParam<DamageCase> {};
