@@ -16,6 +16,8 @@ namespace {
 // Below this a batch is checked on the calling thread: starting helpers would cost more.
 constexpr std::uint64_t kParallelBytes = 1 << 20;
 constexpr unsigned kMaxHelpers = 4;
+// The helpers of a batch take its jobs in runs of about this many bytes.
+constexpr std::uint64_t kShareBytes = 256 << 10;
 
 // A stored entry's data is shared out in pieces this large: enough to keep a helper busy for a few
 // milliseconds between two looks at the shared counter, small enough that four helpers end together
@@ -71,26 +73,22 @@ void checkJobs(std::vector<CheckJob>& jobs, std::uint64_t units)
         checkRange(jobs, 0, jobs.size(), units);
         return;
     }
-    // Consecutive jobs of about equal bytes per helper.
+    // Runs of consecutive jobs of about kShareBytes, taken from a shared counter: inflating costs several
+    // times what a CRC-32 of the same bytes does, so equal bytes per helper left some of them idle.
     std::vector<std::size_t> bounds{0};
     std::uint64_t sum = 0;
-    for (std::size_t index = 0; index < jobs.size() && bounds.size() < helpers; ++index) {
+    for (std::size_t index = 0; index < jobs.size(); ++index) {
         sum += jobs[index].data.size();
-        if (sum * helpers >= bytes * bounds.size())
+        if (sum >= kShareBytes || index + 1 == jobs.size()) {
             bounds.push_back(index + 1);
-    }
-    bounds.push_back(jobs.size());
-    std::vector<std::thread> threads;
-    for (std::size_t part = 1; part + 1 < bounds.size(); ++part) {
-        try {
-            threads.emplace_back(checkRange, std::ref(jobs), bounds[part], bounds[part + 1], units);
-        } catch (const std::system_error&) {
-            checkRange(jobs, bounds[part], bounds[part + 1], units);  // no thread to be had: checked here
+            sum = 0;
         }
     }
-    checkRange(jobs, bounds[0], bounds[1], units);
-    for (std::thread& thread : threads)
-        thread.join();
+    std::atomic<std::size_t> nextRun{0};
+    onHelpers(helperCount(bounds.size() - 1), [&] {
+        for (std::size_t run = nextRun++; run + 1 < bounds.size(); run = nextRun++)
+            checkRange(jobs, bounds[run], bounds[run + 1], units);
+    });
 }
 
 void BackgroundCheck::start(std::vector<CheckJob>& jobs, std::uint64_t units)

@@ -7,6 +7,7 @@
 #include "salvage/salvage_plan_internal.h"
 #include "scan/entry_table.h"
 #include "scan/entry_walker.h"
+#include "scan/scan_replay.h"
 #include "scan/single_scan.h"
 #include "scan/zip_format.h"
 
@@ -180,6 +181,71 @@ private:
     ReadAhead& m_ahead;
     std::uint64_t m_offset;
     std::uint64_t m_size;
+};
+
+// The headers the scan passed over that the pass salvages: their data does not end inside the file
+// (a cut download) or no descriptor describes them.
+bool salvagesRejected(HeaderRejection rejection)
+{
+    return rejection == HeaderRejection::DataPastEnd || rejection == HeaderRejection::NoDescriptorBeforeEnd
+        || rejection == HeaderRejection::NoDescriptorBeforeNextHeader;
+}
+
+// The scan's walk yielded again from its record (scan_replay.h) instead of walking the source a second
+// time: each record's header is read and must be the bytes the scan saw, the rejections come between
+// the records where the walk met them.
+class RecordReplay {
+public:
+    enum class Step { Entry, Finished, Stopped, Changed, ReadFailed };
+
+    RecordReplay(const ScanReplay& scanned, const RecoveredEntryTable& table, File& source,
+        EntryWalker::Checkpoint checkpoint)
+        : m_scanned(scanned), m_table(table), m_source(source), m_headers(source), m_checkpoint(std::move(checkpoint))
+    {
+    }
+
+    // The next record as the walk yielded it; the rejections the walk met before it (or, at the end,
+    // after the last) go to `rejected` as the walk's observer gave them.
+    Step next(WalkedEntry& entry, std::vector<Candidate>& rejected)
+    {
+        const std::vector<ScanReplay::Rejection>& rejections = m_scanned.rejections();
+        for (; m_rejection < rejections.size() && rejections[m_rejection].recordsBefore <= m_index; ++m_rejection) {
+            if (salvagesRejected(rejections[m_rejection].rule))
+                rejected.push_back({rejections[m_rejection].headerOffset, rejections[m_rejection].rule});
+        }
+        if (m_index == m_scanned.count())
+            return Step::Finished;
+        const ScanReplay::Record& record = m_scanned.at(m_index);
+        if (m_index % 256 == 0 && !m_checkpoint(record.headerOffset))
+            return Step::Stopped;
+        m_header.resize(record.headerSize);
+        // A large record's header alone: a read ahead over it would read data the check reads again.
+        const std::size_t got = record.recordSize >= kWindowSize
+            ? m_source.readAt(record.headerOffset, m_header.data(), m_header.size())
+            : m_headers.readAt(record.headerOffset, m_header.data(), m_header.size());
+        if (got != m_header.size()) {
+            std::optional<std::uint64_t> size = m_source.size();
+            return size && *size >= record.headerOffset + m_header.size() ? Step::ReadFailed : Step::Changed;
+        }
+        RecoveredEntryView kept;
+        if (!record.parentlessFolder)
+            kept = m_table.at(m_tableIndex++);
+        if (!m_scanned.replay(m_index, m_header, kept, entry))
+            return Step::Changed;
+        ++m_index;
+        return Step::Entry;
+    }
+
+private:
+    const ScanReplay& m_scanned;
+    const RecoveredEntryTable& m_table;
+    File& m_source;
+    ReadAhead m_headers;
+    EntryWalker::Checkpoint m_checkpoint;
+    std::vector<std::uint8_t> m_header;
+    std::size_t m_index = 0;
+    std::size_t m_tableIndex = 0;
+    std::size_t m_rejection = 0;
 };
 
 }  // namespace
@@ -492,18 +558,46 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
     // The walk replays the scan that filled the table, so the names it has met before an entry are the
     // table's names before it (parentless folders are not in the table): no second set of every name.
     std::size_t tableIndex = 0;
-    EntryWalker walker(
-        source, sourceSize,
-        [&](std::uint64_t position) {
-            updatePercent(session, position, sourceSize);
-            return mayContinue(run);
-        },
-        [&tableIndex, &recoveredEntries](std::string_view name) { return recoveredEntries.containsNameBefore(name, tableIndex); });
-    walker.setRejectionObserver([&](std::uint64_t offset, HeaderRejection rejection) {
-        if (rejection == HeaderRejection::DataPastEnd || rejection == HeaderRejection::NoDescriptorBeforeEnd ||
-            rejection == HeaderRejection::NoDescriptorBeforeNextHeader)
-            rejected.push_back({offset, rejection});
-    });
+    auto checkpoint = [&](std::uint64_t position) {
+        updatePercent(session, position, sourceSize);
+        return mayContinue(run);
+    };
+    // The scan's record replayed where it holds the whole walk that filled the table; a table filled
+    // another way is walked again.
+    const ScanReplay& scanned = session.scanned;
+    std::optional<RecordReplay> replay;
+    std::optional<EntryWalker> walker;
+    if (scanned.complete() && scanned.keptCount() == recoveredEntries.count()) {
+        if (scanned.sourceSize() != sourceSize)
+            return failRun(run, Failure("IDS_SOURCECHANGED", 0, session.readPath()));
+        replay.emplace(scanned, recoveredEntries, source, checkpoint);
+    } else {
+        walker.emplace(source, sourceSize, checkpoint,
+            [&tableIndex, &recoveredEntries](std::string_view name) { return recoveredEntries.containsNameBefore(name, tableIndex); });
+        walker->setRejectionObserver([&](std::uint64_t offset, HeaderRejection rejection) {
+            if (salvagesRejected(rejection))
+                rejected.push_back({offset, rejection});
+        });
+    }
+    auto nextEntry = [&](WalkedEntry& next) {
+        if (walker)
+            return walker->next(next);
+        switch (replay->next(next, rejected)) {
+        case RecordReplay::Step::Entry:
+            return WalkStep::Entry;
+        case RecordReplay::Step::Finished:
+            return WalkStep::Finished;
+        case RecordReplay::Step::Stopped:
+            return WalkStep::Stopped;
+        case RecordReplay::Step::Changed:
+            failRun(run, Failure("IDS_SOURCECHANGED", 0, session.readPath()));
+            return WalkStep::Stopped;
+        case RecordReplay::Step::ReadFailed:
+            failRun(run, Failure("IDS_FAILEDFILE", source.error(), session.readPath()));
+            return WalkStep::Stopped;
+        }
+        return WalkStep::Stopped;
+    };
     WalkedEntry entry;
     ReadAhead dataAhead(source);
     // Entries waiting for their check, each with the counts of records and rejections the walk had met
@@ -625,7 +719,7 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
     };
     Settled settled = Settled::Go;
     for (;;) {
-        const WalkStep step = walker.next(entry);
+        const WalkStep step = nextEntry(entry);
         if (step == WalkStep::Stopped)
             return false;
         if (step == WalkStep::Finished)

@@ -82,6 +82,8 @@ void ScanReplay::clear()
     m_folderValues.clear();
     m_correctedHeaders.clear();
     m_writtenDescriptors.clear();
+    m_walkedHeaders.clear();
+    m_rejections.clear();
     m_keptCount = 0;
     m_sourceSize = 0;
     m_lastVersionBytes = {};
@@ -97,7 +99,8 @@ void ScanReplay::add(const WalkedEntry& entry, std::span<const std::uint8_t> fix
     const std::size_t index = m_records.size();
     const bool folder = entry.decision.kind == EntryKind::ParentlessFolder;
     m_records.push_back({entry.headerOffset, entry.recordSize, headerDigest,
-        static_cast<std::uint32_t>(entry.localHeaderBytes.size()), folder, entry.hasZip64Sizes});
+        static_cast<std::uint32_t>(entry.localHeaderBytes.size()), folder, entry.hasZip64Sizes,
+        static_cast<std::uint8_t>(entry.dataDescriptorSize)});
     m_keptCount += folder ? 0 : 1;
     if (folder)
         m_folderValues.push_back({index, {entry.crc32, entry.compressedSize, entry.uncompressedSize}});
@@ -105,6 +108,13 @@ void ScanReplay::add(const WalkedEntry& entry, std::span<const std::uint8_t> fix
         m_correctedHeaders.emplace_back(index, entry.correctedHeader);
     if (!entry.writtenDescriptor.empty())
         m_writtenDescriptors.emplace_back(index, entry.writtenDescriptor);
+    if (fixedAsRead.size() == kLocalHeaderSize && !std::equal(fixedAsRead.begin(), fixedAsRead.end(), header.begin()))
+        m_walkedHeaders.emplace_back(index, entry.localHeaderBytes);
+}
+
+void ScanReplay::addRejection(std::uint64_t headerOffset, HeaderRejection rule)
+{
+    m_rejections.push_back({headerOffset, m_records.size(), rule});
 }
 
 void ScanReplay::markComplete(std::uint64_t sourceSize, std::array<std::uint8_t, 2> lastVersionBytes)
@@ -122,17 +132,30 @@ bool ScanReplay::replay(std::size_t index, std::span<const std::uint8_t> header,
         return false;
     entry.headerOffset = record.headerOffset;
     entry.recordSize = record.recordSize;
-    entry.localHeaderBytes.assign(header.begin(), header.end());
+    const std::vector<std::uint8_t>* walked = findRecord(m_walkedHeaders, index);
+    if (walked)
+        entry.localHeaderBytes = *walked;
+    else
+        entry.localHeaderBytes.assign(header.begin(), header.end());
+    // The walk took the name where its (corrected) name length says.
+    const std::size_t nameLength = std::min(std::size_t{entry.localHeaderBytes[LocalHeaderField::kNameLength]}
+        | std::size_t{entry.localHeaderBytes[LocalHeaderField::kNameLength + 1]} << 8,
+        entry.localHeaderBytes.size() - kLocalHeaderSize);
+    entry.name.assign(entry.localHeaderBytes.begin() + kLocalHeaderSize,
+        entry.localHeaderBytes.begin() + static_cast<std::ptrdiff_t>(kLocalHeaderSize + nameLength));
     entry.hasZip64Sizes = record.hasZip64Sizes;
+    entry.dataDescriptorSize = record.dataDescriptorSize;
     if (record.parentlessFolder) {
         const FolderValues* values = findRecord(m_folderValues, index);
         entry.decision.kind = EntryKind::ParentlessFolder;
+        entry.decision.storedName.clear();
         entry.crc32 = values->crc32;
         entry.compressedSize = values->compressedSize;
         entry.uncompressedSize = values->uncompressedSize;
     } else {
         // Kept or lost: the writer tells them apart only by the parentless-folder kind.
         entry.decision.kind = EntryKind::Kept;
+        entry.decision.storedName.assign(kept.name);
         entry.crc32 = kept.crc32;
         entry.compressedSize = kept.compressedSize;
         entry.uncompressedSize = kept.uncompressedSize;

@@ -54,6 +54,9 @@ bool scanSingleArchive(RunContext& run, RepairSession& session)
             return mayContinue(run);
         },
         [&session](std::string_view name) { return session.entries.containsName(name); });
+    // The salvage's check pass replays the rejections too (it salvages some of the headers passed over).
+    walker.setRejectionObserver(
+        [&session](std::uint64_t offset, HeaderRejection rule) { session.scanned.addRejection(offset, rule); });
 
     WalkedEntry found;
     while (true) {

@@ -1,6 +1,9 @@
 #include "scan/single_scan.h"
 
+#include "platform/file.h"
 #include "scan/archive_window.h"
+#include "scan/entry_walker.h"
+#include "scan/scan_replay.h"
 #include "tests/support/engine_runs.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/temp_folder.h"
@@ -325,6 +328,13 @@ const std::vector<FixtureCase>& fixtureCases()
                 return archiveOf({wrong, stored("b.txt", kHello), stored("c.txt", kHello)});
             },
             {expect("a.bin", kData), expect("b.txt", kHello), expect("c.txt", kHello)}},
+        {"a damaged name length is taken from the central record at that header",
+            [] {
+                FixtureEntry damaged = stored("names.txt", kHello);
+                damaged.nameLengthField = 11;
+                return archiveOf({stored("a.txt", kHello), damaged, stored("c.txt", kHello)});
+            },
+            {expect("a.txt", kHello), expect("names.txt", kHello), expect("c.txt", kHello)}},
         {"a stored archive inside whose outer header is broken: its headers are not the outer entries",
             [] {
                 Bytes inner = archiveOf({stored("inner1.txt", kHello), stored("inner2.bin", kData)});
@@ -403,6 +413,77 @@ TEST_P(ScanFixtures, FindsWhatTheHeadersHold)
     EXPECT_TRUE(outcome.completed);
     EXPECT_EQ(asExpected(outcome.entries), row.expected);
     EXPECT_TRUE(outcome.host->calls().empty()) << "a completed scan shows nothing";
+}
+
+// The salvage's check pass and the save replay the scan's record instead of walking again: what the
+// record gives back from the source's header bytes and the table must be what a second walk yields,
+// the rejections included, each after the same number of records.
+TEST_P(ScanFixtures, TheScansRecordReplaysItsWalk)
+{
+    TempFolder folder;
+    std::string path = folder.file("damaged.zip");
+    Bytes bytes = GetParam().build();
+    if (bytes.size() < 101)
+        bytes.insert(bytes.begin(), 101 - bytes.size(), 0);
+    ASSERT_TRUE(writeFileBytes(path, bytes));
+    ScanOutcome outcome = scanArchiveFile(path);
+    ASSERT_TRUE(outcome.completed);
+    const ScanReplay& scanned = outcome.session->scanned;
+    const RecoveredEntryTable& table = outcome.session->entries;
+    ASSERT_TRUE(scanned.complete());
+    EXPECT_EQ(scanned.sourceSize(), bytes.size());
+
+    File source = openForReading(path);
+    std::size_t tableIndex = 0;
+    EntryWalker walker(source, bytes.size(), [](std::uint64_t) { return true; },
+        [&](std::string_view name) { return table.containsNameBefore(name, tableIndex); });
+    std::vector<ScanReplay::Rejection> walkedRejections;
+    std::size_t records = 0;
+    walker.setRejectionObserver([&](std::uint64_t offset, HeaderRejection rule) {
+        walkedRejections.push_back({offset, records, rule});
+    });
+    WalkedEntry walked;
+    WalkedEntry replayed;
+    for (; walker.next(walked) == WalkStep::Entry; ++records) {
+        SCOPED_TRACE("record " + std::to_string(records));
+        ASSERT_LT(records, scanned.count());
+        const ScanReplay::Record& record = scanned.at(records);
+        const bool folderRecord = walked.decision.kind == EntryKind::ParentlessFolder;
+        RecoveredEntryView kept;
+        if (!folderRecord)
+            kept = table.at(tableIndex++);
+        const auto header = std::span<const std::uint8_t>(bytes).subspan(record.headerOffset, record.headerSize);
+        ASSERT_TRUE(scanned.replay(records, header, kept, replayed));
+        EXPECT_EQ(replayed.headerOffset, walked.headerOffset);
+        EXPECT_EQ(replayed.recordSize, walked.recordSize);
+        EXPECT_EQ(replayed.localHeaderBytes, walked.localHeaderBytes);
+        EXPECT_EQ(replayed.name, walked.name);
+        EXPECT_EQ(replayed.decision.kind == EntryKind::ParentlessFolder, folderRecord);
+        EXPECT_EQ(replayed.decision.storedName, walked.decision.storedName);
+        EXPECT_EQ(replayed.crc32, walked.crc32);
+        EXPECT_EQ(replayed.compressedSize, walked.compressedSize);
+        EXPECT_EQ(replayed.uncompressedSize, walked.uncompressedSize);
+        EXPECT_EQ(replayed.hasZip64Sizes, walked.hasZip64Sizes);
+        EXPECT_EQ(replayed.dataDescriptorSize, walked.dataDescriptorSize);
+        EXPECT_EQ(replayed.correctedHeader, walked.correctedHeader);
+        EXPECT_EQ(replayed.writtenDescriptor, walked.writtenDescriptor);
+    }
+    EXPECT_EQ(records, scanned.count());
+    EXPECT_EQ(tableIndex, table.count());
+    ASSERT_EQ(scanned.rejections().size(), walkedRejections.size());
+    for (std::size_t index = 0; index < walkedRejections.size(); ++index) {
+        EXPECT_EQ(scanned.rejections()[index].headerOffset, walkedRejections[index].headerOffset);
+        EXPECT_EQ(scanned.rejections()[index].recordsBefore, walkedRejections[index].recordsBefore);
+        EXPECT_EQ(scanned.rejections()[index].rule, walkedRejections[index].rule);
+    }
+    // A header byte that is not the scan's is refused.
+    if (scanned.count() > 0) {
+        const ScanReplay::Record& record = scanned.at(0);
+        Bytes header(bytes.begin() + static_cast<std::ptrdiff_t>(record.headerOffset),
+            bytes.begin() + static_cast<std::ptrdiff_t>(record.headerOffset + record.headerSize));
+        header[10] ^= 0x01;
+        EXPECT_FALSE(scanned.replay(0, header, record.parentlessFolder ? RecoveredEntryView{} : table.at(0), replayed));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, ScanFixtures, testing::ValuesIn(fixtureCases()),

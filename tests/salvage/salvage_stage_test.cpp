@@ -1,0 +1,149 @@
+#include "salvage/salvage_plan.h"
+
+#include "tests/salvage/salvage_fixtures.h"
+#include "tests/support/engine_runs.h"
+#include "tests/support/fixture_writer.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Four entries: a sound deflated one, a stored one with a byte flipped in its data, a stored streamed one whose
+// descriptor is gone (passed over by the scan: no descriptor before the next header) and a stored one
+// cut by the end of the file (passed over: its data runs past the end). No central directory.
+struct Fixture {
+    Bytes bytes;
+    std::uint64_t flippedAt = 0;       // a data byte of the damaged stored entry
+    std::uint64_t soundHeaderAt = 0;   // the sound entry's local header
+};
+
+Fixture damagedArchive()
+{
+    Fixture fixture;
+    FixtureWriter writer;
+    FixtureEntry sound;
+    sound.name = "sound.txt";
+    sound.method = 8;
+    const Bytes text = textData(20000, 3);
+    sound.data = deflateRaw(text);
+    sound.headerCrc32 = crc32Of(text);
+    sound.headerUncompressedSize = static_cast<std::uint32_t>(text.size());
+    fixture.soundHeaderAt = writer.add(sound);
+    FixtureEntry flipped;
+    flipped.name = "flipped.bin";
+    flipped.data = randomData(9000, 5);
+    fixture.flippedAt = writer.add(flipped) + 30 + flipped.name.size() + 4000;
+    FixtureEntry streamed;
+    streamed.name = "streamed.txt";
+    streamed.data = textData(6000, 9);
+    streamed.streamed = true;
+    writer.add(streamed);
+    FixtureEntry cut;
+    cut.name = "cut.bin";
+    cut.data = randomData(7000, 11);
+    writer.add(cut);
+    fixture.bytes = writer.bytes();
+    fixture.bytes[fixture.flippedAt] ^= 0x40;
+    fixture.bytes.resize(fixture.bytes.size() - 3000);
+    return fixture;
+}
+
+struct StageOutcome {
+    bool completed = false;
+    std::vector<std::string> messages;
+    std::string plan;  // what the plan holds, item by item
+};
+
+// The stage after a completed scan; `betweenScanAndCheck` runs in between.
+StageOutcome scanAndCheck(const std::string& path, const std::function<void(RepairSession&)>& betweenScanAndCheck)
+{
+    ScanOutcome scan = scanArchiveFile(path);
+    EXPECT_TRUE(scan.completed);
+    RepairSession& session = *scan.session;
+    session.salvage = std::make_shared<SalvagePlan>();
+    betweenScanAndCheck(session);
+    RecordingHost host;
+    RunContext run = repairContext(host, session);
+    StageOutcome outcome;
+    outcome.completed = runSalvageStage(run, session);
+    outcome.messages = host.messageKeys();
+    const SalvagePlan& plan = *session.salvage;
+    std::ostringstream text;
+    text << "checked " << plan.entriesChecked << ", spent " << plan.workSpent << ", exhausted " << plan.budgetExhausted
+         << "\n";
+    for (const SalvageItem& item : plan.items) {
+        text << item.headerOffset << " '" << item.headerName << "' as '" << item.tableName << "' in table "
+             << item.inTable << ", data " << item.dataOffset << "+" << item.dataSize << ", budget " << item.budgetUnits;
+        for (const SalvagedPiece& piece : item.salvage.pieces)
+            text << " [" << piece.size << " crc " << piece.crc32 << (piece.crcConfirmed ? " exact" : "") << "]";
+        text << "\n";
+    }
+    for (std::size_t index = 0; index < plan.shownEntries.count(); ++index)
+        text << "shown '" << plan.shownEntries.at(index).name << "'\n";
+    outcome.plan = text.str();
+    return outcome;
+}
+
+}  // namespace
+
+// The check pass replays the scan's record; a session whose record is not complete (filled another way)
+// walks the source again. Both must give the same plan: the damaged entry in the table, the two headers
+// the scan passed over, what each gives back.
+TEST(SalvageStage, TheScansRecordGivesThePlanAWalkGives)
+{
+    TempFolder folder;
+    const std::string path = folder.file("damaged.zip");
+    const Fixture fixture = damagedArchive();
+    ASSERT_TRUE(writeFileBytes(path, fixture.bytes));
+    StageOutcome replayed = scanAndCheck(path, [](RepairSession&) {});
+    StageOutcome walked = scanAndCheck(path, [](RepairSession& session) { session.scanned.clear(); });
+    ASSERT_TRUE(replayed.completed);
+    ASSERT_TRUE(walked.completed);
+    EXPECT_EQ(replayed.plan, walked.plan);
+    for (const char* name : {"'flipped.bin'", "'streamed.txt'", "'cut.bin'"})
+        EXPECT_NE(replayed.plan.find(name), std::string::npos) << name << " salvaged:\n" << replayed.plan;
+    EXPECT_EQ(replayed.plan.find("'sound.txt' as"), std::string::npos) << "the sound entry needs nothing";
+}
+
+// Between the scan and the check pass the source changed: the check must not use the scan's decisions
+// over other bytes. Headers and size are checked against the scan's; the data is read and checked anyway.
+TEST(SalvageStage, ASourceChangedSinceTheScanIsCaughtByTheCheck)
+{
+    TempFolder folder;
+    const std::string path = folder.file("damaged.zip");
+    const Fixture fixture = damagedArchive();
+    struct Row {
+        const char* name;
+        std::function<void(Bytes&)> change;
+        bool fails;  // IDS_SOURCECHANGED; otherwise the changed data is salvaged
+    } rows[] = {
+        {"a header's time changed in place", [&](Bytes& bytes) { bytes[fixture.soundHeaderAt + 10] ^= 0x01; }, true},
+        {"a byte appended", [](Bytes& bytes) { bytes.push_back(0); }, true},
+        {"cut by a byte", [](Bytes& bytes) { bytes.pop_back(); }, true},
+        {"the sound entry's data changed in place",
+            [&](Bytes& bytes) { bytes[fixture.soundHeaderAt + 30 + 9 + 100] ^= 0x10; }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(writeFileBytes(path, fixture.bytes));
+        StageOutcome outcome = scanAndCheck(path, [&](RepairSession&) {
+            Bytes changed = fixture.bytes;
+            row.change(changed);
+            ASSERT_TRUE(writeFileBytes(path, changed));
+        });
+        if (row.fails) {
+            EXPECT_FALSE(outcome.completed);
+            EXPECT_EQ(outcome.messages, std::vector<std::string>{"IDS_SOURCECHANGED"});
+        } else {
+            EXPECT_TRUE(outcome.completed);
+            EXPECT_TRUE(outcome.messages.empty());
+            EXPECT_NE(outcome.plan.find("'sound.txt' as"), std::string::npos) << outcome.plan;
+        }
+    }
+}
