@@ -132,9 +132,9 @@ bool ArchiveWriter::writeEntry(const WalkedEntry& entry, bool largeArchive, cons
     const std::uint64_t recordOffset = m_output->position();
     std::span<const std::uint8_t> header
         = entry.correctedHeader.empty() ? std::span<const std::uint8_t>(entry.localHeaderBytes) : entry.correctedHeader;
-    std::vector<std::uint8_t> centralRecord = makeCentralRecord(header, entry.crc32,
-        entry.compressedSize, entry.uncompressedSize, entry.hasZip64Sizes, recordOffset, largeArchive);
-    if (centralRecord.empty())
+    std::vector<std::uint8_t>& centralRecord = m_centralRecord;
+    if (!buildCentralRecord(centralRecord, header, entry.crc32, entry.compressedSize, entry.uncompressedSize,
+            entry.hasZip64Sizes, recordOffset, largeArchive))
         return fail({"IDS_CREATEDFAILED", 0, m_job.outputPath});
     m_job.entriesWritten.fetch_add(1, std::memory_order_relaxed);
     if (entry.decision.kind == EntryKind::ParentlessFolder)

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 class ArchiveWriter {
 public:
@@ -109,6 +110,7 @@ private:
     std::optional<BufferedOutput> m_central;
     BufferedOutput::MayContinue m_copyMayContinue;
     BufferedOutput::Progress m_copyProgress;
+    std::vector<std::uint8_t> m_centralRecord;  // the entry's under way, reused so no entry allocates one
 
     void addOutputBytes(std::uint64_t bytes);
     bool appendCentralDirectory(Failure& failure);

@@ -3,6 +3,7 @@
 #include "platform/dos_time.h"
 #include "scan/local_header.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 
@@ -12,13 +13,16 @@ namespace {
 constexpr std::uint32_t kArchiveAttribute = 0x00000020;
 constexpr std::size_t kNtfsBlockSize = kExtraBlockHeaderSize + kNtfsDataSize;
 
+// Stores little-endian fields one after another into bytes sized beforehand (a push_back per byte
+// cost 2-3 % of a save of many small entries).
 class ByteWriter {
 public:
-    explicit ByteWriter(std::vector<std::uint8_t>& out) : m_out(out) {}
+    explicit ByteWriter(std::uint8_t* out) : m_at(out) {}
     void u16(std::uint16_t value)
     {
-        m_out.push_back(static_cast<std::uint8_t>(value));
-        m_out.push_back(static_cast<std::uint8_t>(value >> 8));
+        m_at[0] = static_cast<std::uint8_t>(value);
+        m_at[1] = static_cast<std::uint8_t>(value >> 8);
+        m_at += 2;
     }
     void u32(std::uint32_t value)
     {
@@ -30,10 +34,14 @@ public:
         u32(static_cast<std::uint32_t>(value));
         u32(static_cast<std::uint32_t>(value >> 32));
     }
-    void bytes(std::span<const std::uint8_t> data) { m_out.insert(m_out.end(), data.begin(), data.end()); }
+    void bytes(std::span<const std::uint8_t> data)
+    {
+        std::copy(data.begin(), data.end(), m_at);
+        m_at += data.size();
+    }
 
 private:
-    std::vector<std::uint8_t>& m_out;
+    std::uint8_t* m_at;
 };
 
 // The local extra field as the central record copies it: its whole blocks (2-byte ID, 2-byte data
@@ -42,17 +50,15 @@ private:
 // Python's zipfile refuse the whole archive. A ZIP64 block is this builder's to write: an entry without
 // ZIP64 sizes may still carry one, and beside a size field that truly reads 0xFFFFFFFF readers would
 // take their sizes from it.
-std::vector<std::uint8_t> copiedExtraBlocks(std::span<const std::uint8_t> extra)
+// Calls `copy` with each such block.
+template <typename Copy>
+void forEachCopiedExtraBlock(std::span<const std::uint8_t> extra, Copy&& copy)
 {
-    std::vector<std::uint8_t> copied;
     ExtraBlockReader blocks(extra);
     while (std::optional<ExtraBlock> block = blocks.next()) {
-        if (block->id != kZip64ExtraId) {
-            const auto whole = extra.subspan(block->offset, block->size());
-            copied.insert(copied.end(), whole.begin(), whole.end());
-        }
+        if (block->id != kZip64ExtraId)
+            copy(extra.subspan(block->offset, block->size()));
     }
-    return copied;
 }
 
 std::uint32_t clamp32(std::uint64_t value)
@@ -66,14 +72,26 @@ std::vector<std::uint8_t> makeCentralRecord(std::span<const std::uint8_t> localH
     std::uint64_t compressedSize, std::uint64_t uncompressedSize, bool hasZip64Sizes, std::uint64_t recordOffset,
     bool largeArchive)
 {
+    std::vector<std::uint8_t> record;
+    buildCentralRecord(record, localHeaderBytes, crc32, compressedSize, uncompressedSize, hasZip64Sizes,
+        recordOffset, largeArchive);
+    return record;
+}
+
+bool buildCentralRecord(std::vector<std::uint8_t>& record, std::span<const std::uint8_t> localHeaderBytes,
+    std::uint32_t crc32, std::uint64_t compressedSize, std::uint64_t uncompressedSize, bool hasZip64Sizes,
+    std::uint64_t recordOffset, bool largeArchive)
+{
+    record.clear();
     LittleEndianReader local(localHeaderBytes);
     const std::uint16_t nameLength = local.u16(LocalHeaderField::kNameLength);
     const std::uint16_t extraLength = local.u16(LocalHeaderField::kExtraLength);
     if (!local.ok() || localHeaderBytes.size() < kLocalHeaderSize + std::size_t{nameLength} + extraLength)
-        return {};
+        return false;
     const auto name = localHeaderBytes.subspan(kLocalHeaderSize, nameLength);
     const auto localExtra = localHeaderBytes.subspan(kLocalHeaderSize + nameLength, extraLength);
-    const std::vector<std::uint8_t> copiedExtra = copiedExtraBlocks(localExtra);
+    std::size_t copiedExtraLength = 0;
+    forEachCopiedExtraBlock(localExtra, [&](std::span<const std::uint8_t> block) { copiedExtraLength += block.size(); });
     const std::uint16_t dosTime = local.u16(LocalHeaderField::kDosTime);
     const std::uint16_t dosDate = local.u16(LocalHeaderField::kDosDate);
 
@@ -106,11 +124,10 @@ std::vector<std::uint8_t> makeCentralRecord(std::span<const std::uint8_t> localH
     if (offsetBig)
         zip64DataSize += 8;
     const std::size_t centralExtraLength
-        = ntfsForm ? kNtfsBlockSize + (zip64Block ? kExtraBlockHeaderSize + zip64DataSize : 0) : copiedExtra.size();
+        = ntfsForm ? kNtfsBlockSize + (zip64Block ? kExtraBlockHeaderSize + zip64DataSize : 0) : copiedExtraLength;
 
-    std::vector<std::uint8_t> record;
-    record.reserve(kCentralHeaderSize + nameLength + centralExtraLength);
-    ByteWriter out(record);
+    record.resize(kCentralHeaderSize + nameLength + centralExtraLength);
+    ByteWriter out(record.data());
     out.u32(kCentralHeaderSignature);
     // Version made by repeats version needed: the lower byte is the only version the source tells us,
     // and the upper byte (the host system) is the one the local header's writer recorded there.
@@ -133,8 +150,8 @@ std::vector<std::uint8_t> makeCentralRecord(std::span<const std::uint8_t> localH
     out.bytes(name);
 
     if (!ntfsForm) {
-        out.bytes(copiedExtra);
-        return record;
+        forEachCopiedExtraBlock(localExtra, [&out](std::span<const std::uint8_t> block) { out.bytes(block); });
+        return true;
     }
     const std::uint64_t fileTime = dosDateTimeToFileTime(dosDate, dosTime);
     out.u16(kNtfsExtraId);
@@ -155,7 +172,7 @@ std::vector<std::uint8_t> makeCentralRecord(std::span<const std::uint8_t> localH
         if (offsetBig)
             out.u64(recordOffset);
     }
-    return record;
+    return true;
 }
 
 std::vector<std::uint8_t> makeEndRecords(std::uint64_t entryCount, std::uint64_t centralSize,
@@ -163,9 +180,8 @@ std::vector<std::uint8_t> makeEndRecords(std::uint64_t entryCount, std::uint64_t
 {
     const bool zip64 = entryCount >= kZip64EntryCountLimit || centralSize >= kZip64SizeMarker
         || centralOffset >= kZip64SizeMarker;
-    std::vector<std::uint8_t> records;
-    records.reserve(kZip64EndRecordSize + kZip64LocatorSize + kEndRecordSize);
-    ByteWriter out(records);
+    std::vector<std::uint8_t> records((zip64 ? kZip64EndRecordSize + kZip64LocatorSize : 0) + kEndRecordSize);
+    ByteWriter out(records.data());
     if (zip64) {
         out.u32(kZip64EndRecordSignature);
         out.u64(kZip64EndRecordSize - kZip64EndRecordLeadingBytes);

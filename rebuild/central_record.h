@@ -27,6 +27,12 @@
 std::vector<std::uint8_t> makeCentralRecord(std::span<const std::uint8_t> localHeaderBytes, std::uint32_t crc32,
     std::uint64_t compressedSize, std::uint64_t uncompressedSize, bool hasZip64Sizes, std::uint64_t recordOffset,
     bool largeArchive);
+// The same record into `record`, whose bytes it replaces and whose capacity it keeps, so that a writer
+// reusing one vector allocates nothing per entry. False, `record` empty, where makeCentralRecord
+// returns an empty vector.
+bool buildCentralRecord(std::vector<std::uint8_t>& record, std::span<const std::uint8_t> localHeaderBytes,
+    std::uint32_t crc32, std::uint64_t compressedSize, std::uint64_t uncompressedSize, bool hasZip64Sizes,
+    std::uint64_t recordOffset, bool largeArchive);
 
 // The records after the central directory: the 22-byte end of central directory record, preceded by the
 // 56-byte ZIP64 end record and the 20-byte locator (98 bytes in all) when `entryCount` >= 65536,
