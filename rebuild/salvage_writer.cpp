@@ -106,6 +106,8 @@ public:
         m_zip64 = m_written < planned.size() && needsZip64(m_stream, plannedSize);
         m_recordOffset = m_writer.beginMadeEntry();
         m_compressedSize = 0;
+        m_deflated = false;
+        m_streamEnded = false;
         return put(pieceHeader(m_item, m_item.storedName(m_written), 0, 0, 0, m_zip64));
     }
     bool write(std::span<const std::uint8_t> bytes) override
@@ -115,11 +117,53 @@ public:
             m_failure = Failure::Stopped;
             return false;
         }
+        m_deflated = m_deflated || !bytes.empty();
         return deflateSome(bytes, Z_NO_FLUSH);
+    }
+    bool takesBlocks() const override { return true; }
+    // The blocks go into the piece's stream as they stand: what was deflated before them is flushed to
+    // a whole byte (an empty stored block), as the blocks begin at one; deflating goes on at the bit
+    // where they end (deflatePrime), in a fresh stream, as the copied blocks are not in its history.
+    bool writeBlocks(ByteSource& data, std::uint64_t fromBit, std::uint64_t toBit, bool endsStream,
+        std::uint32_t& inputCrc) override
+    {
+        if (m_deflated && !deflateSome({}, Z_SYNC_FLUSH))
+            return false;
+        std::uint8_t lastBits = 0;
+        const std::optional<std::uint32_t> crc = copyBlockBits(data, fromBit, toBit,
+            [this](std::span<const std::uint8_t> bytes) {
+                if (!m_writer.mayContinue()) {
+                    m_failure = Failure::Stopped;
+                    return false;
+                }
+                m_compressedSize += bytes.size();
+                return put(bytes);
+            },
+            lastBits);
+        if (!crc) {
+            if (m_failure == Failure::None)
+                m_failure = Failure::Changed;
+            return false;
+        }
+        inputCrc = *crc;
+        const int bits = static_cast<int>(toBit % 8);
+        if (endsStream) {
+            m_streamEnded = true;
+            if (bits == 0)
+                return true;
+            m_compressedSize += 1;
+            return put(std::span(&lastBits, 1));
+        }
+        m_deflated = false;
+        if (deflateReset(&m_stream) != Z_OK || (bits != 0 && deflatePrime(&m_stream, bits, lastBits) != Z_OK)) {
+            m_failure = Failure::Output;
+            return false;
+        }
+        return true;
     }
     bool endPiece(const SalvagedPiece& piece) override
     {
-        if (!deflateSome({}, Z_FINISH))
+        if (!m_streamEnded && !deflateSome({}, Z_FINISH))
             return false;
         endStream();
         // A piece left out is told as empty; an empty entry mended is whole and confirmed.
@@ -189,6 +233,8 @@ private:
     z_stream m_stream{};
     bool m_open = false;
     bool m_zip64 = false;
+    bool m_deflated = false;      // bytes went into the deflate stream since it began
+    bool m_streamEnded = false;   // copied blocks ended the piece's stream
     std::uint64_t m_recordOffset = 0;
     std::uint64_t m_compressedSize = 0;
     std::size_t m_written = 0;

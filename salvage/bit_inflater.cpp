@@ -108,6 +108,34 @@ void BitInflater::start(std::uint64_t bit, bool historyKnown)
     m_previousBlock = {bit, 0};
 }
 
+void BitInflater::resume(std::uint64_t bit, bool historyKnown, std::uint64_t outputOffset,
+    std::span<const std::uint8_t> window, std::span<const std::uint8_t> windowKnown)
+{
+    start(bit, historyKnown);
+    m_total = outputOffset;
+    m_block = {bit, outputOffset};
+    m_previousBlock = m_block;
+    const std::uint64_t first = outputOffset - window.size();
+    for (std::size_t i = 0; i < window.size(); ++i) {
+        m_ring[(first + i) & kWindowMask] = window[i];
+        m_ringKnown[(first + i) & kWindowMask] = windowKnown[i];
+    }
+}
+
+void BitInflater::copyWindow(std::vector<std::uint8_t>& window, std::vector<std::uint8_t>& windowKnown) const
+{
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(m_total, 32 * 1024));
+    window.resize(size);
+    windowKnown.resize(size);
+    // The ring holds them in at most two stretches.
+    const auto first = static_cast<std::size_t>((m_total - size) & kWindowMask);
+    const std::size_t head = std::min(size, kWindowMask + 1 - first);
+    std::memcpy(window.data(), m_ring.data() + first, head);
+    std::memcpy(window.data() + head, m_ring.data(), size - head);
+    std::memcpy(windowKnown.data(), m_ringKnown.data() + first, head);
+    std::memcpy(windowKnown.data() + head, m_ringKnown.data(), size - head);
+}
+
 std::vector<std::uint8_t> BitInflater::takeOutput()
 {
     std::vector<std::uint8_t> taken;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // The byte that stands for output the decoder cannot know.
@@ -43,6 +44,12 @@ public:
     // Begins a piece at bit `bit` of the data (bit 0 is the low bit of byte 0). With `historyKnown`
     // (the stream's own start) a reference before the piece is an error; otherwise it is unknown output.
     void start(std::uint64_t bit, bool historyKnown);
+    // Goes on at block boundary `bit` of a piece whose first `outputOffset` bytes are decoded elsewhere:
+    // `window` holds the last of them (up to 32 KiB), `windowKnown` which of those are known.
+    void resume(std::uint64_t bit, bool historyKnown, std::uint64_t outputOffset, std::span<const std::uint8_t> window,
+        std::span<const std::uint8_t> windowKnown);
+    // The last (up to) 32 KiB of the piece's output and which of them are known: what resume needs.
+    void copyWindow(std::vector<std::uint8_t>& window, std::vector<std::uint8_t>& windowKnown) const;
 
     // Fill runs of the data (bytes [offset, offset + size)): Huffman codes read from them are taken as
     // damage (an Error at the run's first bit); stored blocks copy them as unknown bytes.

@@ -76,7 +76,19 @@ public:
             m_result.pieces.push_back(m_piece);
         return !m_failed;
     }
+    // Whole blocks of the data in place of the bytes they decode to (the sink takes them as they stand).
+    bool writeBlocks(ByteSource& data, const BlockRun& run)
+    {
+        std::uint32_t inputCrc = 0;
+        if (m_failed || !m_sink->writeBlocks(data, run.fromBit, run.toBit, run.endsStream, inputCrc) ||
+            inputCrc != run.inputCrc)
+            m_failed = true;  // a failed write, or the data is not what the salvage read
+        m_piece.size += run.toOutput - run.fromOutput;
+        m_crc = run.crcAtEnd;
+        return !m_failed;
+    }
     bool failed() const { return m_failed; }
+    bool takesBlocks() const { return m_sink != nullptr && m_sink->takesBlocks() && !m_outputFix; }
     std::uint32_t crc() const { return m_crc; }
     std::uint64_t size() const { return m_piece.size; }
     void setMethod(SalvageMethod method) { m_piece.method = method; }
@@ -125,8 +137,9 @@ constexpr std::uint64_t kFixedBlockReach = 4096 * 8;
 class DeflateSalvage {
 public:
     DeflateSalvage(ByteSource& data, const DamagedEntry& entry, WorkBudget& budget, Emitter& emitter,
-        EntrySalvage& result)
-        : m_data(data), m_entry(entry), m_budget(budget), m_emitter(emitter), m_result(result), m_inflater(data)
+        EntrySalvage& result, const SalvageTrace* learned)
+        : m_data(data), m_entry(entry), m_budget(budget), m_emitter(emitter), m_result(result), m_inflater(data),
+          m_learned(learned)
     {
         m_inflater.setSuspectRanges(entry.fillRuns);
         if (entry.shiftedFrom)
@@ -136,7 +149,7 @@ public:
     void run()
     {
         m_inflater.start(0, true);
-        if (!m_emitter.begin(SalvageMethod::Prefix))
+        if (!begin(SalvageMethod::Prefix))
             return;
         std::uint64_t resume = 0;
         if (!continuePiece(resume))
@@ -150,7 +163,7 @@ public:
                 return;
             if (!findRestart(resume, final, lone))
                 return;
-            if (!m_emitter.begin(SalvageMethod::Resync))
+            if (!begin(SalvageMethod::Resync))
                 return;
             if (final) {
                 flush();
@@ -174,6 +187,105 @@ private:
     Emitter& m_emitter;
     EntrySalvage& m_result;
     BitInflater m_inflater;
+    const SalvageTrace* m_learned;     // replaying: what the salvage found before
+    std::size_t m_restartsUsed = 0;
+    std::size_t m_piecesBegun = 0;
+
+    bool begin(SalvageMethod method)
+    {
+        ++m_piecesBegun;
+        if (m_learned == nullptr)
+            m_result.trace.blockRuns.emplace_back();
+        return m_emitter.begin(method);
+    }
+    // The block run the replayed piece may copy.
+    const BlockRun* learnedRun() const
+    {
+        if (m_learned == nullptr || !m_emitter.takesBlocks() || m_piecesBegun > m_learned->blockRuns.size())
+            return nullptr;
+        const std::optional<BlockRun>& run = m_learned->blockRuns[m_piecesBegun - 1];
+        return run ? &*run : nullptr;
+    }
+
+    // Recording a piece's block run (the plan): from its start (known history) or from the first whole
+    // byte at a block boundary with 32 KiB of output (no reference reaches before the piece from there;
+    // copied blocks keep their bit phase, which stored blocks need), to the last boundary.
+    struct RunRecorder {
+        bool started = false;
+        std::uint64_t fromLeft = 0;
+        BlockRun run;
+        bool hasEnd = false;
+        std::uint64_t endLeft = 0;
+    };
+    RunRecorder m_recorder;
+
+    void recordBoundary()
+    {
+        if (m_learned != nullptr)
+            return;
+        RunRecorder& rec = m_recorder;
+        const std::uint64_t bit = m_inflater.bitPosition();
+        const std::uint64_t output = m_inflater.outputCount();
+        if (!rec.started) {
+            if ((bit == 0 && output == 0) || (output >= 32 * 1024 && bit % 8 == 0)) {
+                rec.started = true;
+                rec.run.fromBit = bit;
+                rec.run.fromOutput = output;
+                rec.fromLeft = m_budget.left();
+            }
+            return;
+        }
+        if (output - rec.run.fromOutput < kMinBlockRunBytes)
+            return;
+        rec.hasEnd = true;
+        rec.run.toBit = bit;
+        rec.run.toOutput = output;
+        rec.endLeft = m_budget.left();
+        rec.run.crcAtEnd = m_emitter.crc();
+        m_inflater.copyWindow(rec.run.window, rec.run.windowKnown);
+    }
+    // The piece ended (`final`: with the stream's last block, just decoded): its run goes into the trace.
+    void recordPieceEnd(bool final)
+    {
+        RunRecorder rec = std::move(m_recorder);
+        m_recorder = RunRecorder{};
+        if (m_learned != nullptr || !rec.started)
+            return;
+        if (final && m_inflater.outputCount() - rec.run.fromOutput >= kMinBlockRunBytes) {
+            rec.hasEnd = true;
+            rec.run.toBit = m_inflater.bitPosition();
+            rec.run.toOutput = m_inflater.outputCount();
+            rec.endLeft = m_budget.left();
+            rec.run.crcAtEnd = m_emitter.crc();
+            rec.run.window.clear();
+            rec.run.windowKnown.clear();
+            rec.run.endsStream = true;
+        }
+        if (!rec.hasEnd)
+            return;
+        std::uint8_t lastBits = 0;
+        const std::optional<std::uint32_t> inputCrc = copyBlockBits(m_data, rec.run.fromBit, rec.run.toBit, nullptr, lastBits);
+        if (!inputCrc)
+            return;
+        rec.run.inputCrc = *inputCrc;
+        rec.run.units = rec.fromLeft - rec.endLeft;
+        m_result.trace.blockRuns.back() = std::move(rec.run);
+    }
+    // Replaying: at a block boundary where the learned run begins, its blocks are copied and decoding
+    // goes on behind them. `result` becomes Final when they end the stream.
+    bool copyLearnedRun(bool historyKnown, BlockResult& result)
+    {
+        const BlockRun* run = learnedRun();
+        if (run == nullptr || m_inflater.bitPosition() != run->fromBit || m_inflater.outputCount() != run->fromOutput)
+            return false;
+        if (!m_emitter.writeBlocks(m_data, *run))
+            return true;
+        m_budget.spend(run->units);
+        m_inflater.resume(run->toBit, historyKnown, run->toOutput, run->window, run->windowKnown);
+        if (run->endsStream)
+            result = BlockResult::Final;
+        return true;
+    }
 
     // Whether decoding has read into the bytes from which a transfer's losses may stand: then they,
     // and not some damage before them, explain a wrong end.
@@ -193,12 +305,21 @@ private:
     bool continuePiece(std::uint64_t& resume)
     {
         const bool isPrefix = m_inflater.outputCount() == 0 && m_inflater.bitPosition() == 0;
+        recordBoundary();
+        BlockResult result = BlockResult::Block;
         for (;;) {
-            const BlockResult result = m_inflater.decodeBlock(m_budget);
+            const bool copied = copyLearnedRun(isPrefix, result);
+            if (m_emitter.failed())
+                return false;
+            if (!copied || result != BlockResult::Final)
+                result = m_inflater.decodeBlock(m_budget);
             if (!flush())
                 return false;
-            if (result == BlockResult::Block)
+            if (result == BlockResult::Block) {
+                recordBoundary();
                 continue;
+            }
+            recordPieceEnd(result == BlockResult::Final);
             std::vector<ByteRange> unknown = m_inflater.unknownRanges();
             if (result == BlockResult::Final) {
                 bool confirmed = false;
@@ -281,6 +402,50 @@ private:
     // what its trial decodes, so the search ends with the budget.
     bool findRestart(std::uint64_t& from, bool& final, bool& lone)
     {
+        if (m_learned != nullptr)
+            return replayRestart(final, lone);
+        const std::uint64_t left = m_budget.left();
+        SalvageTrace::Restart restart;
+        const bool found = searchRestart(from, final, lone, restart.units, restart.bit);
+        restart.found = found;
+        restart.exhausted = m_budget.exhausted();
+        if (!found)
+            restart.units = left - m_budget.left();
+        else
+            restart.units = left - restart.units;
+        restart.final = final;
+        restart.lone = lone;
+        m_result.trace.restarts.push_back(restart);
+        return found;
+    }
+
+    bool replayRestart(bool& final, bool& lone)
+    {
+        if (m_restartsUsed >= m_learned->restarts.size())
+            return false;
+        const SalvageTrace::Restart& restart = m_learned->restarts[m_restartsUsed++];
+        m_budget.spend(restart.units);
+        if (restart.exhausted && !restart.found)
+            m_budget.spend(m_budget.left() + 1);
+        if (!restart.found)
+            return false;
+        m_inflater.start(restart.bit, false);
+        final = restart.final;
+        lone = restart.lone;
+        if (!final)
+            return true;
+        for (;;) {
+            const BlockResult result = m_inflater.decodeBlock(m_budget);
+            if (result == BlockResult::Final)
+                return true;
+            if (result != BlockResult::Block)
+                return false;
+        }
+    }
+
+    // The search itself; `leftAtStart` gets the budget left when the accepted candidate was started.
+    bool searchRestart(std::uint64_t& from, bool& final, bool& lone, std::uint64_t& leftAtStart, std::uint64_t& startBit)
+    {
         const std::uint64_t totalBits = m_inflater.inputBits();
         const std::uint64_t dataBytes = m_data.size();
         for (std::uint64_t bit = from; bit + 3 <= totalBits; ++bit) {
@@ -293,6 +458,8 @@ private:
             if (type == 3 || (type == 1 && totalBits - bit > kFixedBlockReach))
                 continue;
             m_inflater.start(bit, false);
+            leftAtStart = m_budget.left();
+            startBit = bit;
             int score = 0;
             for (;;) {
                 const BlockResult result = m_inflater.decodeBlock(m_budget);
@@ -391,6 +558,14 @@ void salvageStored(ByteSource& data, const DamagedEntry& entry, WorkBudget& budg
     emitter.end(std::move(unknown), fix.has_value());
 }
 
+void emitMended(std::span<const std::uint8_t> output, Emitter& emitter, EntrySalvage& result)
+{
+    if (!emitter.begin(result.bitFix ? SalvageMethod::BitFix : SalvageMethod::Prefix))
+        return;
+    emitter.write(output);
+    emitter.end({}, true);
+}
+
 // Small deflated entries: one flipped bit tried at every position before the first decoding error (all
 // positions when the stream decodes but fails its CRC-32), nearest that error first. Each trial inflates
 // the whole entry again, so the entry is limited to kBitFixMaxCompressed bytes (16 KiB: 131072 trials)
@@ -430,23 +605,44 @@ bool searchFlippedBit(ByteSource& data, const DamagedEntry& entry, WorkBudget& b
         if (!found)
             return false;
     }
-    if (!emitter.begin(result.bitFix ? SalvageMethod::BitFix : SalvageMethod::Prefix))
-        return true;
-    emitter.write(output);
-    emitter.end({}, true);
+    emitMended(output, emitter, result);
+    return true;
+}
+
+// Replaying the search's outcome: the flip it found (or none: the data was whole) applied, one inflate.
+bool replayFlippedBit(ByteSource& data, const DamagedEntry& entry, const std::optional<SingleBitError>& fix,
+    Emitter& emitter, EntrySalvage& result)
+{
+    std::vector<std::uint8_t> bytes = readAll(data);
+    bytes.resize(static_cast<std::size_t>(entry.compressedSize));
+    if (fix)
+        bytes[static_cast<std::size_t>(fix->byteOffset)] ^= static_cast<std::uint8_t>(1u << fix->bit);
+    std::vector<std::uint8_t> output;
+    if (!inflatesTo(bytes, entry.uncompressedSize, entry.crc32, nullptr, &output))
+        return false;
+    result.bitFix = fix;
+    emitMended(output, emitter, result);
     return true;
 }
 
 bool tryBitFix(ByteSource& data, const DamagedEntry& entry, WorkBudget& budget, Emitter& emitter,
-    EntrySalvage& result)
+    EntrySalvage& result, const SalvageTrace* learned)
 {
     if (data.size() < entry.compressedSize || entry.compressedSize > kBitFixMaxCompressed ||
         entry.compressedSize == 0 || !entry.fillRuns.empty() || entry.shiftedFrom)
         return false;
+    if (learned != nullptr) {
+        budget.spend(learned->bitFixUnits);
+        return learned->bitFixMended && replayFlippedBit(data, entry, learned->bitFix, emitter, result);
+    }
     const std::uint64_t share = budget.left() / 2;
     WorkBudget trials(share);
     const bool mended = searchFlippedBit(data, entry, trials, emitter, result);
     budget.spend(share - trials.left());
+    result.trace.bitFixTried = true;
+    result.trace.bitFixMended = mended;
+    result.trace.bitFixUnits = share - trials.left();
+    result.trace.bitFix = result.bitFix;
     return mended;
 }
 
@@ -508,23 +704,70 @@ bool inflatesTo(std::span<const std::uint8_t> data, std::uint64_t size, std::uin
 std::vector<ByteRange> findFillRuns(ByteSource& data, std::uint64_t dataOffset)
 {
     std::vector<ByteRange> runs;
-    std::vector<std::uint8_t> sector(kSectorSize);
+    std::vector<std::uint8_t> block(kFillReadBytes);
     // The first sector boundary of the file at or after the data's start.
     std::uint64_t offset = (kSectorSize - dataOffset % kSectorSize) % kSectorSize;
     while (offset + kSectorSize <= data.size()) {
-        if (data.readAt(offset, sector) != sector.size())
+        const std::uint64_t sectors = std::min<std::uint64_t>(kFillReadBytes, data.size() - offset) / kSectorSize;
+        const auto want = static_cast<std::size_t>(sectors * kSectorSize);
+        const std::size_t got = data.readAt(offset, std::span(block.data(), want)) / kSectorSize * kSectorSize;
+        for (std::size_t at = 0; at < got; at += kSectorSize) {
+            const std::uint8_t fill = block[at];
+            if ((fill != 0x00 && fill != 0xFF) ||
+                !std::all_of(block.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                    block.begin() + static_cast<std::ptrdiff_t>(at + kSectorSize), [fill](std::uint8_t b) { return b == fill; }))
+                continue;
+            const bool newRun = runs.empty() || runs.back().offset + runs.back().size != offset + at;
+            if (newRun && runs.size() == kMaxFillRuns) {
+                // Past the cap, everything from here counts as fill: more bytes unknown, none wrongly known.
+                runs.back().size = data.size() - runs.back().offset;
+                return runs;
+            }
+            appendRange(runs, offset + at, kSectorSize);
+        }
+        if (got < want)
             break;
-        const std::uint8_t fill = sector[0];
-        const bool filled = (fill == 0x00 || fill == 0xFF) &&
-                            std::all_of(sector.begin(), sector.end(), [fill](std::uint8_t b) { return b == fill; });
-        if (filled)
-            appendRange(runs, offset, kSectorSize);
-        offset += kSectorSize;
+        offset += got;
     }
     return runs;
 }
 
-EntrySalvage salvageEntry(ByteSource& data, const DamagedEntry& entry, std::uint64_t budgetUnits, PieceSink* sink)
+std::uint64_t SalvageTrace::heldBytes() const
+{
+    std::uint64_t held = 0;
+    for (const std::optional<BlockRun>& run : blockRuns)
+        held += run ? run->window.size() + run->windowKnown.size() : 0;
+    return held;
+}
+
+std::optional<std::uint32_t> copyBlockBits(ByteSource& data, std::uint64_t fromBit, std::uint64_t toBit,
+    const std::function<bool(std::span<const std::uint8_t>)>& out, std::uint8_t& lastBits)
+{
+    std::vector<std::uint8_t> chunk(kChunk);
+    std::uint32_t crc = 0;
+    const std::uint64_t end = toBit / 8;
+    for (std::uint64_t offset = fromBit / 8; offset < end;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - offset));
+        if (data.readAt(offset, std::span(chunk.data(), want)) != want)
+            return std::nullopt;
+        crc = crcUpdate(crc, std::span(chunk.data(), want));
+        if (out && !out(std::span(chunk.data(), want)))
+            return std::nullopt;
+        offset += want;
+    }
+    lastBits = 0;
+    if (toBit % 8 != 0) {
+        std::array<std::uint8_t, 1> last{};
+        if (data.readAt(end, last) != 1)
+            return std::nullopt;
+        crc = crcUpdate(crc, last);
+        lastBits = static_cast<std::uint8_t>(last[0] & ((1u << (toBit % 8)) - 1));
+    }
+    return crc;
+}
+
+EntrySalvage salvageEntry(ByteSource& data, const DamagedEntry& entry, std::uint64_t budgetUnits, PieceSink* sink,
+    const SalvageTrace* learned)
 {
     EntrySalvage result;
     if (entry.encrypted || (entry.method != 0 && entry.method != 8)) {
@@ -535,8 +778,8 @@ EntrySalvage salvageEntry(ByteSource& data, const DamagedEntry& entry, std::uint
     Emitter emitter(sink, result, entry.outputFix);
     if (entry.method == 0) {
         salvageStored(data, entry, budget, emitter, result);
-    } else if (!tryBitFix(data, entry, budget, emitter, result)) {
-        DeflateSalvage(data, entry, budget, emitter, result).run();
+    } else if (!tryBitFix(data, entry, budget, emitter, result, learned)) {
+        DeflateSalvage(data, entry, budget, emitter, result, learned).run();
     }
     result.workSpent = budgetUnits - budget.left();
     result.budgetExhausted = budget.exhausted();

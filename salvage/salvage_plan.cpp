@@ -493,6 +493,16 @@ const SalvageItem* SalvagePlan::itemAt(std::uint64_t headerOffset) const
     return nullptr;
 }
 
+void SalvagePlan::add(SalvageItem item)
+{
+    const std::uint64_t held = item.salvage.trace.heldBytes();
+    if (traceBytes + held > kMaxTraceBytes)
+        item.salvage.trace.dropBlockRuns();
+    else
+        traceBytes += held;
+    items.push_back(std::move(item));
+}
+
 std::uint64_t SalvagePlan::salvagedBytes() const
 {
     std::uint64_t total = 0;
@@ -635,7 +645,7 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
             return Settled::OutOfBudget;
         }
         if (check == DataCheck::Damaged && salvageItemWithFillRuns(wholeSource, salvagePlan, item, budget))
-            salvagePlan.items.push_back(std::move(item));
+            salvagePlan.add(std::move(item));
         return mayContinue(run) ? Settled::Go : Settled::Stopped;
     };
     // Each run in one read; a read that comes back short sends the batch the entry-by-entry way, which
@@ -789,7 +799,7 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
             break;
         }
         salvageItemWithFillRuns(wholeSource, salvagePlan, *item, budget);
-        salvagePlan.items.push_back(std::move(*item));
+        salvagePlan.add(std::move(*item));
         if (!mayContinue(run))
             return false;
     }
@@ -800,5 +810,5 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
 EntrySalvage replaySalvage(ByteSource& source, const SalvageItem& item, PieceSink& sink)
 {
     SubRangeSource data(source, item.dataOffset, item.dataSize);
-    return salvageEntry(data, item.entry, item.budgetUnits, &sink);
+    return salvageEntry(data, item.entry, item.budgetUnits, &sink, &item.salvage.trace);
 }

@@ -27,6 +27,7 @@ inline constexpr std::string_view kSalvagedFilesPrefix = "#Salvaged Files/";
 // archives (measured in the notes of the README), and within about a second on small ones.
 inline constexpr std::uint64_t kSalvageUnitsPerByte = 16;
 inline constexpr std::uint64_t kSalvageBaseUnits = 32ull << 20;
+inline constexpr std::uint64_t kMaxTraceBytes = 64ull << 20;
 
 struct SalvageItem {
     std::uint64_t headerOffset = 0;          // the damaged local record in the source (a split set's joined parts)
@@ -84,6 +85,7 @@ struct SalvagePlan {
     std::uint64_t entriesChecked = 0;
     std::uint64_t workSpent = 0;
     bool budgetExhausted = false;            // some entries were left unchecked or salvaged in part
+    std::uint64_t traceBytes = 0;            // held by the items' salvage traces
 
     // Whether the plan belongs to `table` as it stands (made by the salvage stage over it).
     bool current(const RecoveredEntryTable& table) const;
@@ -92,6 +94,10 @@ struct SalvagePlan {
     // Deletes the restored copy of the source (a file, or a folder and its parts).
     void removeRestored();
     const SalvageItem* itemAt(std::uint64_t headerOffset) const;
+    // Appends a salvaged item. What its salvage learned for the save is kept while all items' traces
+    // hold at most kMaxTraceBytes (64 MiB: a 64 KiB window per run of at least 1 MiB); past that the
+    // save decodes the item again.
+    void add(SalvageItem item);
     // Uncompressed bytes of all pieces (what the preview and the free-space check count).
     std::uint64_t salvagedBytes() const;
 };

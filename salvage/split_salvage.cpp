@@ -331,7 +331,7 @@ bool runSplitSalvageStage(RunContext& run, RepairSession& session, SalvagePlan& 
         markShiftedData(salvagePlan, item);
         placeInPart(whole, item);
         salvageItem(whole, item, budget);
-        salvagePlan.items.push_back(std::move(item));
+        salvagePlan.add(std::move(item));
     };
 
     // Record extents in the joined range, in walk order.

@@ -516,3 +516,111 @@ TEST(DamagedSplitSets, EveryRecoverableFileComesBackIntact)
 }
 
 } // namespace
+
+// A deflated entry of 3 MiB (text with random stretches in the middle, so that zlib writes stored blocks
+// between its Huffman blocks) and a small one, damaged as the second argument says: each salvaged piece of a
+// megabyte or more is written with the entry's own deflate blocks, copied as they stand, so the save
+// neither decodes nor deflates them again.
+constexpr const char* kBuildLarge = R"py(
+import os, random, sys, zipfile, zlib
+folder, damage = sys.argv[1], sys.argv[2]
+random.seed(3)
+words = [bytes(random.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(random.randint(2, 9))) for _ in range(3000)]
+def text(size):
+    return b" ".join(random.choices(words, k=size // 6))
+parts = [text(1400000), random.randbytes(50000), text(50000), random.randbytes(50000), text(1600000)]
+big = b"".join(parts)
+open(os.path.join(folder, "big.txt"), "wb").write(big)
+level = 0 if damage == "stored blocks, cut" else 1  # the save deflates at 6: its own blocks differ
+with zipfile.ZipFile(os.path.join(folder, "source.zip"), "w", zipfile.ZIP_DEFLATED, compresslevel=level) as z:
+    z.writestr("big.txt", big)
+    z.writestr("after.txt", b"after\n" * 100)
+data = bytearray(open(os.path.join(folder, "source.zip"), "rb").read())
+info = zipfile.ZipFile(os.path.join(folder, "source.zip")).getinfo("big.txt")
+start = 30 + int.from_bytes(data[26:28], "little") + int.from_bytes(data[28:30], "little")
+size = info.compress_size
+def zero(at):
+    at = (start + at) // 4096 * 4096
+    data[at:at + 4096] = bytes(4096)
+if damage in ("cut", "stored blocks, cut"):
+    data = data[:start + size * 6 // 10]
+elif damage == "zeroed 4 KiB":
+    zero(size * 4 // 10)
+elif damage == "zeroed 4 KiB, then cut":
+    zero(size * 3 // 10)
+    data = data[:start + size * 95 // 100]
+elif damage == "bit flipped in the recorded CRC-32":
+    data[14] ^= 0x08
+    data = data[:data.find(b"PK\x01\x02")]
+open(os.path.join(folder, "source.zip"), "wb").write(data)
+)py";
+
+// Every piece's known bytes are the original's (the first piece from the start, a later one where its
+// first known stretch is found), and a piece of 1.5 MiB or more holds a stretch of the source's own
+// compressed bytes.
+constexpr const char* kCheckLarge = R"py(
+import json, sys, zipfile
+folder, report, pieces_wanted = sys.argv[1], json.load(open(sys.argv[2])), int(sys.argv[3])
+original = open(folder + "/big.txt", "rb").read()
+source = open(folder + "/source.zip", "rb").read()
+out = zipfile.ZipFile(report["output"])
+if out.testzip() is not None:
+    sys.exit("zipfile refuses " + str(out.testzip()))
+raw = open(report["output"], "rb").read()
+problems = []
+pieces = [p for d in report["salvage"]["damagedEntries"] if d["name"] == "big.txt" for p in d["pieces"]]
+if len(pieces) != pieces_wanted:
+    problems.append("%d pieces" % len(pieces))
+for index, piece in enumerate(pieces):
+    data = out.read(piece["storedAs"])
+    known = bytearray(b"\xff" * len(data))
+    for offset, size in piece["unknownRanges"]:
+        known[offset:offset + size] = bytes(size)
+    first = known.find(b"\xff" * 64)
+    place = 0 if index == 0 else original.find(data[first:first + 64]) - first
+    theirs = original[place:place + len(data)].ljust(len(data), b"\0")
+    differ = int.from_bytes(data, "little") ^ int.from_bytes(theirs, "little")
+    if place < 0 or differ & int.from_bytes(known, "little"):
+        problems.append("%s: wrong known bytes" % piece["storedAs"])
+    if piece["method"] == "bit-fix" and data != original:
+        problems.append("bit-fix not the original")
+    info = out.getinfo(piece["storedAs"])
+    at = info.header_offset
+    begin = at + 30 + int.from_bytes(raw[at + 26:at + 28], "little") + int.from_bytes(raw[at + 28:at + 30], "little")
+    stretch = raw[begin + info.compress_size // 2:begin + info.compress_size // 2 + 4096]
+    if len(data) >= 3 << 19 and source.find(stretch) < 0:
+        problems.append("%s: its blocks are not the source's" % piece["storedAs"])
+    print(piece["storedAs"], piece["method"], len(data), info.compress_size)
+print("\n".join(problems))
+sys.exit(1 if problems else 0)
+)py";
+
+TEST(Salvage, LargePiecesAreWrittenWithTheEntrysOwnBlocks)
+{
+    REQUIRE_TOOL("python3");
+    const struct {
+        const char* damage;
+        int pieces;
+    } cases[] = {
+        {"cut", 1},                                  // prefix: blocks copied, the cut block decoded
+        {"stored blocks, cut", 1},                   // a stream of stored blocks
+        {"zeroed 4 KiB", 2},                         // and a later piece copied to the stream's end
+        {"zeroed 4 KiB, then cut", 2},               // a later piece ending at a cut
+        {"bit flipped in the recorded CRC-32", 1},   // the whole stream copied, exact
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.damage);
+        TempFolder work;
+        ToolResult built = runPython(kBuildLarge, {work.path(), row.damage});
+        ASSERT_TRUE(built.ok()) << built.output;
+        std::filesystem::create_directory(work.file("out"));
+        ToolOptions options;
+        options.stdoutFile = work.file("report.json");
+        ToolResult run = runTool({kProgram, "--json", work.file("source.zip"), work.file("out")}, options);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ToolResult checked = runPython(kCheckLarge, {work.path(), work.file("report.json"), std::to_string(row.pieces)});
+        EXPECT_TRUE(checked.ok()) << checked.output;
+        ToolResult unzip = unzipTest(work.file("out/source_fixed.zip"));
+        EXPECT_TRUE(unzip.ok()) << unzip.output;
+    }
+}

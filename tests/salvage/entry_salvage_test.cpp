@@ -582,3 +582,102 @@ TEST(Resync, DataShiftedByATransferIsKnownUpToItsFirstLf)
         EXPECT_GE(sink.pieces[0].size(), zlibPrefixSize(damaged, &original));
     }
 }
+
+// A source that counts the bytes read from it.
+class CountingSource final : public ByteSource {
+public:
+    explicit CountingSource(ByteSource& inner) : m_inner(inner) {}
+    std::uint64_t size() const override { return m_inner.size(); }
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override
+    {
+        const std::size_t got = m_inner.readAt(offset, out);
+        read += got;
+        return got;
+    }
+    std::uint64_t read = 0;
+
+private:
+    ByteSource& m_inner;
+};
+
+// The save replays the salvage with what it learned: the same pieces, byte for byte, and the same work
+// counted (so a budget that ran out ends the replay at the same place), without searching again: the
+// replay reads less of the data where the salvage searched.
+TEST(Replay, TheTraceGivesTheSamePiecesWithoutSearching)
+{
+    const Bytes text = textData(300000, 4);
+    const Bytes stream = deflateRaw(text);
+    const Bytes small = textData(3000, 8);
+    const Bytes smallStream = deflateRaw(small);
+    const struct Row {
+        const char* name;
+        const Bytes& original;
+        const Bytes& compressed;
+        std::function<void(Bytes&)> damage;
+        std::uint64_t budget;
+        bool searches;
+    } rows[] = {
+        {"cut", text, stream, [](Bytes& d) { d.resize(d.size() * 2 / 3); }, kTestBudget, false},
+        {"zeroed sector", text, stream, [](Bytes& d) { std::fill_n(d.begin() + 20480, 512, 0); }, kTestBudget, true},
+        {"junk", text, stream, [](Bytes& d) { std::copy_n(randomData(300, 2).begin(), 300, d.begin() + 30000); }, kTestBudget, true},
+        {"budget runs out in the search", text, stream, [](Bytes& d) { std::fill_n(d.begin() + 20480, 512, 0); },
+            text.size() + 300000, true},
+        // Its trials run in memory: one read either way.
+        {"flipped bit in a small entry", small, smallStream, [](Bytes& d) { d[d.size() / 2] ^= 0x10; }, kTestBudget, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes damaged = row.compressed;
+        row.damage(damaged);
+        MemorySource memory(damaged);
+        DamagedEntry entry = deflatedEntry(row.original, row.compressed);
+        entry.fillRuns = findFillRuns(memory, 0);
+        CountingSource first(memory);
+        CollectingSink found;
+        const EntrySalvage salvage = salvageEntry(first, entry, row.budget, &found);
+        ASSERT_FALSE(salvage.pieces.empty());
+        CountingSource again(memory);
+        CollectingSink replayed;
+        const EntrySalvage replay = salvageEntry(again, entry, row.budget, &replayed, &salvage.trace);
+        EXPECT_EQ(replayed.pieces, found.pieces);
+        EXPECT_EQ(replay.workSpent, salvage.workSpent);
+        EXPECT_EQ(replay.budgetExhausted, salvage.budgetExhausted);
+        EXPECT_EQ(replay.bitFix.has_value(), salvage.bitFix.has_value());
+        if (row.searches) {
+            EXPECT_LT(again.read, first.read);
+        }
+    }
+}
+
+// Fill runs: sectors counted from the file's start, a run across the reads' block boundary one run,
+// a short sector at the end none; a file of alternating fill and data sectors lists at most
+// kMaxFillRuns runs, the last one reaching the data's end.
+TEST(FillRuns, WholeSectorsOfFillFoundInBlocksAndCapped)
+{
+    const auto sectorsAt = [](Bytes& data, std::uint64_t from, std::uint64_t count, std::uint8_t fill) {
+        std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(from), count * kSectorSize, fill);
+    };
+    {
+        Bytes data = randomData(3 * kFillReadBytes + 700);
+        // The data starts 100 bytes into the file: its sectors start at 412, 924, ... and are read in
+        // blocks from 412 on.
+        sectorsAt(data, kFillReadBytes - 1124, 4, 0x00);  // across the first block's end
+        sectorsAt(data, 2 * kFillReadBytes + 412, 1, 0xFF);
+        sectorsAt(data, 5000, 1, 0x00);                   // not on a sector boundary
+        std::fill(data.end() - 300, data.end(), 0);        // not a whole sector
+        MemorySource source(data);
+        const std::vector<ByteRange> runs = findFillRuns(source, 100);
+        const std::vector<ByteRange> expected = {{kFillReadBytes - 1124, 4 * kSectorSize}, {2 * kFillReadBytes + 412, kSectorSize}};
+        EXPECT_EQ(runs, expected);
+    }
+    {
+        Bytes data = randomData((kMaxFillRuns + 10) * 2 * kSectorSize);
+        for (std::uint64_t i = 0; i < kMaxFillRuns + 10; ++i)
+            sectorsAt(data, 2 * i * kSectorSize, 1, 0x00);
+        MemorySource source(data);
+        const std::vector<ByteRange> runs = findFillRuns(source, 0);
+        ASSERT_EQ(runs.size(), kMaxFillRuns);
+        EXPECT_EQ(runs[kMaxFillRuns - 2], (ByteRange{2 * (kMaxFillRuns - 2) * kSectorSize, kSectorSize}));
+        EXPECT_EQ(runs.back().offset + runs.back().size, data.size());
+    }
+}
