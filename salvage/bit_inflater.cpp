@@ -109,12 +109,12 @@ void BitInflater::start(std::uint64_t bit, bool historyKnown)
 }
 
 void BitInflater::resume(std::uint64_t bit, bool historyKnown, std::uint64_t outputOffset,
-    std::span<const std::uint8_t> window, std::span<const std::uint8_t> windowKnown)
+    std::span<const std::uint8_t> window, std::span<const std::uint8_t> windowKnown, std::array<std::uint64_t, 2> lastBlock)
 {
     start(bit, historyKnown);
     m_total = outputOffset;
-    m_block = {bit, outputOffset};
-    m_previousBlock = m_block;
+    m_block = lastBlock;
+    m_previousBlock = lastBlock;
     const std::uint64_t first = outputOffset - window.size();
     for (std::size_t i = 0; i < window.size(); ++i) {
         m_ring[(first + i) & kWindowMask] = window[i];

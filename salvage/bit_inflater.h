@@ -46,8 +46,11 @@ public:
     void start(std::uint64_t bit, bool historyKnown);
     // Goes on at block boundary `bit` of a piece whose first `outputOffset` bytes are decoded elsewhere:
     // `window` holds the last of them (up to 32 KiB), `windowKnown` which of those are known.
+    // `lastBlock` (input bit, output offset) is where the block ending at `bit` began.
     void resume(std::uint64_t bit, bool historyKnown, std::uint64_t outputOffset, std::span<const std::uint8_t> window,
-        std::span<const std::uint8_t> windowKnown);
+        std::span<const std::uint8_t> windowKnown, std::array<std::uint64_t, 2> lastBlock);
+    // Where the last block decoded (or being decoded when it stopped) began: input bit, output offset.
+    std::array<std::uint64_t, 2> blockStart() const { return m_block; }
     // The last (up to) 32 KiB of the piece's output and which of them are known: what resume needs.
     void copyWindow(std::vector<std::uint8_t>& window, std::vector<std::uint8_t>& windowKnown) const;
 

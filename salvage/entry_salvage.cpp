@@ -242,6 +242,7 @@ private:
         rec.run.toOutput = output;
         rec.endLeft = m_budget.left();
         rec.run.crcAtEnd = m_emitter.crc();
+        rec.run.lastBlock = m_inflater.blockStart();
         m_inflater.copyWindow(rec.run.window, rec.run.windowKnown);
     }
     // The piece ended (`final`: with the stream's last block, just decoded): its run goes into the trace.
@@ -257,6 +258,7 @@ private:
             rec.run.toOutput = m_inflater.outputCount();
             rec.endLeft = m_budget.left();
             rec.run.crcAtEnd = m_emitter.crc();
+            rec.run.lastBlock = m_inflater.blockStart();
             rec.run.window.clear();
             rec.run.windowKnown.clear();
             rec.run.endsStream = true;
@@ -281,7 +283,7 @@ private:
         if (!m_emitter.writeBlocks(m_data, *run))
             return true;
         m_budget.spend(run->units);
-        m_inflater.resume(run->toBit, historyKnown, run->toOutput, run->window, run->windowKnown);
+        m_inflater.resume(run->toBit, historyKnown, run->toOutput, run->window, run->windowKnown, run->lastBlock);
         if (run->endsStream)
             result = BlockResult::Final;
         return true;

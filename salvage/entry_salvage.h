@@ -9,6 +9,7 @@
 #include "salvage/byte_source.h"
 #include "salvage/crc_syndrome.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -57,6 +58,7 @@ struct BlockRun {
     std::uint32_t crcAtEnd = 0;       // CRC-32 of the piece's bytes [0, toOutput)
     std::uint32_t inputCrc = 0;       // CRC-32 of the data's bytes holding the bits (copyBlockBits)
     bool endsStream = false;          // toBit ends the stream's last block
+    std::array<std::uint64_t, 2> lastBlock{};  // where the block ending at toBit began (bit, output)
     // The (up to) 32 KiB of the piece before toOutput, and which of them are known: the history the rest
     // of the piece decodes against. Empty when endsStream.
     std::vector<std::uint8_t> window;
