@@ -127,6 +127,8 @@ void BitInflater::copyWindow(std::vector<std::uint8_t>& window, std::vector<std:
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(m_total, 32 * 1024));
     window.resize(size);
     windowKnown.resize(size);
+    if (size == 0)
+        return;
     // The ring holds them in at most two stretches.
     const auto first = static_cast<std::size_t>((m_total - size) & kWindowMask);
     const std::size_t head = std::min(size, kWindowMask + 1 - first);
