@@ -341,6 +341,7 @@ private:
                 return false;
             }
             if (result != BlockResult::Error) {
+                m_result.dataCut = result == BlockResult::OutOfInput;
                 m_emitter.end(std::move(unknown), false);
                 return false;
             }
@@ -493,6 +494,7 @@ void salvageStored(ByteSource& data, const DamagedEntry& entry, WorkBudget& budg
     EntrySalvage& result)
 {
     const std::uint64_t available = std::min(data.size(), entry.compressedSize);
+    result.dataCut = available < entry.compressedSize;
     std::vector<std::uint8_t> chunk(kChunk);
     std::optional<SingleBitError> fix;
     if (!entry.shiftedFrom && available == entry.compressedSize && available == entry.uncompressedSize &&

@@ -97,6 +97,7 @@ struct EntrySalvage {
     std::optional<std::uint64_t> streamEndByte;
     std::uint64_t workSpent = 0;
     bool budgetExhausted = false;
+    bool dataCut = false;                   // the data ended inside the entry
     SalvageTrace trace;
     // Whether the entry came back whole and exact (one piece, CRC-32 confirmed).
     bool exact() const { return pieces.size() == 1 && pieces[0].crcConfirmed; }

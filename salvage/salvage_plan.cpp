@@ -382,6 +382,20 @@ void finishPlan(SalvagePlan& salvagePlan, RepairSession& session, std::uint64_t 
     if (budget.exhausted())
         salvagePlan.budgetExhausted = true;
     salvagePlan.workSpent = budgetUnits - budget.left();
+    // A cut alone is what an interrupted download or copy leaves, and the bytes before it are taken as
+    // written. With other entries damaged too the file went through more than a cut, and damage inside
+    // Huffman codes or stored bytes decodes on unnoticed: a cut entry, which no CRC-32 checks, then
+    // vouches for none of its bytes (they are still written).
+    if (salvagePlan.items.size() > 1) {
+        for (SalvageItem& item : salvagePlan.items) {
+            if (!item.salvage.dataCut)
+                continue;
+            for (SalvagedPiece& piece : item.salvage.pieces) {
+                if (piece.size > 0)
+                    piece.unknownRanges.assign(1, ByteRange{0, piece.size});
+            }
+        }
+    }
     fillShownEntries(salvagePlan, session.entries);
     for (const SalvageItem& item : salvagePlan.items) {
         if (!item.inTable && item.replacesRecord())

@@ -624,3 +624,72 @@ TEST(Salvage, LargePiecesAreWrittenWithTheEntrysOwnBlocks)
         EXPECT_TRUE(unzip.ok()) << unzip.output;
     }
 }
+
+// Two deflated text entries of Python's zipfile, the second one cut: alone, the cut's prefix is known;
+// with a bad sector in the other entry the file went through more than a cut, and junk before the cut
+// (which decodes on unnoticed) may stand in it too: the cut entry vouches for none of its bytes, which
+// are still written. (Junk in a cut entry of an archive without other damage looks like a cut alone.)
+constexpr const char* kBuildCutAndMore = R"py(
+import os, random, sys, zipfile
+folder, damage = sys.argv[1], sys.argv[2]
+random.seed(4)
+words = [bytes(random.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(random.randint(2, 9))) for _ in range(3000)]
+files = {name: b" ".join(random.choices(words, k=40000)) for name in ("a.txt", "b.txt")}
+for name, data in files.items():
+    open(os.path.join(folder, name), "wb").write(data)
+with zipfile.ZipFile(os.path.join(folder, "source.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    for name, data in files.items():
+        z.writestr(name, data)
+data = bytearray(open(os.path.join(folder, "source.zip"), "rb").read())
+infos = {i.filename: i for i in zipfile.ZipFile(os.path.join(folder, "source.zip")).infolist()}
+def start(name):
+    at = infos[name].header_offset
+    return at + 30 + int.from_bytes(data[at + 26:at + 28], "little") + int.from_bytes(data[at + 28:at + 30], "little")
+b_start, b_size = start("b.txt"), infos["b.txt"].compress_size
+if damage.startswith("junk before the cut"):
+    data[b_start + b_size // 4:b_start + b_size // 4 + 300] = random.randbytes(300)
+if damage.endswith("bad sector in the other entry"):
+    at = (start("a.txt") + infos["a.txt"].compress_size // 2) // 512 * 512
+    data[at:at + 512] = bytes(512)
+data = data[:b_start + b_size // 2]
+open(os.path.join(folder, "source.zip"), "wb").write(data)
+)py";
+
+// Per damaged entry: whether its pieces have a known byte.
+constexpr const char* kKnownPerEntry = R"py(
+import json, sys
+report = json.load(open(sys.argv[1]))
+for damaged in report["salvage"]["damagedEntries"]:
+    size = sum(p["bytes"] for p in damaged["pieces"])
+    unknown = sum(s for p in damaged["pieces"] for _, s in p["unknownRanges"])
+    print("%s %s" % (damaged["name"], "none known" if size == unknown else "some known"))
+)py";
+
+TEST(Salvage, ACutVouchesForItsPrefixOnlyWhenItIsTheOnlyDamage)
+{
+    REQUIRE_TOOL("python3");
+    const struct {
+        const char* damage;
+        const char* known;
+    } cases[] = {
+        {"cut only", "b.txt some known\n"},
+        {"junk before the cut, bad sector in the other entry", "a.txt some known\nb.txt none known\n"},
+        {"bad sector in the other entry", "a.txt some known\nb.txt none known\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.damage);
+        TempFolder work;
+        ToolResult built = runPython(kBuildCutAndMore, {work.path(), row.damage});
+        ASSERT_TRUE(built.ok()) << built.output;
+        std::filesystem::create_directory(work.file("out"));
+        ToolOptions options;
+        options.stdoutFile = work.file("report.json");
+        ToolResult run = runTool({kProgram, "--json", work.file("source.zip"), work.file("out")}, options);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ToolResult known = runPython(kKnownPerEntry, {work.file("report.json")});
+        ASSERT_TRUE(known.ok()) << known.output;
+        EXPECT_EQ(known.output, row.known);
+        ToolResult unzip = unzipTest(work.file("out/source_fixed.zip"));
+        EXPECT_TRUE(unzip.ok()) << unzip.output;
+    }
+}
