@@ -369,29 +369,40 @@ const CentralRecordFacts* CentralEvidence::firstInside(std::uint64_t from, std::
 void CentralEvidence::readTrailingDirectories(ArchiveWindow& window, std::uint64_t size)
 {
     const std::uint64_t from = size > kTrailingSearchBytes ? size - kTrailingSearchBytes : 0;
-    std::vector<std::uint8_t> tail(static_cast<std::size_t>(size - from));
-    window.bytesAt(from, tail);
-    for (std::size_t at = 0; at + 4 <= tail.size(); ++at) {
+    // Searched in the window's own buffer, piece by piece: a buffer of 4 MiB of its own, its pages fresh
+    // for every scan, cost a tenth of the scan of a 120 MB archive of small entries.
+    for (std::uint64_t at = from; size - at >= 4;) {
+        const std::span<const std::uint8_t> piece = window.bytesFrom(at);
+        const std::size_t searched = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - 3 - at));
         // memchr finds the "P"s a byte loop would step to, many times faster.
-        const void* p = std::memchr(tail.data() + at, 'P', tail.size() - 3 - at);
-        if (p == nullptr)
-            break;
-        at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - tail.data());
-        if (tail[at + 1] != 'K' || tail[at + 2] != 1 || tail[at + 3] != 2)
+        const void* p = std::memchr(piece.data(), 'P', searched);
+        if (p == nullptr) {
+            at += searched;
             continue;
-        const std::uint64_t offset = from + at;
+        }
+        at += static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(p) - piece.data());
+        std::array<std::uint8_t, 4> signature{};
+        window.bytesAt(at, signature);
+        if (signature[1] != 'K' || signature[2] != 1 || signature[3] != 2) {
+            ++at;
+            continue;
+        }
+        const std::uint64_t offset = at;
         std::vector<CentralRecordFacts> records;
         std::optional<std::uint64_t> end = hopCentralDirectory(window, offset, size, &records);
-        if (!end)
+        if (!end) {
+            ++at;
             continue;
+        }
         // Placed where its end record, if one follows, says the directory starts; else as an archive at
         // the file's start. Only a placement that puts names where the local headers hold them counts.
         std::vector<std::uint64_t> starts;
-        const auto run = std::span<const std::uint8_t>(tail).subspan(static_cast<std::size_t>(offset - from),
-            static_cast<std::size_t>(*end - offset));
+        std::vector<std::uint8_t> run(static_cast<std::size_t>(*end - offset));
+        window.bytesAt(offset, run);
         for (std::size_t index = run.size() >= kEndRecordSize ? run.size() - kEndRecordSize + 1 : 0; index-- > 0;) {
             if (run[index] == 'P' && run[index + 1] == 'K' && run[index + 2] == 5 && run[index + 3] == 6) {
-                const std::uint64_t recorded = LittleEndianReader(run.subspan(index)).u32(EndRecordField::kCentralDirectoryOffset);
+                const std::uint64_t recorded
+                    = LittleEndianReader(std::span<const std::uint8_t>(run).subspan(index)).u32(EndRecordField::kCentralDirectoryOffset);
                 if (recorded <= offset)
                     starts.push_back(offset - recorded);
                 break;
@@ -409,7 +420,7 @@ void CentralEvidence::readTrailingDirectories(ArchiveWindow& window, std::uint64
             m_directories.emplace_back(offset, *end);
             break;
         }
-        at = static_cast<std::size_t>(*end - from) - 1;
+        at = *end;
     }
     auto byOffset = [](const CentralRecordFacts& a, const CentralRecordFacts& b) {
         return a.localHeaderOffset < b.localHeaderOffset;
