@@ -463,6 +463,8 @@ void printSalvage(ConsoleOutput& out, const SalvagePlan& salvagePlan)
 {
     if (salvagePlan.transfer == TransferDamage::LfToCrLf)
         out.printOut("Text-mode transfer damage (every LF turned into CR LF) undone before the repair.");
+    else if (salvagePlan.transfer == TransferDamage::CrLfToLf)
+        out.printOut("Text-mode transfer damage (every CR LF turned into LF): lost CRs put back where the CRC-32 confirms their places.");
     for (const SalvageItem& item : salvagePlan.items) {
         const EntrySalvage& salvage = item.salvage;
         if (!salvage.salvageable) {
