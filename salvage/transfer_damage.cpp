@@ -15,6 +15,7 @@
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kFirstSignatureRead = 512;
 constexpr std::size_t kNewlineChunk = 1 << 20;
 constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kLf = 0x0A;
@@ -87,8 +88,39 @@ std::optional<StandingRecord> standingRecord(ByteSource& file, std::uint64_t at,
 // few bytes before its header or its descriptor says (at most one per LF in it) while a header stands
 // there: the bytes a CRLF->LF transfer took out. Records that end where they should prove nothing; the walk looks at
 // every one, since the records before the first CR LF pair are whole.
-bool recordShortByLostCrs(ByteSource& file)
+// Small reads of a source in order, served from one read of kWindow bytes: the record walk reads a
+// header, its extra field and the bytes up to the next signature of every record, which for an archive
+// of tiny entries would be a read each.
+class WindowedSource final : public ByteSource {
+public:
+    explicit WindowedSource(ByteSource& file) : m_file(file), m_window(kWindow) {}
+    std::uint64_t size() const override { return m_file.size(); }
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override
+    {
+        if (out.size() > m_window.size() / 2)
+            return m_file.readAt(offset, out);
+        if (offset < m_start || offset + out.size() > m_start + m_filled) {
+            m_start = offset;
+            m_filled = m_file.readAt(offset, m_window);
+        }
+        if (offset >= m_start + m_filled)
+            return 0;
+        const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), m_start + m_filled - offset));
+        std::memcpy(out.data(), m_window.data() + (offset - m_start), got);
+        return got;
+    }
+
+private:
+    static constexpr std::size_t kWindow = 1 << 20;
+    ByteSource& m_file;
+    std::vector<std::uint8_t> m_window;
+    std::uint64_t m_start = 0;
+    std::size_t m_filled = 0;
+};
+
+bool recordShortByLostCrs(ByteSource& source)
 {
+    WindowedSource file(source);
     const std::uint64_t size = file.size();
     for (std::uint64_t at = 0; at < size;) {
         std::array<std::uint8_t, kLocalHeaderSize> bytes{};
@@ -418,8 +450,9 @@ namespace {
 // The next local or central header signature at or after `from`, or the size of the data.
 std::uint64_t nextHeaderSignature(ByteSource& file, std::uint64_t from)
 {
-    std::vector<std::uint8_t> chunk(kChunk);
-    for (std::uint64_t offset = from;;) {
+    // Most records are small: the first read is short, and each next one twice as long.
+    std::vector<std::uint8_t> chunk(kFirstSignatureRead);
+    for (std::uint64_t offset = from;; chunk.resize(std::min(chunk.size() * 2, kChunk))) {
         const std::size_t got = file.readAt(offset, chunk);
         if (got < 4)
             return file.size();
