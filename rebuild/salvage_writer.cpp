@@ -31,23 +31,24 @@ void put64(std::vector<std::uint8_t>& out, std::uint64_t value)
 
 // General-purpose flag bit 11: the name is UTF-8.
 constexpr std::uint16_t kUtf8NameFlag = 0x0800;
-// Version needed: 2.0 for deflate, 4.5 for ZIP64 sizes.
+// Version needed: 1.0 for stored data, 2.0 for deflate, 4.5 for ZIP64 sizes.
+constexpr std::uint16_t kVersionStored = 10;
 constexpr std::uint16_t kVersionDeflate = 20;
 constexpr std::uint16_t kVersionZip64 = 45;
 
-// The local header of a salvaged piece: method 8, the original's DOS time and date and UTF-8 flag,
-// ZIP64 sizes when either size needs them.
+// The local header of a salvaged piece: method 8 (or 0, stored), the original's DOS time and date and
+// UTF-8 flag, ZIP64 sizes when either size needs them.
 std::vector<std::uint8_t> pieceHeader(const SalvageItem& item, const std::string& name, std::uint32_t crc,
-    std::uint64_t compressedSize, std::uint64_t uncompressedSize, bool zip64)
+    std::uint64_t compressedSize, std::uint64_t uncompressedSize, bool zip64, bool stored)
 {
     const std::vector<std::uint8_t>& original = item.localHeaderBytes;
     using namespace LocalHeaderField;
     const std::uint16_t flags = static_cast<std::uint16_t>(original[kFlags] | original[kFlags + 1] << 8);
     std::vector<std::uint8_t> header;
     put32(header, kLocalHeaderSignature);
-    put16(header, zip64 ? kVersionZip64 : kVersionDeflate);
+    put16(header, zip64 ? kVersionZip64 : stored ? kVersionStored : kVersionDeflate);
     put16(header, flags & kUtf8NameFlag);
-    put16(header, kMethodDeflated);
+    put16(header, stored ? kMethodStored : kMethodDeflated);
     // DOS time and date as the damaged entry had them.
     header.insert(header.end(), original.begin() + kDosTime, original.begin() + kDosDate + 2);
     put32(header, crc);
@@ -67,7 +68,8 @@ std::vector<std::uint8_t> pieceHeader(const SalvageItem& item, const std::string
 
 // zlib's default level 6 deflates text at about 20 MB/s here, level 1 at about 80 MB/s for a fifth more
 // output: a salvaged piece of gigabytes would take minutes longer at 6 than its salvage. Smaller pieces
-// keep level 6.
+// keep level 6. A piece this large of a stored entry is stored, as its archiver chose for the entry:
+// deflating it took most of the salvage's time (0.8 GB of a cut stored entry: 8 s, stored 1.5 s).
 constexpr std::uint64_t kFastDeflateBytes = 64ull << 20;
 
 // Whether a piece of `uncompressedSize` bytes needs ZIP64 sizes, decided before its data is written: by
@@ -96,19 +98,21 @@ public:
         // The repair counted this piece's size; a replay that differs fails at its end.
         const std::vector<SalvagedPiece>& planned = m_item.salvage.pieces;
         const std::uint64_t plannedSize = m_written < planned.size() ? planned[m_written].size : 0;
+        m_stored = m_item.entry.method == kMethodStored && plannedSize >= kFastDeflateBytes;
         m_stream = z_stream{};
         const int level = plannedSize >= kFastDeflateBytes ? 1 : Z_DEFAULT_COMPRESSION;
-        m_open = deflateInit2(&m_stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-        if (!m_open) {
+        m_open = !m_stored && deflateInit2(&m_stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        if (!m_open && !m_stored) {
             m_failure = Failure::Output;
             return false;
         }
-        m_zip64 = m_written < planned.size() && needsZip64(m_stream, plannedSize);
+        m_zip64 = m_written < planned.size() &&
+                  (m_stored ? plannedSize >= kZip64SizeMarker : needsZip64(m_stream, plannedSize));
         m_recordOffset = m_writer.beginMadeEntry();
         m_compressedSize = 0;
         m_deflated = false;
         m_streamEnded = false;
-        return put(pieceHeader(m_item, m_item.storedName(m_written), 0, 0, 0, m_zip64));
+        return put(pieceHeader(m_item, m_item.storedName(m_written), 0, 0, 0, m_zip64, m_stored));
     }
     bool write(std::span<const std::uint8_t> bytes) override
     {
@@ -116,6 +120,10 @@ public:
         if (!m_writer.mayContinue()) {
             m_failure = Failure::Stopped;
             return false;
+        }
+        if (m_stored) {
+            m_compressedSize += bytes.size();
+            return put(bytes);
         }
         m_deflated = m_deflated || !bytes.empty();
         return deflateSome(bytes, Z_NO_FLUSH);
@@ -163,7 +171,7 @@ public:
     }
     bool endPiece(const SalvagedPiece& piece) override
     {
-        if (!m_streamEnded && !deflateSome({}, Z_FINISH))
+        if (!m_stored && !m_streamEnded && !deflateSome({}, Z_FINISH))
             return false;
         endStream();
         // A piece left out is told as empty; an empty entry mended is whole and confirmed.
@@ -184,7 +192,7 @@ public:
         assert(m_zip64 || (piece.size < kZip64SizeMarker && m_compressedSize < kZip64SizeMarker));
         WalkedEntry entry;
         entry.localHeaderBytes =
-            pieceHeader(m_item, m_item.storedName(m_written), piece.crc32, m_compressedSize, piece.size, m_zip64);
+            pieceHeader(m_item, m_item.storedName(m_written), piece.crc32, m_compressedSize, piece.size, m_zip64, m_stored);
         entry.crc32 = piece.crc32;
         entry.compressedSize = m_compressedSize;
         entry.uncompressedSize = piece.size;
@@ -233,6 +241,7 @@ private:
     z_stream m_stream{};
     bool m_open = false;
     bool m_zip64 = false;
+    bool m_stored = false;        // the piece is stored, as its entry was
     bool m_deflated = false;      // bytes went into the deflate stream since it began
     bool m_streamEnded = false;   // copied blocks ended the piece's stream
     std::uint64_t m_recordOffset = 0;

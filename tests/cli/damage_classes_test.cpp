@@ -520,7 +520,7 @@ TEST(DamagedSplitSets, EveryRecoverableFileComesBackIntact)
 // A deflated entry of 3 MiB (text with random stretches in the middle, so that zlib writes stored blocks
 // between its Huffman blocks) and a small one, damaged as the second argument says: each salvaged piece of a
 // megabyte or more is written with the entry's own deflate blocks, copied as they stand, so the save
-// neither decodes nor deflates them again.
+// neither decodes nor deflates them again; a stored entry's piece of 64 MiB or more is stored.
 constexpr const char* kBuildLarge = R"py(
 import os, random, sys, zipfile, zlib
 folder, damage = sys.argv[1], sys.argv[2]
@@ -530,9 +530,12 @@ def text(size):
     return b" ".join(random.choices(words, k=size // 6))
 parts = [text(1400000), random.randbytes(50000), text(50000), random.randbytes(50000), text(1600000)]
 big = b"".join(parts)
-open(os.path.join(folder, "big.txt"), "wb").write(big)
 level = 0 if damage == "stored blocks, cut" else 1  # the save deflates at 6: its own blocks differ
-with zipfile.ZipFile(os.path.join(folder, "source.zip"), "w", zipfile.ZIP_DEFLATED, compresslevel=level) as z:
+method = zipfile.ZIP_DEFLATED
+if damage == "stored entry of 65 MiB, cut":
+    big, method = random.randbytes(65 << 20), zipfile.ZIP_STORED
+open(os.path.join(folder, "big.txt"), "wb").write(big)
+with zipfile.ZipFile(os.path.join(folder, "source.zip"), "w", method, compresslevel=level) as z:
     z.writestr("big.txt", big)
     z.writestr("after.txt", b"after\n" * 100)
 data = bytearray(open(os.path.join(folder, "source.zip"), "rb").read())
@@ -544,6 +547,8 @@ def zero(at):
     data[at:at + 4096] = bytes(4096)
 if damage in ("cut", "stored blocks, cut"):
     data = data[:start + size * 6 // 10]
+elif damage == "stored entry of 65 MiB, cut":
+    data = data[:start + size - 100000]
 elif damage == "zeroed 4 KiB":
     zero(size * 4 // 10)
 elif damage == "zeroed 4 KiB, then cut":
@@ -590,6 +595,8 @@ for index, piece in enumerate(pieces):
     stretch = raw[begin + info.compress_size // 2:begin + info.compress_size // 2 + 4096]
     if len(data) >= 3 << 19 and source.find(stretch) < 0:
         problems.append("%s: its blocks are not the source's" % piece["storedAs"])
+    if (info.compress_type == zipfile.ZIP_STORED) != (len(data) >= 64 << 20):
+        problems.append("%s: stored only when it is a piece of 64 MiB or more of a stored entry" % piece["storedAs"])
     print(piece["storedAs"], piece["method"], len(data), info.compress_size)
 print("\n".join(problems))
 sys.exit(1 if problems else 0)
@@ -607,6 +614,7 @@ TEST(Salvage, LargePiecesAreWrittenWithTheEntrysOwnBlocks)
         {"zeroed 4 KiB", 2},                         // and a later piece copied to the stream's end
         {"zeroed 4 KiB, then cut", 2},               // a later piece ending at a cut
         {"bit flipped in the recorded CRC-32", 1},   // the whole stream copied, exact
+        {"stored entry of 65 MiB, cut", 1},          // a large piece of a stored entry is stored
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.damage);
