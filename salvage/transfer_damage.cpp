@@ -940,12 +940,13 @@ std::uint64_t partBytes(std::span<const std::uint64_t> partEnds, std::size_t par
 
 }  // namespace
 
-std::optional<SplitCrPlan> planSplitCarriageReturns(ByteSource& joined, std::span<const std::uint64_t> partEnds,
+std::optional<SplitCrPlan> planSplitCarriageReturns(ByteSource& joinedParts, std::span<const std::uint64_t> partEnds,
     const std::function<std::optional<std::uint64_t>(std::size_t, std::string_view)>& recordedOffset,
     std::optional<PartPosition> directory)
 {
-    if (partEnds.empty() || !fewCrLineFeeds(newlineCounts(joined, true)))
+    if (partEnds.empty() || !fewCrLineFeeds(newlineCounts(joinedParts, true)))
         return std::nullopt;
+    WindowedSource joined(joinedParts);
     SplitCrPlan plan;
     plan.partEnds.assign(partEnds.begin(), partEnds.end());
     // Bytes part i lost before the place the walk has reached in it, when known.
@@ -1026,6 +1027,13 @@ std::optional<SplitCrPlan> planSplitCarriageReturns(ByteSource& joined, std::spa
                 return std::nullopt;
             std::uint64_t told = *recorded - standing;
             segments.back().lost = told;
+            if (!setPartSize) {
+                // The parts from the header's to the next one's, all of the set's size, hold the record
+                // from where the header stood before the transfer to where the next one stands.
+                const std::uint64_t span = (at - partStart(partEnds, part) + *lost) + (record->next - at + missing) - *recorded;
+                if (endPart > part && span % (endPart - part) == 0)
+                    setPartSize = span / (endPart - part);
+            }
             for (std::size_t i = 1; i + 1 < segments.size(); ++i) {
                 if (!setPartSize || *setPartSize < partBytes(partEnds, segments[i].part))
                     return std::nullopt;

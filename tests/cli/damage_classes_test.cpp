@@ -91,6 +91,12 @@ elif damage == "every LF in every part turned into CR LF":
         transferred = open(path, "rb").read().replace(b"\n", b"\r\n")
         open(path, "wb").write(transferred)
 elif damage.startswith("every CR LF in every part"):
+    if "large first entry" in damage:
+        # f.bin, stored, first: it runs over set.z01 into set.z03, before any part's size is told.
+        shutil.rmtree(os.path.join(folder, "parts"))
+        os.makedirs(os.path.join(folder, "parts"))
+        subprocess.run(["zip", "-q", "-r", "-X", "-0", "-s", "64k", "../parts/set.zip", "f.bin"] + order[:4],
+                       cwd=tree, check=True)
     if "mixed" in damage:
         # Stored text whose lines end in CR LF three times in four: the CRs cannot all be placed.
         lines = [b"a line of text %d" % i + (b"\n" if i % 4 == 3 else b"\r\n") for i in range(9000)]
@@ -194,6 +200,7 @@ const DamageCase kCases[] = {
     {"every CR LF in every part turned into LF", true, kEverything},
     // w.txt's CRs cannot be placed: it is salvaged, each part padded to its size so the entries behind
     // it line up (f.bin, stored, gets its CRs back across three parts).
+    {"every CR LF in every part of a stored set with a large first entry turned into LF", true, kEverything},
     {"every CR LF in every part of a stored set with mixed text turned into LF", true,
         everythingBut({}, {{"#Salvaged Files/w.txt", "ok"}})},
 };
