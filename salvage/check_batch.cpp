@@ -50,10 +50,34 @@ void onHelpers(unsigned helpers, const Work& work)
         thread.join();
 }
 
+// checkEntryData of a stored entry with its CRC-32 taken straight over the batch's bytes instead of
+// copying them through a buffer first. It decides and spends as checkEntryData does: one unit a byte,
+// out of budget exactly when the budget cannot pay them all. False where it does not decide.
+bool checkStoredInPlace(CheckJob& job, std::uint64_t units)
+{
+    const DamagedEntry& entry = *job.entry;
+    if (entry.method != 0 || entry.outputFix || job.data.size() < entry.compressedSize
+        || entry.compressedSize != entry.uncompressedSize)
+        return false;
+    if (entry.compressedSize > units) {
+        job.result = DataCheck::OutOfBudget;
+        job.spent = units;
+        return true;
+    }
+    // A batch holds at most kBatchBytes of data, far below what zlib's length takes.
+    const auto crc = static_cast<std::uint32_t>(
+        ::crc32(0L, job.data.data(), static_cast<uInt>(entry.compressedSize)));
+    job.result = crc == entry.crc32 ? DataCheck::Sound : DataCheck::Damaged;
+    job.spent = entry.compressedSize;
+    return true;
+}
+
 void checkRange(std::vector<CheckJob>& jobs, std::size_t begin, std::size_t end, std::uint64_t units)
 {
     for (std::size_t index = begin; index < end; ++index) {
         CheckJob& job = jobs[index];
+        if (checkStoredInPlace(job, units))
+            continue;
         MemorySource data(job.data);
         WorkBudget budget(units);
         job.result = checkEntryData(data, *job.entry, budget);

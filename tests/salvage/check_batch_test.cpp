@@ -81,4 +81,53 @@ TEST_P(CheckStoredInPieces, AnswersAsTheWholeCheckOrLeavesItToIt)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckStoredInPieces, ::testing::ValuesIn(kPiecesCases));
 
+// Each job of a batch gets checkEntryData's answer over its bytes, and spends what it spends (stored
+// entries are checked in place, deflated ones through the usual check).
+TEST(CheckJobs, AnswerAndSpendAsTheWholeCheck)
+{
+    const Bytes stored = randomData(70000, 3);
+    const Bytes text = textData(50000, 5);
+    const Bytes deflated = deflateRaw(text);
+    auto entryOf = [](const Bytes& plain, std::uint64_t compressedSize, std::uint16_t method) {
+        DamagedEntry entry;
+        entry.method = method;
+        entry.crc32 = static_cast<std::uint32_t>(::crc32(0L, plain.data(), static_cast<uInt>(plain.size())));
+        entry.compressedSize = compressedSize;
+        entry.uncompressedSize = plain.size();
+        return entry;
+    };
+    Bytes flipped = stored;
+    flipped[69999] ^= 0x01;
+    DamagedEntry otherSizes = entryOf(stored, stored.size() - 1, 0);
+    struct Row {
+        const char* name;
+        Bytes data;
+        DamagedEntry entry;
+        std::uint64_t units;
+    } rows[] = {
+        {"stored, sound", stored, entryOf(stored, stored.size(), 0), 1 << 20},
+        {"stored, its last byte flipped", flipped, entryOf(stored, stored.size(), 0), 1 << 20},
+        {"stored, budget exactly its size", stored, entryOf(stored, stored.size(), 0), stored.size()},
+        {"stored, budget one unit short", stored, entryOf(stored, stored.size(), 0), stored.size() - 1},
+        {"stored, fewer bytes than its size", Bytes(stored.begin(), stored.end() - 1), entryOf(stored, stored.size(), 0), 1 << 20},
+        {"stored, sizes that differ", stored, otherSizes, 1 << 20},
+        {"stored, empty", Bytes{}, entryOf(Bytes{}, 0, 0), 1 << 20},
+        {"deflated, sound", deflated, entryOf(text, deflated.size(), 8), 1 << 20},
+        {"deflated, budget short", deflated, entryOf(text, deflated.size(), 8), 1000},
+        {"deflated, CRC-32 of other bytes", deflated, entryOf(stored, deflated.size(), 8), 1 << 20},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MemorySource whole(row.data);
+        WorkBudget budget(row.units);
+        const DataCheck expected = checkEntryData(whole, row.entry, budget);
+        std::vector<CheckJob> jobs{{row.data, &row.entry}};
+        checkJobs(jobs, row.units);
+        EXPECT_EQ(jobs[0].result, expected);
+        if (expected != DataCheck::OutOfBudget) {
+            EXPECT_EQ(jobs[0].spent, row.units - budget.left());
+        }
+    }
+}
+
 } // namespace
