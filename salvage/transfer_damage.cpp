@@ -97,6 +97,8 @@ public:
     std::uint64_t size() const override { return m_file.size(); }
     std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override
     {
+        if (out.empty())
+            return 0;  // an empty extra field has no buffer
         if (out.size() > m_window.size() / 2)
             return m_file.readAt(offset, out);
         if (offset < m_start || offset + out.size() > m_start + m_filled) {
