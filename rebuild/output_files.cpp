@@ -170,6 +170,15 @@ const std::uint8_t* BufferedOutput::readAhead(File& source, std::uint64_t offset
     return m_ahead.data() + (offset - m_aheadOffset);
 }
 
+std::size_t BufferedOutput::readFrom(File& source, std::uint64_t offset, std::uint8_t* into, std::size_t length,
+    std::uint64_t recordLength)
+{
+    // A record the kernel will copy takes nothing from the read ahead either.
+    if (recordLength >= m_ahead.size() || (recordLength >= kInKernelCopyThreshold && m_inKernelCopy))
+        return source.readAt(offset, into, length);
+    return readSource(source, offset, into, length);
+}
+
 std::size_t BufferedOutput::readSource(File& source, std::uint64_t offset, std::uint8_t* into, std::size_t length)
 {
     const std::uint8_t* ahead

@@ -104,12 +104,7 @@ public:
     // large record costs no read ahead it does not use. Returns the bytes read: fewer at the end of the
     // file or after a failed read (source.error() then).
     std::size_t readFrom(File& source, std::uint64_t offset, std::uint8_t* into, std::size_t length,
-        std::uint64_t recordLength)
-    {
-        if (recordLength >= m_ahead.size())
-            return source.readAt(offset, into, length);
-        return readSource(source, offset, into, length);
-    }
+        std::uint64_t recordLength);
     // From now on `writeback` is told of every byte that reaches the file.
     void writeBehind(Writeback& writeback) { m_writeback = &writeback; }
 

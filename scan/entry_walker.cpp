@@ -431,6 +431,10 @@ EntryWalker::HeaderResult EntryWalker::examineHeader(std::uint64_t headerOffset,
             if (entry.compressedSize > m_size - dataOffset)
                 return reject(headerOffset, HeaderRejection::DataPastEnd);
             recordEnd = dataOffset + entry.compressedSize;
+            // The window goes where the walk resumes once the entry is taken, before the test of the
+            // record there: after a large entry one read then serves the test and the next header
+            // (two small reads beside it cost a large entry's walk most of its time).
+            m_window.reload(recordEnd);
             if (swallowsNextHeader(entry, dataOffset, recordEnd))
                 return reject(headerOffset, HeaderRejection::SwallowsNextHeader);
             if (m_stopped)
