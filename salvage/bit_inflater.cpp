@@ -173,8 +173,10 @@ BitInflater::Step BitInflater::readBits(int count, std::uint32_t& value)
     if (!available(count))
         return Step::OutOfInput;
     // Extra bits read from a bad sector's fill (or a missing part's) would place a copy wrong.
-    if (count > 0 && !m_suspect.empty() && touchesSuspect(m_bit, m_bit + static_cast<std::uint64_t>(count)))
+    if (count > 0 && !m_suspect.empty() && touchesSuspect(m_bit, m_bit + static_cast<std::uint64_t>(count))) {
+        m_codesError = m_inCodes ? CodesError::Suspect : CodesError::None;
         return Step::Error;
+    }
     m_bit += static_cast<std::uint64_t>(count);
     return Step::Ok;
 }
@@ -219,8 +221,10 @@ BitInflater::Step BitInflater::decodeSymbol(const Huffman& code, int& symbol)
         return Step::Error;
     if (!available(length))
         return Step::OutOfInput;
-    if (!m_suspect.empty() && touchesSuspect(m_bit, m_bit + static_cast<std::uint64_t>(length)))
+    if (!m_suspect.empty() && touchesSuspect(m_bit, m_bit + static_cast<std::uint64_t>(length))) {
+        m_codesError = m_inCodes ? CodesError::Suspect : CodesError::None;
         return Step::Error;
+    }
     m_bit += static_cast<std::uint64_t>(length);
     symbol = entry >> 4;
     return Step::Ok;
@@ -382,8 +386,11 @@ BitInflater::Step BitInflater::codes(WorkBudget& budget, bool& outOfBudget)
             else if (step != Step::Ok)
                 return step;
             const std::uint64_t distance = kDistanceBase[distanceSymbol] + extra;
-            if (distance > m_total && m_historyKnown)
+            if (distance > m_total && m_historyKnown) {
+                m_codesError = CodesError::BeforeStart;
+                m_failedCopy = {length, distance};
                 return cut ? Step::OutOfInput : Step::Error;
+            }
             for (std::uint32_t i = 0; i < length; ++i) {
                 if (distance > m_total) {
                     put(kUnknownFill, false);
@@ -402,6 +409,8 @@ BitInflater::Step BitInflater::codes(WorkBudget& budget, bool& outOfBudget)
                 return Step::Error;
             }
             sinceSpend = 0;
+            if (m_total >= m_outputLimit)
+                return Step::Error;
         }
     }
     if (!budget.spend(sinceSpend + 1)) {
@@ -411,8 +420,52 @@ BitInflater::Step BitInflater::codes(WorkBudget& budget, bool& outOfBudget)
     return Step::Ok;
 }
 
+BlockResult BitInflater::decodeThroughDamage(WorkBudget& budget, std::uint64_t maxOutput)
+{
+    if (m_codesError == CodesError::None || m_total >= maxOutput)
+        return BlockResult::Error;
+    std::vector<ByteRange> suspect = std::move(m_suspect);
+    m_suspect.clear();
+    const bool historyKnown = m_historyKnown;
+    const std::uint64_t unknownFrom = m_unknownFromBit;
+    m_historyKnown = false;
+    m_unknownFromBit = m_bit;
+    m_inCodes = true;
+    m_outputLimit = maxOutput;
+    bool outOfBudget = false;
+    // The copy from before the start comes out as the tools write it: what lies before is unknown fill.
+    if (m_codesError == CodesError::BeforeStart) {
+        for (std::uint64_t i = 0; i < m_failedCopy[0]; ++i)
+            put(m_failedCopy[1] > m_total ? kUnknownFill : m_ring[(m_total - m_failedCopy[1]) & kWindowMask], false);
+    }
+    Step step = codes(budget, outOfBudget);
+    m_outputLimit = UINT64_MAX;
+    m_inCodes = false;
+    if (m_total > maxOutput) {
+        // All of it was put by this call, after the pending output was taken.
+        const std::uint64_t excess = m_total - maxOutput;
+        m_out.resize(m_out.size() - static_cast<std::size_t>(std::min<std::uint64_t>(excess, m_out.size())));
+        m_total = maxOutput;
+        while (!m_unknown.empty() && m_unknown.back().offset >= maxOutput)
+            m_unknown.pop_back();
+        if (!m_unknown.empty() && m_unknown.back().offset + m_unknown.back().size > maxOutput)
+            m_unknown.back().size = maxOutput - m_unknown.back().offset;
+        step = Step::Error;
+    }
+    m_suspect = std::move(suspect);
+    m_historyKnown = historyKnown;
+    m_unknownFromBit = unknownFrom;
+    m_codesError = CodesError::None;
+    if (outOfBudget)
+        return BlockResult::OutOfBudget;
+    if (step != Step::Ok)
+        return fail(step);
+    return m_blockFinal ? BlockResult::Final : BlockResult::Block;
+}
+
 BlockResult BitInflater::decodeBlock(WorkBudget& budget)
 {
+    m_codesError = CodesError::None;
     if (!budget.spend(1))
         return BlockResult::OutOfBudget;
     m_previousBlock = m_block;
@@ -421,6 +474,7 @@ BlockResult BitInflater::decodeBlock(WorkBudget& budget)
     if (Step step = readBits(3, header); step != Step::Ok)
         return fail(step);
     const bool final = (header & 1) != 0;
+    m_blockFinal = final;
     bool outOfBudget = false;
     Step step = Step::Ok;
     switch (header >> 1) {
@@ -445,14 +499,18 @@ BlockResult BitInflater::decodeBlock(WorkBudget& budget)
         }();
         m_literals = &fixed[0];
         m_distances = &fixed[1];
+        m_inCodes = true;
         step = codes(budget, outOfBudget);
+        m_inCodes = false;
         break;
     }
     case 2:
         m_kind = BlockKind::Dynamic;
         step = dynamicTables();
+        m_inCodes = true;
         if (step == Step::Ok)
             step = codes(budget, outOfBudget);
+        m_inCodes = false;
         break;
     default:
         step = Step::Error;

@@ -63,6 +63,11 @@ public:
 
     // Decodes the next block; the bytes are appended to output().
     BlockResult decodeBlock(WorkBudget& budget);
+    // After an Error inside a block's codes that a fill run or a copy from before the piece's start
+    // caused: decodes the rest of the block as extracting tools do, reading the fill as codes and such
+    // copies as unknown bytes; all it puts is unknown. Error (nothing decoded) after any other error.
+    // The piece ends with at most `maxOutput` bytes (zeros read as copies can make megabytes of little).
+    BlockResult decodeThroughDamage(WorkBudget& budget, std::uint64_t maxOutput);
 
     BlockKind lastBlockKind() const { return m_kind; }
     // Where decoding stands: after the last whole block, or where it stopped.
@@ -117,6 +122,13 @@ private:
     bool m_historyKnown = true;
     BlockKind m_kind = BlockKind::Fixed;
     std::vector<ByteRange> m_suspect;
+    bool m_blockFinal = false;
+    // Why the last Error happened inside a block's codes: decodeThroughDamage may go on from it.
+    enum class CodesError { None, Suspect, BeforeStart };
+    CodesError m_codesError = CodesError::None;
+    std::array<std::uint64_t, 2> m_failedCopy{};  // BeforeStart: the copy's length and distance
+    bool m_inCodes = false;
+    std::uint64_t m_outputLimit = UINT64_MAX;  // codes stop about here (checked every 4 KiB)
     std::uint64_t m_unknownFromBit = UINT64_MAX;
 
     static constexpr std::size_t kWindowMask = 0xFFFF;  // a ring of 64 KiB holds the 32 KiB deflate window

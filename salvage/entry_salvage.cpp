@@ -346,7 +346,9 @@ private:
                 return false;
             }
             const std::uint64_t errorBit = m_inflater.errorBit();
-            if (const ByteRange* run = fillRunAt(m_entry.fillRuns, errorBit)) {
+            const ByteRange* run = fillRunAt(m_entry.fillRuns, errorBit);
+            const bool spent = !readShifted() && !decodeOn(unknown);
+            if (run != nullptr) {
                 // A bad sector: what was decoded before it is sound; decoding restarts behind it.
                 resume = (run->offset + run->size) * 8;
             } else if (readShifted()) {
@@ -361,8 +363,22 @@ private:
                 resume = m_inflater.previousBlockBit() + 1;
             }
             m_emitter.end(std::move(unknown), false);
-            return true;
+            return !spent;
         }
+    }
+
+    // Extracting tools decode on through damage inside a block with the block's own codes: a bad
+    // sector's zeros as codes (in indented text often spaces), a copy from before the stream's start as
+    // whatever their window holds. The rest of the damaged block is written too, as unknown bytes: some
+    // may be true, none is vouched for. Decoding past the damage goes on from the next block as before.
+    // False when the budget ran out.
+    bool decodeOn(std::vector<ByteRange>& unknown)
+    {
+        // No piece is longer than the entry.
+        const BlockResult result = m_inflater.decodeThroughDamage(m_budget, m_entry.uncompressedSize);
+        flush();
+        unknown = m_inflater.unknownRanges();
+        return result != BlockResult::OutOfBudget;
     }
 
     // The stream decoded whole with the recorded size: whether the CRC-32 confirms it, or differs from

@@ -681,3 +681,93 @@ TEST(FillRuns, WholeSectorsOfFillFoundInBlocksAndCapped)
         EXPECT_EQ(runs.back().offset + runs.back().size, data.size());
     }
 }
+
+// Damage inside a block that the tools decode on through with the block's codes (a bad sector's zeros,
+// a copy from before the stream's start): the rest of that block is written too, every byte of it
+// listed unknown, the piece never longer than the entry.
+TEST(DecodeOn, TheRestOfADamagedBlockIsWrittenAsUnknownBytes)
+{
+    Bytes indented;
+    const Bytes words = textData(300000, 6);
+    for (std::size_t i = 0; i < words.size(); i += 40) {
+        indented.insert(indented.end(), 8, ' ');
+        indented.insert(indented.end(), words.begin() + static_cast<std::ptrdiff_t>(i),
+            words.begin() + static_cast<std::ptrdiff_t>(std::min(i + 40, words.size())));
+        indented.push_back('\n');
+    }
+    const Bytes stream = deflateRaw(indented);
+    // Deflated against a preset window: its first copies reach before the stream's start.
+    const Bytes dictionary = textData(32768, 9);
+    Bytes withDictionary(indented.size() + 1024);
+    {
+        z_stream z{};
+        deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size()));
+        z.next_in = const_cast<Bytef*>(indented.data());
+        z.avail_in = static_cast<uInt>(indented.size());
+        z.next_out = withDictionary.data();
+        z.avail_out = static_cast<uInt>(withDictionary.size());
+        deflate(&z, Z_FINISH);
+        withDictionary.resize(z.total_out);
+        deflateEnd(&z);
+    }
+    const std::vector<std::uint64_t> blocks = blockStarts(stream);
+    ASSERT_GE(blocks.size(), 3u);
+    const std::size_t sector = static_cast<std::size_t>((blocks[0] / 8 + blocks[1] / 8) / 2) / 512 * 512;
+    const struct Row {
+        const char* name;
+        const Bytes& compressed;
+        std::size_t zeroedAt;  // 0: none
+    } rows[] = {
+        {"a zeroed sector in the first block", stream, sector},
+        {"copies from before the stream's start", withDictionary, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes damaged = row.compressed;
+        if (row.zeroedAt != 0)
+            std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(row.zeroedAt), 512, 0);
+        MemorySource source(damaged);
+        DamagedEntry entry = deflatedEntry(indented, row.compressed);
+        entry.fillRuns = findFillRuns(source, 0);
+        CollectingSink sink;
+        const EntrySalvage result = salvageEntry(source, entry, kTestBudget, &sink);
+        ASSERT_FALSE(result.pieces.empty());
+        const SalvagedPiece& prefix = result.pieces[0];
+        // Where the decoder stops, the first unknown byte; the block's rest follows it, unknown.
+        ASSERT_FALSE(prefix.unknownRanges.empty());
+        const ByteRange tail = prefix.unknownRanges.back();
+        EXPECT_EQ(tail.offset + tail.size, prefix.size);
+        EXPECT_GT(tail.size, 1000u);
+        EXPECT_LE(prefix.size, indented.size());
+        if (row.zeroedAt != 0) {
+            EXPECT_EQ(placeOf(indented, sink.pieces[0], prefix.unknownRanges), 0) << "a known byte is wrong";
+            EXPECT_EQ(prefix.unknownRanges.size(), 1u);
+        } else {
+            EXPECT_EQ(knownBytes(prefix), 0u);  // the error locates nothing
+        }
+        // Some of the written unknown bytes are true: the codes come back in step.
+        std::size_t trueTail = 0;
+        for (std::uint64_t i = tail.offset; i < prefix.size; ++i)
+            trueTail += sink.pieces[0][i] == indented[i] ? 1 : 0;
+        EXPECT_GT(trueTail, 0u);
+    }
+    // Zeros read as codes may copy on and on: the piece stops at the size it is given.
+    Bytes damaged = stream;
+    std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(sector), 512, 0);
+    MemorySource source(damaged);
+    BitInflater inflater(source);
+    inflater.setSuspectRanges(findFillRuns(source, 0));
+    inflater.start(0, true);
+    WorkBudget budget(kTestBudget);
+    BlockResult result = BlockResult::Block;
+    while (result == BlockResult::Block)
+        result = inflater.decodeBlock(budget);
+    ASSERT_EQ(result, BlockResult::Error);
+    inflater.takeOutput();
+    const std::uint64_t before = inflater.outputCount();
+    EXPECT_EQ(inflater.decodeThroughDamage(budget, before + 100), BlockResult::Error);
+    EXPECT_EQ(inflater.outputCount(), before + 100);
+    EXPECT_EQ(inflater.output().size(), 100u);
+    EXPECT_EQ(inflater.unknownRanges().back().offset + inflater.unknownRanges().back().size, before + 100);
+}
