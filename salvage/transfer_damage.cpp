@@ -108,8 +108,7 @@ public:
         if (offset >= m_start + m_filled)
             return 0;
         const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), m_start + m_filled - offset));
-        if (got > 0)  // an empty span may have no buffer
-            std::memcpy(out.data(), m_window.data() + (offset - m_start), got);
+        std::memcpy(out.data(), m_window.data() + (offset - m_start), got);
         return got;
     }
 
