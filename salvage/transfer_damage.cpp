@@ -209,6 +209,40 @@ std::optional<FirstRecord> firstRecord(ByteSource& file)
     return record;
 }
 
+bool signatureAt(ByteSource& file, std::uint64_t offset);
+
+// The records from offset 0 that end where their headers say (a signature there), up to the first that
+// is streamed (its end is not told) or does not end so, or none more stands there.
+struct LeadingRecords {
+    enum class Stop { End, Streamed, Mismatch };
+    std::size_t count = 0;
+    Stop stop = Stop::End;
+};
+LeadingRecords leadingRecords(ByteSource& file)
+{
+    // Folders and empty files, which hold no LF, prove nothing either way; a few thousand are enough.
+    constexpr std::size_t kMaxRecords = 4096;
+    LeadingRecords walk;
+    for (std::uint64_t at = 0; walk.count < kMaxRecords; ++walk.count) {
+        std::array<std::uint8_t, kLocalHeaderSize> bytes{};
+        std::optional<LocalHeader> header;
+        if (file.readAt(at, bytes) == bytes.size())
+            header = parseLocalHeader(bytes);
+        if (!header)
+            break;
+        if (header->hasDataDescriptor()) {
+            walk.stop = LeadingRecords::Stop::Streamed;
+            break;
+        }
+        at += header->fixedAndVariableSize() + declaredSizes(file, at, *header).compressedSize;
+        if (at > file.size() || !signatureAt(file, at)) {
+            walk.stop = LeadingRecords::Stop::Mismatch;
+            break;
+        }
+    }
+    return walk;
+}
+
 bool signatureAt(ByteSource& file, std::uint64_t offset)
 {
     std::array<std::uint8_t, 4> bytes{};
@@ -356,15 +390,15 @@ TransferDamage detectTransferDamage(ByteSource& file)
     const NewlineCounts counts = newlineCounts(file, true);
     const std::optional<FirstRecord> asItStands = firstRecord(file);
     if (counts.lineFeeds > 0 && counts.crLineFeeds == counts.lineFeeds) {
+        // The records that hold no LF (folders, empty files) line up either way; the first that does
+        // not as the file stands decides, or, when a streamed one comes first, the statistics.
         LfRestoredSource restored(file);
-        const std::optional<FirstRecord> record = firstRecord(restored);
-        if (record && !record->streamed) {
-            const bool linesUpNow = asItStands && !asItStands->streamed && signatureAt(file, asItStands->end);
-            if (!linesUpNow && record->end <= restored.size() && signatureAt(restored, record->end))
-                return TransferDamage::LfToCrLf;
-        } else if (record && counts.lineFeeds >= 4) {
+        const LeadingRecords now = leadingRecords(file);
+        const LeadingRecords undone = leadingRecords(restored);
+        if (now.stop == LeadingRecords::Stop::Mismatch && undone.count > now.count)
             return TransferDamage::LfToCrLf;
-        }
+        if (undone.stop == LeadingRecords::Stop::Streamed && now.count >= undone.count && counts.lineFeeds >= 4)
+            return TransferDamage::LfToCrLf;
     }
     if (fewCrLineFeeds(counts) && asItStands && recordShortByLostCrs(file) && !directoryWhereItsEndRecordSays(file))
         return TransferDamage::CrLfToLf;

@@ -38,12 +38,13 @@ private:
     std::uint64_t m_removedCount = 0;
 };
 
-// What happened to the file, judged from its first local header (at offset 0, where every archiver puts
-// it) and the newline statistics. LF->CRLF: every LF follows a CR and, with the CRs before LFs removed,
-// the first entry ends where its header says while it does not as the file stands. CRLF->LF: no CR LF
+// What happened to the file, judged from its local headers (the first at offset 0, where every archiver
+// puts it) and the newline statistics. LF->CRLF: every LF follows a CR and, with the CRs before LFs
+// removed, the records from the first on end where their headers say past the first one that does not
+// as the file stands (folders and empty files before it line up either way). CRLF->LF: no CR LF
 // pair but those it leaves of CR CR LF (a few), and some record ends a few bytes (at most the LFs in
-// it) before its header or its signed descriptor says. A file whose first entry is streamed is judged
-// for LF->CRLF by the statistics alone, which need at least 4 line feeds.
+// it) before its header or its signed descriptor says. A file whose first entry with data is streamed
+// is judged for LF->CRLF by the statistics alone, which need at least 4 line feeds.
 TransferDamage detectTransferDamage(ByteSource& file);
 
 // What a judge says of a candidate: whether it is the entry (CRC-32 and sizes), and up to which byte it

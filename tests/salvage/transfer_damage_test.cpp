@@ -85,6 +85,32 @@ TEST(TransferDamage, LfToCrLfDetectedAndUndoneWhole)
     }
 }
 
+// Folders and empty files first hold no LF: they line up either way, and the first entry with data
+// decides (bsdtar writes folder entries first, and streams the files behind them).
+TEST(TransferDamage, LfToCrLfBehindFoldersDetected)
+{
+    for (const DescriptorForm descriptor : {DescriptorForm::None, DescriptorForm::Short16}) {
+        SCOPED_TRACE(descriptor == DescriptorForm::None ? "sized entry" : "streamed entry");
+        FixtureWriter zip;
+        for (const char* folder : {"docs/", "docs/more/"}) {
+            FixtureEntry entry;
+            entry.name = folder;
+            zip.add(entry);
+        }
+        FixtureEntry text;
+        text.name = "docs/a.txt";
+        text.data = bytesOf("one\ntwo\nthree\nfour\nfive\n");
+        text.descriptor = descriptor;
+        zip.add(text);
+        const Bytes original = finishedWithRecordBehind(zip);
+        const Bytes damaged = replaceAll(original, bytesOf("\n"), bytesOf("\r\n"));
+        MemorySource damagedSource(damaged);
+        EXPECT_EQ(detectTransferDamage(damagedSource), TransferDamage::LfToCrLf);
+        LfRestoredSource restored(damagedSource);
+        EXPECT_TRUE(readAll(restored) == original);
+    }
+}
+
 // A file of several 64 KiB strides (the restored view's marks), with a CR LF pair across a stride's
 // edge and CR CR LF runs: every read, at any offset and length, gives the bytes without each CR that
 // stands right before an LF.
