@@ -60,8 +60,10 @@ bool OutputFiles::createOutput(const std::string& path)
 
 void OutputFiles::reserveOutput(std::uint64_t length)
 {
-    if (preallocateFile(m_output, length))
-        m_reservedBytes = length;
+    // Kept whether or not the system took it all: a reservation that failed half way (no room left)
+    // may still have allocated blocks, and keep() gives back any past the archive's end.
+    preallocateFile(m_output, length);
+    m_reservedBytes = length;
 }
 
 bool OutputFiles::keep()
