@@ -85,50 +85,81 @@ void checkRange(std::vector<CheckJob>& jobs, std::size_t begin, std::size_t end,
     }
 }
 
+// The jobs of one batch in runs of consecutive jobs of about kShareBytes, taken from a shared counter
+// by every thread that checks them: inflating costs several times what a CRC-32 of the same bytes does,
+// so equal bytes per thread left some of them idle. A batch too small for helpers is one run.
+struct JobRuns {
+    JobRuns(std::vector<CheckJob>& batch, std::uint64_t budgetUnits) : jobs(batch), units(budgetUnits)
+    {
+        std::uint64_t bytes = 0;
+        for (const CheckJob& job : jobs)
+            bytes += job.data.size();
+        const std::uint64_t share = bytes < kParallelBytes ? bytes : kShareBytes;
+        std::uint64_t sum = 0;
+        for (std::size_t index = 0; index < jobs.size(); ++index) {
+            sum += jobs[index].data.size();
+            if (sum >= share || index + 1 == jobs.size()) {
+                bounds.push_back(index + 1);
+                sum = 0;
+            }
+        }
+    }
+    std::size_t count() const { return bounds.size() - 1; }
+    // Checks runs until none is left.
+    void work()
+    {
+        for (std::size_t run = next++; run < count(); run = next++)
+            checkRange(jobs, bounds[run], bounds[run + 1], units);
+    }
+
+    std::vector<CheckJob>& jobs;
+    const std::uint64_t units;
+    std::vector<std::size_t> bounds{0};
+    std::atomic<std::size_t> next{0};
+};
+
 }  // namespace
 
 void checkJobs(std::vector<CheckJob>& jobs, std::uint64_t units)
 {
-    std::uint64_t bytes = 0;
-    for (const CheckJob& job : jobs)
-        bytes += job.data.size();
-    const std::size_t helpers = helperCount(jobs.size());
-    if (bytes < kParallelBytes || helpers <= 1) {
-        checkRange(jobs, 0, jobs.size(), units);
-        return;
-    }
-    // Runs of consecutive jobs of about kShareBytes, taken from a shared counter: inflating costs several
-    // times what a CRC-32 of the same bytes does, so equal bytes per helper left some of them idle.
-    std::vector<std::size_t> bounds{0};
-    std::uint64_t sum = 0;
-    for (std::size_t index = 0; index < jobs.size(); ++index) {
-        sum += jobs[index].data.size();
-        if (sum >= kShareBytes || index + 1 == jobs.size()) {
-            bounds.push_back(index + 1);
-            sum = 0;
-        }
-    }
-    std::atomic<std::size_t> nextRun{0};
-    onHelpers(helperCount(bounds.size() - 1), [&] {
-        for (std::size_t run = nextRun++; run + 1 < bounds.size(); run = nextRun++)
-            checkRange(jobs, bounds[run], bounds[run + 1], units);
-    });
+    JobRuns runs(jobs, units);
+    onHelpers(helperCount(runs.count()), [&runs] { runs.work(); });
+}
+
+struct BackgroundCheck::Runs : JobRuns {
+    using JobRuns::JobRuns;
+};
+
+BackgroundCheck::BackgroundCheck() = default;
+
+BackgroundCheck::~BackgroundCheck()
+{
+    wait();
 }
 
 void BackgroundCheck::start(std::vector<CheckJob>& jobs, std::uint64_t units)
 {
     wait();
-    try {
-        m_thread = std::thread(checkJobs, std::ref(jobs), units);
-    } catch (const std::system_error&) {
-        checkJobs(jobs, units);  // no thread to be had: checked here
+    m_runs = std::make_unique<Runs>(jobs, units);
+    const unsigned helpers = helperCount(m_runs->count());
+    for (unsigned index = 0; index < helpers; ++index) {
+        try {
+            m_threads.emplace_back([runs = m_runs.get()] { runs->work(); });
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the others, and wait(), share the runs
+        }
     }
 }
 
 void BackgroundCheck::wait()
 {
-    if (m_thread.joinable())
-        m_thread.join();
+    if (!m_runs)
+        return;
+    m_runs->work();
+    for (std::thread& thread : m_threads)
+        thread.join();
+    m_threads.clear();
+    m_runs.reset();
 }
 
 std::optional<DataCheck> checkStoredInPieces(File& source, std::uint64_t dataOffset, std::uint64_t dataSize,

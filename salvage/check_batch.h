@@ -7,6 +7,7 @@
 #include "salvage/work_budget.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <thread>
@@ -33,17 +34,20 @@ void checkJobs(std::vector<CheckJob>& jobs, std::uint64_t units);
 std::optional<DataCheck> checkStoredInPieces(File& source, std::uint64_t dataOffset, std::uint64_t dataSize,
     const DamagedEntry& entry, WorkBudget& budget);
 
-// checkJobs on a thread of its own, so that the caller reads the next batch meanwhile. The jobs must stay
-// where they are until wait() returns.
+// checkJobs on helper threads of its own, so that the caller reads the next batch meanwhile; wait() then
+// checks along until no job is left (the caller would only wait otherwise) and waits for the helpers. The
+// jobs must stay where they are until wait() returns.
 class BackgroundCheck {
 public:
-    BackgroundCheck() = default;
-    ~BackgroundCheck() { wait(); }
+    BackgroundCheck();
+    ~BackgroundCheck();
     BackgroundCheck(const BackgroundCheck&) = delete;
     BackgroundCheck& operator=(const BackgroundCheck&) = delete;
     void start(std::vector<CheckJob>& jobs, std::uint64_t units);
     void wait();
 
 private:
-    std::thread m_thread;
+    struct Runs;
+    std::unique_ptr<Runs> m_runs;
+    std::vector<std::thread> m_threads;
 };

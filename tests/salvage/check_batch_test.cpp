@@ -130,4 +130,44 @@ TEST(CheckJobs, AnswerAndSpendAsTheWholeCheck)
     }
 }
 
+// A batch of many small jobs, stored and deflated, some damaged, shared out among the helpers and the
+// thread that waits: every job gets the answer and units the whole check gives, none is left out.
+TEST(CheckJobs, EveryJobOfABackgroundBatchIsChecked)
+{
+    struct Owned {
+        Bytes data;
+        DamagedEntry entry;
+    };
+    std::vector<Owned> owned;
+    for (std::uint32_t index = 0; index < 700; ++index) {
+        const Bytes plain = index % 3 == 0 ? randomData(3000 + index, index) : textData(5000 + index, index);
+        Owned job;
+        job.entry.method = index % 2 == 0 ? 0 : 8;
+        job.data = job.entry.method == 0 ? plain : deflateRaw(plain);
+        job.entry.crc32 = static_cast<std::uint32_t>(::crc32(0L, plain.data(), static_cast<uInt>(plain.size())));
+        job.entry.compressedSize = job.data.size();
+        job.entry.uncompressedSize = plain.size();
+        if (index % 7 == 0)
+            job.data[job.data.size() / 2] ^= 0x08;
+        owned.push_back(std::move(job));
+    }
+    std::vector<CheckJob> jobs;
+    for (const Owned& job : owned)
+        jobs.push_back({job.data, &job.entry});
+    constexpr std::uint64_t kUnits = 1 << 30;
+    BackgroundCheck background;
+    background.start(jobs, kUnits);
+    background.wait();
+    std::size_t damaged = 0;
+    for (std::size_t index = 0; index < jobs.size(); ++index) {
+        SCOPED_TRACE("job " + std::to_string(index));
+        MemorySource whole(owned[index].data);
+        WorkBudget budget(kUnits);
+        EXPECT_EQ(jobs[index].result, checkEntryData(whole, owned[index].entry, budget));
+        EXPECT_EQ(jobs[index].spent, kUnits - budget.left());
+        damaged += jobs[index].result == DataCheck::Damaged ? 1 : 0;
+    }
+    EXPECT_EQ(damaged, 100u) << "every seventh job was damaged";
+}
+
 } // namespace
