@@ -935,6 +935,9 @@ bool restoreCarriageReturns(ByteSource& damaged, WorkBudget& budget,
                     left -= part;
                 }
             }
+            // A CR lost in the header's name or extra field moved the data's start: none of it is sure.
+            if (shiftedFrom < declaredEnd - dataStart && lineFeedsIn(damaged, at + kLocalHeaderSize, dataStart) > 0)
+                shiftedFrom = 0;
             if (unplaced != nullptr && shiftedFrom < declaredEnd - dataStart)
                 unplaced->push_back({at + added, shiftedFrom});
             added += missing;
@@ -1030,7 +1033,7 @@ std::optional<SplitCrPlan> planSplitCarriageReturns(ByteSource& joinedParts, std
         lostBefore[part] = *lost;
         const std::uint64_t missing = record->declaredDataEnd() - record->dataEnd;
         SplitCrPlan::Record planned{{part, at - partStart(partEnds, part) + *lost}, header->method, record->crc32,
-            record->sizes.uncompressedSize, {}};
+            record->sizes.uncompressedSize, lineFeedsIn(joined, at + kLocalHeaderSize, record->dataStart) > 0, {}};
         for (std::uint64_t from = record->dataStart; from < record->dataEnd;) {
             const std::size_t in = partOf(partEnds, from);
             const std::uint64_t to = std::min(record->dataEnd, partEnds[in]);
@@ -1186,7 +1189,7 @@ bool restoreSplitCarriageReturns(ByteSource& joined, const SplitCrPlan& plan, Wo
                 return false;
         }
         if (!placed)
-            unplaced.push_back({record.header, shiftedFrom});
+            unplaced.push_back({record.header, record.headerHasLineFeed ? 0 : shiftedFrom});
     }
     return copyJoined(copied, joined.size());
 }

@@ -101,6 +101,7 @@ struct SplitCrPlan {
         std::uint16_t method = 0;
         std::uint32_t crc32 = 0;
         std::uint64_t uncompressedSize = 0;
+        bool headerHasLineFeed = false;  // its name or extra field may have lost a CR: its data may start early
         std::vector<Segment> segments;   // its data, part by part
     };
     std::vector<std::uint64_t> partEnds;

@@ -364,6 +364,7 @@ struct LostCrCase {
     DescriptorForm descriptor = DescriptorForm::None;
     bool crCrLf = false;
     bool exact = true;  // the CRs come back where they were
+    bool inExtraField = false;  // one more CR LF pair in the header's extra field
 };
 
 std::ostream& operator<<(std::ostream& out, const LostCrCase& row) { return out << row.name; }
@@ -376,6 +377,8 @@ const LostCrCase kLostCrCases[] = {
     // More than the CRC's linearity places and the trial search reaches in stored data.
     {"twelve CRs", 12, DescriptorForm::None, false, false},
     {"twelve CRs and a CR CR LF, sizes in a descriptor", 12, DescriptorForm::Short16, true, false},
+    // The data then starts a byte before where the header says: nothing of it is sure.
+    {"a CR lost in the extra field", 0, DescriptorForm::None, false, false, true},
 };
 
 class LostCarriageReturns : public testing::TestWithParam<LostCrCase> {};
@@ -410,10 +413,12 @@ TEST_P(LostCarriageReturns, ComeBackOrLeaveTheirEntryMarkedFromItsFirstLf)
     entry.data = content;
     entry.descriptor = row.descriptor;
     entry.zip64 = row.descriptor == DescriptorForm::Zip64_24;
+    if (row.inExtraField)
+        entry.extraAfter = extraBlock(0x7855, {0x01, 0x0D, 0x0A, 0x00});
     const std::uint64_t entryAt = zip.add(entry);
     const Bytes original = finishedWithRecordBehind(zip);
     const Bytes damaged = replaceAll(original, bytesOf("\r\n"), bytesOf("\n"));
-    ASSERT_EQ(damaged.size(), original.size() - pairs) << "CR LF pairs outside the entry's data";
+    ASSERT_EQ(damaged.size(), original.size() - pairs - (row.inExtraField ? 1 : 0)) << "CR LF pairs outside the entry";
 
     MemorySource damagedSource(damaged);
     ASSERT_EQ(detectTransferDamage(damagedSource), TransferDamage::CrLfToLf);
@@ -425,7 +430,8 @@ TEST_P(LostCarriageReturns, ComeBackOrLeaveTheirEntryMarkedFromItsFirstLf)
         return true;
     }, &unplaced));
     ASSERT_EQ(restored.size(), original.size()) << "the records behind the entry do not line up";
-    const std::size_t dataStart = static_cast<std::size_t>(entryAt) + 30 + entry.name.size() + (entry.zip64 ? 20 : 0);
+    const std::size_t dataStart = static_cast<std::size_t>(entryAt) + 30 + entry.name.size() + (entry.zip64 ? 20 : 0) +
+                                  entry.extraAfter.size();
     // The descriptor and the records behind are as they were.
     EXPECT_TRUE(std::equal(original.begin() + static_cast<std::ptrdiff_t>(dataStart + content.size()), original.end(),
         restored.begin() + static_cast<std::ptrdiff_t>(dataStart + content.size())));
@@ -438,6 +444,10 @@ TEST_P(LostCarriageReturns, ComeBackOrLeaveTheirEntryMarkedFromItsFirstLf)
     }
     ASSERT_EQ(unplaced.size(), 1u);
     EXPECT_EQ(unplaced[0].headerOffset, entryAt);
+    if (row.inExtraField) {
+        EXPECT_EQ(unplaced[0].shiftedFrom, 0u);
+        return;
+    }
     // Nothing before the first LF that may have lost its CR is off; that LF is the data's first one
     // not right behind a CR.
     const std::uint64_t from = unplaced[0].shiftedFrom;
