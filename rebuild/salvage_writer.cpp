@@ -74,13 +74,25 @@ constexpr std::uint64_t kFastDeflateBytes = 64ull << 20;
 
 // Whether a piece of `uncompressedSize` bytes needs ZIP64 sizes, decided before its data is written: by
 // deflate's bound on what `stream` can make of it, which the compressed size never exceeds.
-bool needsZip64(z_stream& stream, std::uint64_t uncompressedSize)
+// Blocks copied from the source (`copiedBytes` at most) are bounded by their own size, not by deflate's:
+// another encoder's fixed-code blocks of random bytes take 9 bits a byte.
+bool needsZip64(z_stream& stream, std::uint64_t uncompressedSize, std::uint64_t copiedBytes)
 {
     // The bound exceeds the size by about 1/4096: within 16 MiB of the limit the answer is yes, which
     // also keeps deflateBound from wrapping where its uLong has 32 bits (Windows).
-    if (uncompressedSize >= kZip64SizeMarker - 0xFFFFFF)
+    if (uncompressedSize >= kZip64SizeMarker - 0xFFFFFF || copiedBytes >= kZip64SizeMarker)
         return true;
-    return deflateBound(&stream, static_cast<uLong>(uncompressedSize)) >= kZip64SizeMarker;
+    // 64 bytes for the flush before copied blocks and the second stream's end after them.
+    return copiedBytes + 64 + deflateBound(&stream, static_cast<uLong>(uncompressedSize)) >= kZip64SizeMarker;
+}
+
+// The bytes of the source that the item's pieces may copy as blocks (copyBlockBits), all pieces together.
+std::uint64_t copiedBytesOf(const SalvageItem& item)
+{
+    std::uint64_t bytes = 0;
+    for (const std::optional<BlockRun>& run : item.salvage.trace.blockRuns)
+        bytes += run ? (run->toBit - run->fromBit) / 8 + 1 : 0;
+    return bytes;
 }
 
 // Deflates each piece straight into the output as it comes: its header goes first with the CRC-32 and
@@ -107,7 +119,7 @@ public:
             return false;
         }
         m_zip64 = m_written < planned.size() &&
-                  (m_stored ? plannedSize >= kZip64SizeMarker : needsZip64(m_stream, plannedSize));
+                  (m_stored ? plannedSize >= kZip64SizeMarker : needsZip64(m_stream, plannedSize, copiedBytesOf(m_item)));
         m_recordOffset = m_writer.beginMadeEntry();
         m_compressedSize = 0;
         m_deflated = false;
