@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -21,6 +22,24 @@ constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kLf = 0x0A;
 
 std::uint64_t nextHeaderSignature(ByteSource& file, std::uint64_t from);
+
+// The local header at `at`, when one stands there.
+std::optional<LocalHeader> localHeaderAt(ByteSource& file, std::uint64_t at)
+{
+    std::array<std::uint8_t, kLocalHeaderSize> bytes{};
+    if (file.readAt(at, bytes) != bytes.size())
+        return std::nullopt;
+    return parseLocalHeader(bytes);
+}
+
+// The name of the local header at `at` (empty when it cannot be read).
+std::string localNameAt(ByteSource& file, std::uint64_t at, const LocalHeader& header)
+{
+    std::string name(header.nameLength, '\0');
+    if (file.readAt(at + kLocalHeaderSize, std::span(reinterpret_cast<std::uint8_t*>(name.data()), name.size())) != name.size())
+        return std::string();
+    return name;
+}
 
 // The ZIP64 block of a local header at `at`, when it has one (Info-ZIP's `zip -fz`, Python's zipfile
 // with force_zip64 write 0xFFFFFFFF in the 32-bit fields).
@@ -125,10 +144,7 @@ bool recordShortByLostCrs(ByteSource& source)
     WindowedSource file(source);
     const std::uint64_t size = file.size();
     for (std::uint64_t at = 0; at < size;) {
-        std::array<std::uint8_t, kLocalHeaderSize> bytes{};
-        std::optional<LocalHeader> header;
-        if (file.readAt(at, bytes) == bytes.size())
-            header = parseLocalHeader(bytes);
+        const std::optional<LocalHeader> header = localHeaderAt(file, at);
         if (!header)
             return false;
         const std::optional<StandingRecord> record = standingRecord(file, at, *header);
@@ -197,10 +213,7 @@ struct FirstRecord {
 // The local header at offset 0, if there is one there.
 std::optional<FirstRecord> firstRecord(ByteSource& file)
 {
-    std::array<std::uint8_t, kLocalHeaderSize> bytes{};
-    if (file.readAt(0, bytes) != bytes.size())
-        return std::nullopt;
-    std::optional<LocalHeader> header = parseLocalHeader(bytes);
+    const std::optional<LocalHeader> header = localHeaderAt(file, 0);
     if (!header)
         return std::nullopt;
     FirstRecord record;
@@ -224,10 +237,7 @@ LeadingRecords leadingRecords(ByteSource& file)
     constexpr std::size_t kMaxRecords = 4096;
     LeadingRecords walk;
     for (std::uint64_t at = 0; walk.count < kMaxRecords; ++walk.count) {
-        std::array<std::uint8_t, kLocalHeaderSize> bytes{};
-        std::optional<LocalHeader> header;
-        if (file.readAt(at, bytes) == bytes.size())
-            header = parseLocalHeader(bytes);
+        const std::optional<LocalHeader> header = localHeaderAt(file, at);
         if (!header)
             break;
         if (header->hasDataDescriptor()) {
@@ -890,10 +900,7 @@ bool restoreCarriageReturns(ByteSource& damaged, WorkBudget& budget,
     std::uint64_t copied = 0;
     std::uint64_t added = 0;  // bytes the restored file holds more than the damaged one before `copied`
     for (std::uint64_t at = nextHeaderSignature(damaged, 0); at < size;) {
-        std::array<std::uint8_t, kLocalHeaderSize> bytes{};
-        std::optional<LocalHeader> header;
-        if (damaged.readAt(at, bytes) == bytes.size())
-            header = parseLocalHeader(bytes);
+        const std::optional<LocalHeader> header = localHeaderAt(damaged, at);
         if (!header) {
             at = nextHeaderSignature(damaged, at + 1);
             continue;
@@ -1012,18 +1019,15 @@ std::optional<SplitCrPlan> planSplitCarriageReturns(ByteSource& joinedParts, std
     std::optional<std::uint64_t> setPartSize;
     const std::uint64_t size = joined.size();
     for (std::uint64_t at = nextHeaderSignature(joined, 0); at < size;) {
-        std::array<std::uint8_t, kLocalHeaderSize> bytes{};
-        std::optional<LocalHeader> header;
-        if (joined.readAt(at, bytes) == bytes.size())
-            header = parseLocalHeader(bytes);
+        const std::optional<LocalHeader> header = localHeaderAt(joined, at);
         if (!header) {
             // The directory: it must stand where the end record says, less what its part lost before it.
             if (directory && partOf(partEnds, at) == directory->part && !lostAtHeader(at, directory->offset))
                 return std::nullopt;
             break;
         }
-        std::string name(header->nameLength, '\0');
-        if (joined.readAt(at + kLocalHeaderSize, std::span(reinterpret_cast<std::uint8_t*>(name.data()), name.size())) != name.size())
+        const std::string name = localNameAt(joined, at, *header);
+        if (name.empty())
             return std::nullopt;
         const std::size_t part = partOf(partEnds, at);
         const std::optional<std::uint64_t> lost = lostAtHeader(at, recordedOffset(part, name));
@@ -1049,14 +1053,9 @@ std::optional<SplitCrPlan> planSplitCarriageReturns(ByteSource& joinedParts, std
             // the stretch of data at its start lost. Each part it runs through whole lost what it is
             // short of the set's part size; the first stretch the rest.
             std::optional<std::uint64_t> recorded;
-            std::array<std::uint8_t, kLocalHeaderSize> nextBytes{};
-            std::optional<LocalHeader> nextHeader;
-            if (joined.readAt(record->next, nextBytes) == nextBytes.size())
-                nextHeader = parseLocalHeader(nextBytes);
-            if (nextHeader) {
-                std::string nextName(nextHeader->nameLength, '\0');
-                if (joined.readAt(record->next + kLocalHeaderSize,
-                        std::span(reinterpret_cast<std::uint8_t*>(nextName.data()), nextName.size())) == nextName.size())
+            if (const std::optional<LocalHeader> nextHeader = localHeaderAt(joined, record->next)) {
+                const std::string nextName = localNameAt(joined, record->next, *nextHeader);
+                if (!nextName.empty())
                     recorded = recordedOffset(endPart, nextName);
             } else if (directory && directory->part == endPart) {
                 recorded = directory->offset;
