@@ -145,7 +145,7 @@ std::vector<std::uint8_t> BitInflater::takeOutput()
     return taken;
 }
 
-std::uint32_t BitInflater::peek(int count)
+std::uint32_t BitInflater::peekSlow(int count)
 {
     // Up to 32 bits from m_bit; bits past the end of the data read as 0 (callers check available()).
     const std::uint64_t byte = m_bit >> 3;
@@ -167,19 +167,6 @@ std::uint32_t BitInflater::peek(int count)
     return count >= 32 ? bits : bits & ((std::uint32_t{1} << count) - 1);
 }
 
-BitInflater::Step BitInflater::readBits(int count, std::uint32_t& value)
-{
-    value = peek(count);
-    if (!available(count))
-        return Step::OutOfInput;
-    // Extra bits read from a bad sector's fill (or a missing part's) would place a copy wrong.
-    if (count > 0 && !m_suspect.empty() && touchesSuspect(m_bit, m_bit + static_cast<std::uint64_t>(count))) {
-        m_codesError = m_inCodes ? CodesError::Suspect : CodesError::None;
-        return Step::Error;
-    }
-    m_bit += static_cast<std::uint64_t>(count);
-    return Step::Ok;
-}
 
 bool BitInflater::touchesSuspect(std::uint64_t fromBit, std::uint64_t toBit) const
 {
@@ -211,24 +198,6 @@ void BitInflater::coarsenUnknown()
     }
 }
 
-BitInflater::Step BitInflater::decodeSymbol(const Huffman& code, int& symbol)
-{
-    if (code.maxLength == 0)
-        return Step::Error;
-    const std::uint16_t entry = code.table[peek(code.maxLength)];
-    const int length = entry & 15;
-    if (length == 0)
-        return Step::Error;
-    if (!available(length))
-        return Step::OutOfInput;
-    if (!m_suspect.empty() && touchesSuspect(m_bit, m_bit + static_cast<std::uint64_t>(length))) {
-        m_codesError = m_inCodes ? CodesError::Suspect : CodesError::None;
-        return Step::Error;
-    }
-    m_bit += static_cast<std::uint64_t>(length);
-    symbol = entry >> 4;
-    return Step::Ok;
-}
 
 BlockResult BitInflater::fail(Step step)
 {

@@ -150,10 +150,51 @@ private:
     Huffman m_dynamicDistances;
     Huffman m_codeLengthCode;
 
-    std::uint32_t peek(int count);
+    // The hot path of every code read: the bits at hand in the input slice, else peekSlow.
+    std::uint32_t peek(int count)
+    {
+        const std::uint64_t byte = m_bit >> 3;
+        if (byte < m_bufferStart || byte + 5 > m_bufferStart + m_bufferLength)
+            return peekSlow(count);
+        const std::uint8_t* p = m_buffer.data() + (byte - m_bufferStart);
+        const std::uint64_t word = std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 |
+                                   std::uint64_t{p[3]} << 24 | std::uint64_t{p[4]} << 32;
+        const auto bits = static_cast<std::uint32_t>(word >> (m_bit & 7));
+        return count >= 32 ? bits : bits & ((std::uint32_t{1} << count) - 1);
+    }
+    std::uint32_t peekSlow(int count);
     bool available(int count) const { return m_bit + static_cast<std::uint64_t>(count) <= m_totalBits; }
-    Step readBits(int count, std::uint32_t& value);
-    Step decodeSymbol(const Huffman& code, int& symbol);
+    Step readBits(int count, std::uint32_t& value)
+    {
+        value = peek(count);
+        if (!available(count))
+            return Step::OutOfInput;
+        // Extra bits read from a bad sector's fill (or a missing part's) would place a copy wrong.
+        if (count > 0 && !m_suspect.empty() && touchesSuspect(m_bit, m_bit + static_cast<std::uint64_t>(count))) {
+            m_codesError = m_inCodes ? CodesError::Suspect : CodesError::None;
+            return Step::Error;
+        }
+        m_bit += static_cast<std::uint64_t>(count);
+        return Step::Ok;
+    }
+    Step decodeSymbol(const Huffman& code, int& symbol)
+    {
+        if (code.maxLength == 0)
+            return Step::Error;
+        const std::uint16_t entry = code.table[peek(code.maxLength)];
+        const int length = entry & 15;
+        if (length == 0)
+            return Step::Error;
+        if (!available(length))
+            return Step::OutOfInput;
+        if (!m_suspect.empty() && touchesSuspect(m_bit, m_bit + static_cast<std::uint64_t>(length))) {
+            m_codesError = m_inCodes ? CodesError::Suspect : CodesError::None;
+            return Step::Error;
+        }
+        m_bit += static_cast<std::uint64_t>(length);
+        symbol = entry >> 4;
+        return Step::Ok;
+    }
     bool touchesSuspect(std::uint64_t fromBit, std::uint64_t toBit) const;
     static constexpr std::size_t kMaxUnknownRanges = 1 << 16;
     void coarsenUnknown();
