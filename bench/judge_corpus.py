@@ -22,6 +22,7 @@ damaged, extra fields and name lengths damaged, empty files, folders only, 100 0
 Run by hand; the numbers are for the report, not a test.
 """
 
+import argparse
 import hashlib
 import io
 import json
@@ -562,17 +563,24 @@ def compare(outdir, cli, jobs, only, tools, dump):
 
 
 def main(argv):
-    if len(argv) >= 3 and argv[1] == "make":
-        seed = int(argv[argv.index("--seed") + 1]) if "--seed" in argv else 14
-        make(argv[2], seed, "--large" in argv)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    make_command = commands.add_parser("make", help="write the cases")
+    make_command.add_argument("outdir")
+    make_command.add_argument("--seed", type=int, default=14)
+    make_command.add_argument("--large", action="store_true")
+    compare_command = commands.add_parser("compare", help="judge every tool on the cases")
+    compare_command.add_argument("outdir")
+    compare_command.add_argument("--cli", required=True)
+    compare_command.add_argument("--jobs", type=int, default=4)
+    compare_command.add_argument("--only")
+    compare_command.add_argument("--tools", default=",".join(TOOLS))
+    compare_command.add_argument("--dump")
+    args = parser.parse_args(argv[1:])
+    if args.command == "make":
+        make(args.outdir, args.seed, args.large)
         return 0
-    if len(argv) >= 3 and argv[1] == "compare" and "--cli" in argv:
-        opt = lambda k, d: argv[argv.index(k) + 1] if k in argv else d
-        return compare(argv[2], os.path.realpath(opt("--cli", "")), int(opt("--jobs", "4")), opt("--only", None),
-                       opt("--tools", ",".join(TOOLS)).split(","), opt("--dump", None))
-    print(__doc__, file=sys.stderr)
-    return 2
-
+    return compare(args.outdir, os.path.realpath(args.cli), args.jobs, args.only, args.tools.split(","), args.dump)
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))

@@ -339,7 +339,7 @@ SourceResult runSource(ConsoleHost& host, RunWaiter& waiter, const Arguments& ar
     RepairPreparation preparation = prepareRepair(source, result.partsFolder);
     if (!preparation.session) {
         std::size_t capacity = preparation.refusalKey == "IDS_WORD5" ? 200 : 1000;
-        result.failure = showFailure(host, {preparation.refusalKey, 0, source}, capacity);
+        result.failure = showFailure(host, {preparation.refusalKey, 0, preparation.refusedPath}, capacity);
     } else if (destinationFailure.failed()) {
         result.failure = destinationFailure;
     } else {

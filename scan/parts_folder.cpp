@@ -60,6 +60,13 @@ PartsFolderCheck checkPartsFolder(const std::string& folder)
         PartSeries series = seriesOf(lowerCaseExtension(entry.name));
         if (series == PartSeries::None)
             continue;
+        // Opening a FIFO would wait for a writer (or release one); a device is no part either.
+        const std::string path = joinPath(folder, entry.name);
+        if (pathKind(path) == PathKind::Other) {
+            check.refusalKey = kMessageNotAFile;
+            check.refusedPath = path;
+            return check;
+        }
         std::string separatedName = std::string(1, kPathSeparator) + entry.name;
         check.lastPartName = separatedName;
         partFound = true;
@@ -95,6 +102,9 @@ bool addUpFolderFiles(const std::string& folder, std::uint64_t& total, std::stri
         if (entry.isFolder || isRepairedArchiveBesideParts(entry.name, *listing))
             continue;
         std::string path = joinPath(folder, entry.name);
+        // The check refused a part that is no regular file; such a neighbour of the parts is never read.
+        if (pathKind(path) == PathKind::Other && seriesOf(lowerCaseExtension(entry.name)) == PartSeries::None)
+            continue;
         File file = openForReading(path);
         std::optional<std::uint64_t> size = file.isOpen() ? file.size() : std::nullopt;
         if (!size) {

@@ -10,11 +10,13 @@
 
 inline constexpr std::string_view kMessageNoParts = "IDS_MTEXT3";        // no part file in the folder
 inline constexpr std::string_view kMessageMixedParts = "IDS_MTEXT4";     // parts of several archives or families
+inline constexpr std::string_view kMessageNotAFile = "IDS_NOT_A_FILE";   // a part is a FIFO or a device
 
 struct PartsFolderCheck {
-    // Empty when the folder is accepted; otherwise kMessageNoParts or kMessageMixedParts, to be shown
-    // with the caption "IDS_INFORMATION".
+    // Empty when the folder is accepted; otherwise kMessageNoParts, kMessageMixedParts or
+    // kMessageNotAFile, to be shown with the caption "IDS_INFORMATION".
     std::string_view refusalKey;
+    std::string refusedPath;        // kMessageNotAFile: the part's whole path
     bool zxPartNaming = false;      // the parts are named ".zx01" ... ".zipx"
     std::string lastPartName;       // the last part in listing order, with a leading separator
 };
@@ -22,11 +24,13 @@ struct PartsFolderCheck {
 // Examines the folder's files in ascending case-insensitive name order (subfolders and repaired archives
 // of the set saved there passed over); extensions and the parts' shared name are compared without
 // regard to letter case. A
-// folder that cannot be listed holds no parts as far as the check can tell: kMessageNoParts.
+// folder that cannot be listed holds no parts as far as the check can tell: kMessageNoParts. A part that
+// is no regular file (a FIFO, a device) gives kMessageNotAFile; it is looked at, never opened.
 PartsFolderCheck checkPartsFolder(const std::string& folder);
 
 // Sets `total` to the sum of the sizes of every file in `folder` (subfolders passed over; files that are
-// not parts count too, except a repaired archive of the set saved there). False when the folder cannot
+// not parts count too, except a repaired archive of the set saved there and a FIFO or device, which the
+// part walk never reads). False when the folder cannot
 // be listed or a file cannot be opened or sized; `failedPath` then names it and `failedError` holds the
 // errno. Caller reports ("IDS_FAILEDFILE").
 bool addUpFolderFiles(const std::string& folder, std::uint64_t& total, std::string& failedPath, int& failedError);

@@ -6,6 +6,7 @@
 RepairPreparation prepareRepair(const std::string& sourcePath, bool partsFolderMode)
 {
     RepairPreparation preparation;
+    preparation.refusedPath = sourcePath;
     if (sourcePath.empty()) {
         preparation.refusalKey = "IDS_WORD5";
         return preparation;
@@ -25,6 +26,8 @@ RepairPreparation prepareRepair(const std::string& sourcePath, bool partsFolderM
         PartsFolderCheck check = checkPartsFolder(sourcePath);
         if (!check.refusalKey.empty()) {
             preparation.refusalKey = check.refusalKey;
+            if (!check.refusedPath.empty())
+                preparation.refusedPath = check.refusedPath;
             return preparation;
         }
         session->zxPartNaming = check.zxPartNaming;

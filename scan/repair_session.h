@@ -82,6 +82,7 @@ inline RunContext repairContext(RunHost& host, RepairSession& session)
 struct RepairPreparation {
     RepairSessionPtr session;        // set when the source was accepted
     std::string_view refusalKey;     // otherwise the key to show with "IDS_INFORMATION"
+    std::string refusedPath;         // the path the refusal is about: the source, or a part in its folder
 };
 
 // UI thread (or zolvex-cli's main thread), when the user starts a repair of `sourcePath`. Refuses an

@@ -541,6 +541,12 @@ TEST_F(CliTest, EveryBadInputGetsItsMessageExitOneAndLeavesNoFile)
              ::mkfifo(folder.file("pipe.zip").c_str(), 0644);
              return std::vector<std::string>{folder.file("pipe.zip"), out};
          }, "IDS_NOT_A_FILE", "pipe.zip"},
+        {"parts folder whose part is a pipe", [](TempFolder& folder, const std::string& out) {
+             std::filesystem::create_directory(folder.file("parts"));
+             writeFileBytes(folder.file("parts/data.zip"), damagedArchive());
+             ::mkfifo(folder.file("parts/data.z01").c_str(), 0644);
+             return std::vector<std::string>{folder.file("parts"), out};
+         }, "IDS_NOT_A_FILE", "parts/data.z01"},
         {"source that is a device", [](TempFolder&, const std::string& out) {
              return std::vector<std::string>{"/dev/null", out};
          }, "IDS_NOT_A_FILE", ""},

@@ -9,6 +9,7 @@
 
 Only the standard library: json, zipfile, zlib.
 """
+import argparse
 import io
 import json
 import os
@@ -300,23 +301,29 @@ def check(schema_path, report_path, expect_path):
 
 
 def main():
-    command = sys.argv[1]
-    if command == "build":
-        build(sys.argv[2], sys.argv[3])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    build_command = commands.add_parser("build")
+    build_command.add_argument("kind")
+    build_command.add_argument("folder")
+    check_command = commands.add_parser("check")
+    for name in ("schema", "report", "expect"):
+        check_command.add_argument(name)
+    commands.add_parser("statuses").add_argument("report")
+    args = parser.parse_args()
+    if args.command == "build":
+        build(args.kind, args.folder)
         return 0
-    if command == "check":
-        problems = check(*sys.argv[2:5])
+    if args.command == "check":
+        problems = check(args.schema, args.report, args.expect)
         for problem in problems:
             print(problem)
         return 1 if problems else 0
-    if command == "statuses":
-        with open(sys.argv[2], encoding="utf-8") as f:
-            report = json.load(f)
-        for entry in report.get("verify", {}).get("entries", []):
-            print("%s\t%s" % (bytes.fromhex(entry["nameHex"]).decode("utf-8", "replace"), entry["status"]))
-        return 0
-    return 2
-
+    with open(args.report, encoding="utf-8") as f:
+        report = json.load(f)
+    for entry in report.get("verify", {}).get("entries", []):
+        print("%s\t%s" % (bytes.fromhex(entry["nameHex"]).decode("utf-8", "replace"), entry["status"]))
+    return 0
 
 if __name__ == "__main__":
     sys.exit(main())

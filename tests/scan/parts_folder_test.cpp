@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -133,6 +134,26 @@ TEST(PartsFolder, SizePrePassNamesTheFileItCannotOpen)
     EXPECT_FALSE(addUpFolderFiles(folder.file("missing"), total, missingFailed, error));
     EXPECT_EQ(missingFailed, folder.file("missing"));
     EXPECT_EQ(error, ENOENT);
+}
+
+TEST(PartsFolder, FifoAmongTheFilesIsNeverOpened)
+{
+    // Opening either FIFO below without a writer would block the test for good.
+    TempFolder folder;
+    ASSERT_TRUE(writeFileBytes(folder.file("a.z01"), Bytes(1000, 1)));
+    ASSERT_TRUE(writeFileBytes(folder.file("a.zip"), Bytes(234, 2)));
+    ASSERT_EQ(::mkfifo(folder.file("notes").c_str(), 0644), 0);
+    EXPECT_TRUE(checkPartsFolder(folder.path()).refusalKey.empty());
+    std::uint64_t total = 0;
+    std::string failed;
+    int error = 0;
+    EXPECT_TRUE(addUpFolderFiles(folder.path(), total, failed, error)) << failed;
+    EXPECT_EQ(total, 1234U);
+
+    ASSERT_EQ(::mkfifo(folder.file("a.z02").c_str(), 0644), 0);
+    PartsFolderCheck check = checkPartsFolder(folder.path());
+    EXPECT_EQ(check.refusalKey, kMessageNotAFile);
+    EXPECT_EQ(check.refusedPath, folder.file("a.z02"));
 }
 
 } // namespace

@@ -17,6 +17,7 @@ non-seekable stream), bsdtar --format zip, 7zz a -tzip, and a small writer of ou
 tool writes (descriptors without a signature, chance signatures in data). Everything is seeded and small.
 """
 
+import argparse
 import hashlib
 import io
 import json
@@ -560,23 +561,36 @@ def compare(outdir, cli, tools, check, expect_all=False):
     return 1 if check and (failures or UNZIP_FAILURES) else 0
 
 
-def main(argv):
-    if len(argv) >= 3 and argv[1] == "make":
-        only = argv[argv.index("--only") + 1] if "--only" in argv else None
-        make(argv[2], "--large" in argv, only)
-        return 0
-    if len(argv) >= 3 and argv[1] == "compare" and "--cli" in argv:
-        cli = argv[argv.index("--cli") + 1]
-        tools = argv[argv.index("--tools") + 1].split(",") if "--tools" in argv else ["ours", "zipff", "7zz", "bsdtar"]
-        return compare(argv[2], cli, tools, "--check" in argv)
-    if len(argv) >= 3 and argv[1] == "check-ours":
-        # The test suite's form: fresh small cases, only our CLI, every recoverable file back intact.
-        with tempfile.TemporaryDirectory() as cases:
-            make(cases, False, None)
-            return compare(cases, argv[2], ["ours"], True, expect_all=True)
-    print(__doc__, file=sys.stderr)
-    return 2
+def parse_command_line(doc, argv, with_large=True):
+    """The make / check-ours / compare command line this script and damaged_split_sets.py share."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    make_command = commands.add_parser("make", help="write the cases")
+    make_command.add_argument("outdir")
+    if with_large:
+        make_command.add_argument("--large", action="store_true")
+    make_command.add_argument("--only")
+    check_command = commands.add_parser("check-ours", help="make the cases in a temporary folder and check ours")
+    check_command.add_argument("cli")
+    compare_command = commands.add_parser("compare", help="count what each tool brings back")
+    compare_command.add_argument("outdir")
+    compare_command.add_argument("--cli", required=True)
+    compare_command.add_argument("--tools", default="ours,zipff,7zz,bsdtar")
+    compare_command.add_argument("--check", action="store_true")
+    return parser.parse_args(argv[1:])
 
+
+def main(argv):
+    args = parse_command_line(__doc__, argv)
+    if args.command == "make":
+        make(args.outdir, args.large, args.only)
+        return 0
+    if args.command == "compare":
+        return compare(args.outdir, args.cli, args.tools.split(","), args.check)
+    # The test suite's form: fresh small cases, only our CLI, every recoverable file back intact.
+    with tempfile.TemporaryDirectory() as cases:
+        make(cases, False, None)
+        return compare(cases, args.cli, ["ours"], True, expect_all=True)
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))

@@ -210,21 +210,15 @@ def cut_parts(data, part_size):
 
 
 def main(argv):
-    if len(argv) >= 3 and argv[1] == "make":
-        only = argv[argv.index("--only") + 1] if "--only" in argv else None
-        da.make(argv[2], False, only, make_split_cases)
+    args = da.parse_command_line(__doc__, argv, with_large=False)
+    if args.command == "make":
+        da.make(args.outdir, False, args.only, make_split_cases)
         return 0
-    if len(argv) >= 3 and argv[1] == "compare" and "--cli" in argv:
-        cli = argv[argv.index("--cli") + 1]
-        tools = argv[argv.index("--tools") + 1].split(",") if "--tools" in argv else ["ours", "zipff", "7zz", "bsdtar"]
-        return da.compare(argv[2], cli, tools, "--check" in argv)
-    if len(argv) >= 3 and argv[1] == "check-ours":
-        with tempfile.TemporaryDirectory() as cases:
-            da.make(cases, False, None, make_split_cases)
-            return da.compare(cases, argv[2], ["ours"], True, expect_all=True)
-    print(__doc__, file=sys.stderr)
-    return 2
-
+    if args.command == "compare":
+        return da.compare(args.outdir, args.cli, args.tools.split(","), args.check)
+    with tempfile.TemporaryDirectory() as cases:
+        da.make(cases, False, None, make_split_cases)
+        return da.compare(cases, args.cli, ["ours"], True, expect_all=True)
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))

@@ -11,6 +11,7 @@ must also pass `unzip -t`. Prints one line per case and exits 1 when any case di
 WINEPREFIX and WINEDEBUG come from the caller (tools/test-windows.sh).
 """
 
+import argparse
 import json
 import os
 import random
@@ -19,7 +20,10 @@ import subprocess
 import sys
 import zipfile
 
-LINUX_CLI, WINDOWS_CLI, WORK = (os.path.abspath(argument) for argument in sys.argv[1:4])
+_parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+for _name in ("linux_cli", "windows_cli", "work_folder"):
+    _parser.add_argument(_name)
+LINUX_CLI, WINDOWS_CLI, WORK = (os.path.abspath(argument) for argument in vars(_parser.parse_args()).values())
 
 
 def windows_path(path, style):

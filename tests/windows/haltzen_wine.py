@@ -9,13 +9,17 @@ exit code 0, and leaves notzolvex.exe running; "HALTZEN" ends them too and takes
 WINEPREFIX and WINEDEBUG come from the caller (tools/test-windows.sh).
 """
 
+import argparse
 import os
 import shutil
 import subprocess
 import sys
 import time
 
-HALTZEN, DUMMY, WORK = (os.path.abspath(argument) for argument in sys.argv[1:4])
+_parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+for _name in ("haltzen_exe", "dummy_exe", "work_folder"):
+    _parser.add_argument(_name)
+HALTZEN, DUMMY, WORK = (os.path.abspath(argument) for argument in vars(_parser.parse_args()).values())
 failures = []
 
 
