@@ -384,6 +384,8 @@ std::string jsonReportOf(ConsoleHost& host, const SourceResult& result, const Ar
     ReportInput report;
     report.source = result.source;
     report.partsFolder = result.partsFolder;
+    // Refused (or found swapped at the scan's open) as a FIFO, device or folder where a file was wanted.
+    report.notAFile = result.failure.key == "IDS_NOT_A_FILE" && result.failure.path == result.source;
     report.outcome = !result.repaired ? ReportOutcome::Failed
         : arguments.mode == Mode::List ? ReportOutcome::Listed
         : result.written               ? ReportOutcome::Written

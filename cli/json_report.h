@@ -50,6 +50,7 @@ struct ReportInput {
     ReportOutcome outcome = ReportOutcome::Failed;
     std::string source;
     bool partsFolder = false;
+    bool notAFile = false;   // the source is a FIFO, device or folder taken as a file, and was refused
     std::optional<std::uint64_t> sourceBytes;
     std::string outputPath;  // empty unless written
     SourceWalk walk;

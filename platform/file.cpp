@@ -35,7 +35,7 @@ File::~File()
         file_internal::closeDescriptor(m_fd);
 }
 
-File::File(File&& other) noexcept : m_fd(other.m_fd), m_error(other.error())
+File::File(File&& other) noexcept : m_fd(other.m_fd), m_error(other.error()), m_notRegular(other.m_notRegular)
 {
     other.m_fd = -1;
 }
@@ -47,6 +47,7 @@ File& File::operator=(File&& other) noexcept
             file_internal::closeDescriptor(m_fd);
         m_fd = other.m_fd;
         m_error.store(other.error(), std::memory_order_relaxed);
+        m_notRegular = other.m_notRegular;
         other.m_fd = -1;
     }
     return *this;

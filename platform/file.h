@@ -53,14 +53,25 @@ public:
 
     void setError(int error) { m_error.store(error, std::memory_order_relaxed); }
 
+    // Set by openForReading when the path (looked at before the open, or what the open reached) is a
+    // folder, FIFO or device: the caller says so instead of showing the system's error.
+    bool notARegularFile() const { return m_notRegular; }
+    void refuseAsNotARegularFile(int error)
+    {
+        setError(error);
+        m_notRegular = true;
+    }
+
 private:
     int m_fd = -1;
     std::atomic<int> m_error{0};
+    bool m_notRegular = false;
 };
 
 // Opens an existing regular file for reading; others may read and write it meanwhile. A folder, a device
 // or a missing file gives a closed File with error() set (EISDIR for a folder, EINVAL for a FIFO or a
-// device, ENOENT when missing); on POSIX a FIFO or device is not even opened.
+// device, with notARegularFile(); ENOENT when missing); on POSIX a FIFO or device is not even opened,
+// and one swapped in after that look is opened without waiting and refused by its opened type.
 File openForReading(const std::string& path);
 
 // Creates a new file for reading and writing with mode 0644 & ~umask; fails (EEXIST) when any file,

@@ -180,7 +180,7 @@ File openForReading(const std::string& path)
     struct stat before {};
     if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
         File refused;
-        refused.setError(notRegularError(before.st_mode));
+        refused.refuseAsNotARegularFile(notRegularError(before.st_mode));
         return refused;
     }
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -200,7 +200,7 @@ File openForReading(const std::string& path)
         // Swapped for something else since the look above.
         int error = notRegularError(st.st_mode);
         file.close();
-        file.setError(error);
+        file.refuseAsNotARegularFile(error);
         return file;
     }
     // O_NONBLOCK was only there so that opening a FIFO cannot hang.

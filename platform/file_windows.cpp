@@ -58,6 +58,14 @@ File failedFile(int error)
     return failed;
 }
 
+// A folder, pipe, console or device where openForReading wanted a file.
+File refusedFile(int error)
+{
+    File refused;
+    refused.refuseAsNotARegularFile(error);
+    return refused;
+}
+
 bool writeSome(HANDLE handle, const unsigned char* in, std::size_t ask, OVERLAPPED* at, DWORD& put)
 {
     put = 0;
@@ -258,9 +266,9 @@ File openForReading(const std::string& path)
     std::wstring wide = wideFromUtf8(path);
     DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return failedFile(EISDIR);
+        return refusedFile(EISDIR);
     if (isDevicePath(wide))
-        return failedFile(EINVAL);
+        return refusedFile(EINVAL);
     // Others may go on reading, writing and even renaming the source, as they may on POSIX.
     HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -269,7 +277,7 @@ File openForReading(const std::string& path)
     // A console, a pipe or a device would block or never end.
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
         ::CloseHandle(handle);
-        return failedFile(EINVAL);
+        return refusedFile(EINVAL);
     }
     return fileOf(handle, _O_RDONLY);
 }

@@ -1,7 +1,7 @@
 """Fixtures and judges for the zolvex-cli --json and --verify tests.
 
   build KIND FOLDER           writes FOLDER/source.zip (damaged as KIND says; "split": the folder
-                              FOLDER/parts) and FOLDER/expect.json:
+                              FOLDER/parts; "fifo": a FIFO) and FOLDER/expect.json:
                               what a correct report must say about it, worked out from the intact archive
   check SCHEMA REPORT EXPECT  validates REPORT against the JSON schema (the subset of keywords the schema
                               uses), then against EXPECT and, when it names one, the repaired archive
@@ -82,7 +82,7 @@ def build(kind, folder):
         (MARKER.decode("ascii") + ".txt", b"odd name\n", zipfile.ZIP_STORED),
         ("last.txt", text_of(3, 20000), zipfile.ZIP_DEFLATED),
     ]
-    expect = {"rejected": [], "outcome": "written"}
+    expect = {"rejected": [], "outcome": "written", "sourceKind": "parts-folder" if kind in ("split", "noparts") else "file"}
     if kind == "split":
         # Info-ZIP's split set in its own folder, with a false header (zero name length) just before the
         # central directory in the last part.
@@ -115,6 +115,13 @@ def build(kind, folder):
         with open(os.path.join(folder, "parts", "notes.txt"), "w") as out:
             out.write("no archive here\n")
         expect.update(outcome="failed", entries=[])
+        with open(os.path.join(folder, "expect.json"), "w") as out:
+            json.dump(expect, out)
+        return
+    if kind == "fifo":
+        # Opening it would wait for a writer: the CLI must refuse it having only looked.
+        os.mkfifo(os.path.join(folder, "source.zip"))
+        expect.update(outcome="failed", entries=[], sourceKind="not-a-file")
         with open(os.path.join(folder, "expect.json"), "w") as out:
             json.dump(expect, out)
         return
@@ -224,6 +231,8 @@ def check(schema_path, report_path, expect_path):
     problems = validate(schema, report)
     if problems:
         return problems
+    if report["source"]["kind"] != expect["sourceKind"]:
+        problems.append("source kind %r, not %r" % (report["source"]["kind"], expect["sourceKind"]))
     counts = report["counts"]
     entries = report["entries"]
     for entry in entries + report["leftOut"]:

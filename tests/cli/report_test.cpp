@@ -61,6 +61,7 @@ const ReportCase kReportCases[] = {
     {"split set with a false header before its central directory", "split", true, false, 0},
     {"source of 50 bytes: the scan refuses it", "tiny", false, false, 1},
     {"folder without parts: refused before the scan", "noparts", true, false, 1},
+    {"FIFO as the archive: refused before the scan", "fifo", false, false, 1},
 };
 
 class JsonReport : public testing::TestWithParam<ReportCase> {};

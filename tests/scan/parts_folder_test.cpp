@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <ostream>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 #include <unistd.h>
 
 namespace {
@@ -136,6 +138,7 @@ TEST(PartsFolder, SizePrePassNamesTheFileItCannotOpen)
     EXPECT_EQ(error, ENOENT);
 }
 
+#ifndef _WIN32
 TEST(PartsFolder, FifoAmongTheFilesIsNeverOpened)
 {
     // Opening either FIFO below without a writer would block the test for good.
@@ -155,5 +158,6 @@ TEST(PartsFolder, FifoAmongTheFilesIsNeverOpened)
     EXPECT_EQ(check.refusalKey, kMessageNotAFile);
     EXPECT_EQ(check.refusedPath, folder.file("a.z02"));
 }
+#endif
 
 } // namespace

@@ -18,6 +18,10 @@
 #include <random>
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 Bytes randomBytes(std::size_t size, unsigned seed)
@@ -525,10 +529,20 @@ TEST(SingleScan, UnusableSourcesAreReportedWithTheirMessage)
 {
     const FailureCase cases[] = {
         {"missing file", [](const TempFolder& f) { return f.file("missing.zip"); }, "IDS_FAILEDFILE"},
+        // The source was accepted as a file; these stand at its path when the scan opens it.
         {"a folder", [](const TempFolder& f) {
              std::filesystem::create_directory(f.file("folder.zip"));
              return f.file("folder.zip");
-         }, "IDS_FAILEDFILE"},
+         }, "IDS_NOT_A_FILE"},
+#ifdef _WIN32
+        {"a device", [](const TempFolder&) { return std::string("NUL"); }, "IDS_NOT_A_FILE"},
+#else
+        {"a FIFO (opening it would wait for a writer)", [](const TempFolder& f) {
+             ::mkfifo(f.file("pipe.zip").c_str(), 0644);
+             return f.file("pipe.zip");
+         }, "IDS_NOT_A_FILE"},
+        {"a device", [](const TempFolder&) { return std::string("/dev/null"); }, "IDS_NOT_A_FILE"},
+#endif
         {"30 bytes: a local header without a name", [](const TempFolder& f) {
              Bytes bytes = archiveOf({stored("a", Bytes(10, 'x'))}, false);
              bytes.resize(30);
