@@ -56,20 +56,36 @@ std::string ConsoleHost::text(std::string_view key, std::size_t capacity)
     return value.empty() ? std::string(key) : value;
 }
 
+std::size_t ConsoleHost::ownLineBreaks(const MessageSpec& message)
+{
+    // The saved message puts the count line, this host's IDS_SAVED_ENTRIES text, under the path; every
+    // other detail is one line (file, part, reason), so any other break in it is a file name's.
+    if (message.textKey != "IDS_SAVE_COMPLETED")
+        return 0;
+    const std::string countLine = text("IDS_SAVED_ENTRIES", 1000);
+    return 1 + static_cast<std::size_t>(std::count(countLine.begin(), countLine.end(), '\n'));
+}
+
 MessageAnswer ConsoleHost::showMessage(const MessageSpec& message)
 {
     std::string body = text(message.textKey, message.textCapacity);
     // One line, so that a script's grep finds the file and the reason beside the message. The detail
-    // names files: their control characters and stray bytes are shown as on stdout, so that no name can
-    // move the terminal's cursor or break its text; the detail's own line breaks stay.
+    // names files: their control characters (a line break too) and stray bytes are shown as on stdout,
+    // so that no name can move the terminal's cursor or break its line; the detail's own lines stay.
     if (!message.detail.empty()) {
-        body += " ";
-        for (std::size_t from = 0; from <= message.detail.size();) {
-            const std::size_t end = std::min(message.detail.find('\n', from), message.detail.size());
-            body += displayText(std::string_view(message.detail).substr(from, end - from));
-            if (end < message.detail.size())
-                body += '\n';
-            from = end + 1;
+        const std::string_view detail = message.detail;
+        std::size_t namesEnd = detail.size();
+        for (std::size_t own = ownLineBreaks(message); own > 0 && namesEnd > 0; --own) {
+            const std::size_t at = detail.rfind('\n', namesEnd - 1);
+            if (at == std::string_view::npos)
+                break;
+            namesEnd = at;
+        }
+        body += " " + displayText(detail.substr(0, namesEnd));
+        for (std::size_t from = namesEnd; from < detail.size();) {
+            const std::size_t end = std::min(detail.find('\n', from + 1), detail.size());
+            body += '\n' + displayText(detail.substr(from + 1, end - from - 1));
+            from = end;
         }
     }
     if (message.icon == MessageIcon::Question) {

@@ -92,4 +92,6 @@ private:
     std::optional<RunCompletion> m_completion;
 
     MessageAnswer askOnTerminal(const std::string& question);
+    // How many of the last line breaks of `message`'s detail are the message's own, not a file name's.
+    std::size_t ownLineBreaks(const MessageSpec& message);
 };

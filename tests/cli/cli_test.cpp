@@ -402,6 +402,21 @@ TEST_F(CliTest, MessagesShowControlCharactersAndStrayBytesOfNamesEscaped)
         EXPECT_EQ(err.find('\x1B'), std::string::npos) << err;
         EXPECT_EQ(err.find('\xFF'), std::string::npos) << err;
     }
+
+    // A line break in a name is escaped too; the saved message's own count line stays a line of its own.
+    const std::string broken = "two\nlines";
+    const std::string brokenShown = "two\xEF\xBF\xBDx0Alines";
+    CliResult savedBroken = run({write(broken + ".zip", damagedArchive()), m_destination});
+    ASSERT_EQ(savedBroken.exitCode, 0) << savedBroken.err;
+    const std::string countLine = languageText("IDS_SAVED_ENTRIES", 1000);
+    EXPECT_NE(savedBroken.err.find(languageText("IDS_SAVE_COMPLETED", 200) + " " + m_destination + "/" + brokenShown
+                  + "_fixed.zip\n" + countLine.substr(0, countLine.find("%1"))),
+        std::string::npos) << savedBroken.err;
+    CliResult failedBroken = run({m_folder.file(broken + "-gone.zip"), m_destination});
+    EXPECT_EQ(failedBroken.exitCode, 1);
+    EXPECT_NE(failedBroken.err.find(m_folder.file(brokenShown + "-gone.zip: No such file or directory")), std::string::npos)
+        << failedBroken.err;
+    EXPECT_EQ(std::count(failedBroken.err.begin(), failedBroken.err.end(), '\n'), 1) << failedBroken.err;
 }
 
 TEST_F(CliTest, RepairsAFolderOfSplitParts)
