@@ -29,7 +29,7 @@ RecoveredEntryTable& RecoveredEntryTable::operator=(RecoveredEntryTable&&) noexc
 
 void RecoveredEntryTable::clear()
 {
-    std::deque<Record>().swap(m_records);
+    m_records.clear();
     m_nameBlocks.clear();
     m_blockUsed = 0;
     std::vector<Slot>().swap(m_folderSlots);

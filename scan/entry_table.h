@@ -6,9 +6,10 @@
 // common: the names live in one arena, each entry is a small fixed record, and only folder names (the
 // parent rule's keys) are indexed.
 
+#include "scan/record_chunks.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -76,7 +77,7 @@ private:
     void indexFolder(std::string_view name, std::size_t entry);
     std::size_t firstWithName(std::string_view name) const;  // count() when none
 
-    std::deque<Record> m_records;
+    RecordChunks<Record> m_records;
     std::vector<std::unique_ptr<char[]>> m_nameBlocks;
     std::size_t m_blockUsed = 0;
     std::vector<Slot> m_folderSlots;

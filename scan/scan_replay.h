@@ -7,11 +7,11 @@
 
 #include "scan/entry_table.h"
 #include "scan/entry_walker.h"
+#include "scan/record_chunks.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <span>
 #include <utility>
 #include <vector>
@@ -75,7 +75,7 @@ private:
     template <typename T>
     using ByRecord = std::vector<std::pair<std::size_t, T>>;
 
-    std::deque<Record> m_records;
+    RecordChunks<Record> m_records;
     ByRecord<FolderValues> m_folderValues;
     ByRecord<std::vector<std::uint8_t>> m_correctedHeaders;
     ByRecord<std::vector<std::uint8_t>> m_writtenDescriptors;
