@@ -13,6 +13,10 @@ bool RunGate::parkWhileHalted(std::unique_lock<std::mutex>& lock)
 
 bool RunGate::checkPoint()
 {
+    // Nothing pending: a halt requested meanwhile is seen at the next check point, as if it had come
+    // just after this one.
+    if (!m_attention.load(std::memory_order_acquire))
+        return true;
     std::unique_lock lock(m_mutex);
     return parkWhileHalted(lock);
 }
@@ -56,11 +60,13 @@ bool RunGate::halt()
     if (m_completing || m_finished || m_abandoned)
         return false;
     m_haltRequested = true;
+    updateAttention();
     m_changed.wait(lock, [this] { return m_parked || m_inHost || m_completing || m_finished || m_abandoned; });
     if (m_parked || m_inHost)
         return true;
     // The worker finished between the request and its next check point: nothing is held.
     m_haltRequested = false;
+    updateAttention();
     return false;
 }
 
@@ -68,6 +74,7 @@ void RunGate::resume()
 {
     std::lock_guard lock(m_mutex);
     m_haltRequested = false;
+    updateAttention();
     m_changed.notify_all();
 }
 
@@ -76,6 +83,7 @@ void RunGate::abandon()
     std::lock_guard lock(m_mutex);
     m_abandoned = true;
     m_haltRequested = false;
+    updateAttention();
     m_changed.notify_all();
 }
 

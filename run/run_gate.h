@@ -4,6 +4,7 @@
 // worker; a later run gets a new gate, so an abandoned worker is recognised by its own gate and never
 // by keepRunning.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -55,7 +56,11 @@ private:
     bool m_completing = false;
     bool m_finished = false;
     bool m_abandoned = false;
+    // m_haltRequested || m_abandoned, stored under the mutex whenever either changes: a check point
+    // with nothing pending reads it instead of taking the lock (about three times per entry).
+    std::atomic<bool> m_attention{false};
 
+    void updateAttention() { m_attention.store(m_haltRequested || m_abandoned, std::memory_order_release); }
     bool parkWhileHalted(std::unique_lock<std::mutex>& lock);
 };
 
