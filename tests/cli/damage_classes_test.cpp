@@ -329,6 +329,19 @@ print("\n".join(problems))
 sys.exit(1 if problems else 0)
 )py";
 
+// Builds WORK/source.zip with SCRIPT (its arguments: the folder and DAMAGE) and repairs it into WORK/out,
+// the --json report going to WORK/report.json.
+void buildAndRepair(const TempFolder& work, const char* script, const char* damage)
+{
+    ToolResult built = runPython(script, {work.path(), damage});
+    ASSERT_TRUE(built.ok()) << built.output;
+    std::filesystem::create_directory(work.file("out"));
+    ToolOptions options;
+    options.stdoutFile = work.file("report.json");
+    ToolResult run = runTool({kProgram, "--json", work.file("source.zip"), work.file("out")}, options);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+}
+
 TEST(Salvage, GivesBackAtLeastWhatExtractingToolsWrite)
 {
     REQUIRE_TOOL("zip");
@@ -336,13 +349,7 @@ TEST(Salvage, GivesBackAtLeastWhatExtractingToolsWrite)
     for (const char* damage : {"cut", "zeroed sectors"}) {
         SCOPED_TRACE(damage);
         TempFolder work;
-        ToolResult built = runPython(kBuildForTools, {work.path(), damage});
-        ASSERT_TRUE(built.ok()) << built.output;
-        std::filesystem::create_directory(work.file("out"));
-        ToolOptions options;
-        options.stdoutFile = work.file("report.json");
-        ToolResult run = runTool({kProgram, "--json", work.file("source.zip"), work.file("out")}, options);
-        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_NO_FATAL_FAILURE(buildAndRepair(work, kBuildForTools, damage));
         ToolResult compared = runPython(kCompareWithTools, {work.path(), work.file("report.json")});
         EXPECT_TRUE(compared.ok()) << compared.output;
         ToolResult unzip = unzipTest(work.file("out/source_fixed.zip"));
@@ -626,13 +633,7 @@ TEST(Salvage, LargePiecesAreWrittenWithTheEntrysOwnBlocks)
     for (const auto& row : cases) {
         SCOPED_TRACE(row.damage);
         TempFolder work;
-        ToolResult built = runPython(kBuildLarge, {work.path(), row.damage});
-        ASSERT_TRUE(built.ok()) << built.output;
-        std::filesystem::create_directory(work.file("out"));
-        ToolOptions options;
-        options.stdoutFile = work.file("report.json");
-        ToolResult run = runTool({kProgram, "--json", work.file("source.zip"), work.file("out")}, options);
-        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_NO_FATAL_FAILURE(buildAndRepair(work, kBuildLarge, row.damage));
         ToolResult checked = runPython(kCheckLarge, {work.path(), work.file("report.json"), std::to_string(row.pieces)});
         EXPECT_TRUE(checked.ok()) << checked.output;
         ToolResult unzip = unzipTest(work.file("out/source_fixed.zip"));
@@ -694,13 +695,7 @@ TEST(Salvage, ACutVouchesForItsPrefixOnlyWhenItIsTheOnlyDamage)
     for (const auto& row : cases) {
         SCOPED_TRACE(row.damage);
         TempFolder work;
-        ToolResult built = runPython(kBuildCutAndMore, {work.path(), row.damage});
-        ASSERT_TRUE(built.ok()) << built.output;
-        std::filesystem::create_directory(work.file("out"));
-        ToolOptions options;
-        options.stdoutFile = work.file("report.json");
-        ToolResult run = runTool({kProgram, "--json", work.file("source.zip"), work.file("out")}, options);
-        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_NO_FATAL_FAILURE(buildAndRepair(work, kBuildCutAndMore, row.damage));
         ToolResult known = runPython(kKnownPerEntry, {work.file("report.json")});
         ASSERT_TRUE(known.ok()) << known.output;
         EXPECT_EQ(known.output, row.known);
