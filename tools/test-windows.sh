@@ -33,7 +33,9 @@ wineboot --init >/dev/null 2>&1
 links='RepairRunTest.CompletionCommandIsSentExactlyOnceAfterTheFailureMessage|SplitScan.UnreadablePartFailsWithMessage'
 links+='|OutputName.FirstFreeNameSkipsFilesFoldersAndLinks|SaveRunTest.NamesTakenDuringTheSaveAreLeftAloneAndTheNextFreeNameIsTaken'
 echo "test-windows: not run under Wine (symbolic links): ${links//|/, }"
-ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 600 -E "$links"
+# A test that fails is run once more: on a loaded machine a Wine process now and then ends at its start
+# with no output at all (seen once: 0.01 s, not a line of the test's own), which is no fault of the test.
+ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 600 --repeat until-pass:2 -E "$links"
 
 python3 tests/windows/haltzen_wine.py "$build/bin/haltzen.exe" "$build/tests/windows/zolvex.exe" "$work/haltzen"
 python3 tests/windows/differential.py "$linux/bin/zolvex-cli" "$build/bin/zolvex-cli.exe" "$work/differential"
