@@ -28,7 +28,7 @@ bool ArchiveWriter::open()
     m_job.outputPath = m_files.outputPath();
     m_output.emplace(m_files.output(), kWindowSize);
     m_output->writeBehind(m_files.outputWriteback());
-    m_central.emplace(m_files.temporary(), kWindowSize);
+    m_central.emplace(m_files.temporary(), centralRecordsInMemory());
     return true;
 }
 
@@ -43,6 +43,22 @@ void ArchiveWriter::discard()
     m_files.discard();
     m_job.outputPath.clear();
     m_job.tempPath.clear();
+}
+
+namespace {
+
+// Central records kept in memory: up to 96 bytes for each entry of the table (with the table's and the
+// scan record's 64 an entry stays within 200 bytes besides its name), at least a few windows, at most
+// the job's bound, which keeps an archive of millions of entries flat.
+constexpr std::uint64_t kCentralBytesPerEntry = 96;
+constexpr std::uint64_t kCentralMemoryFloor = 3 * kWindowSize;
+
+} // namespace
+
+std::uint64_t ArchiveWriter::centralRecordsInMemory() const
+{
+    const std::uint64_t byEntries = std::max<std::uint64_t>(kCentralMemoryFloor, kCentralBytesPerEntry * table().count());
+    return std::min<std::uint64_t>(byEntries, m_job.centralRecordsInMemory);
 }
 
 Failure ArchiveWriter::outputFailure() const
@@ -111,7 +127,7 @@ bool ArchiveWriter::endMadeEntry(const WalkedEntry& entry, std::uint64_t recordO
         return fail(outputFailure());
     m_job.entriesWritten.fetch_add(1, std::memory_order_relaxed);
     m_job.localSectionSize.fetch_add(entry.recordSize, std::memory_order_relaxed);
-    if (!m_central->write(centralRecord))
+    if (!m_central->append(centralRecord))
         return fail(centralFailure());
     m_job.centralSectionSize.fetch_add(centralRecord.size(), std::memory_order_relaxed);
     return true;
@@ -159,7 +175,7 @@ bool ArchiveWriter::writeEntry(const WalkedEntry& entry, bool largeArchive, cons
         addOutputBytes(entry.writtenDescriptor.size());
     }
     m_job.localSectionSize.fetch_add(entry.recordSize + entry.writtenDescriptor.size(), std::memory_order_relaxed);
-    if (!m_central->write(centralRecord))
+    if (!m_central->append(centralRecord))
         return fail(centralFailure());
     m_job.centralSectionSize.fetch_add(centralRecord.size(), std::memory_order_relaxed);
     return true;
@@ -196,25 +212,25 @@ void ArchiveWriter::addOutputBytes(std::uint64_t bytes)
     m_job.savePercent.store(m_percentOf(total), std::memory_order_relaxed);
 }
 
-// Appends the temporary file's central records to the output, window by window, each window written
+// Appends the central records to the output (from memory, then from the temporary file), window by window, each window written
 // while the byte range it takes in the output is locked. A lock that this file system does not offer is
 // gone without; one held by another process fails the save. False on a stop or a failure, which
 // `failure` then describes; caller reports.
 bool ArchiveWriter::appendCentralDirectory(Failure& failure)
 {
-    File& temporary = m_files.temporary();
     File& out = m_files.output();
     BufferedOutput& output = *m_output;
-    std::vector<std::uint8_t> chunk(kWindowSize);
+    std::vector<std::uint8_t> scratch;
     std::uint64_t total = m_job.centralSectionSize.load(std::memory_order_relaxed);
+    assert(total == m_central->size() && "every central record counted went into the buffer");
     std::uint64_t done = 0;
     while (done < total) {
         if (!mayContinue())
             return false;
-        std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(total - done, chunk.size()));
-        if (temporary.readAt(done, chunk.data(), part) != part) {
-            // A short read without an error: the temporary file lost bytes under us.
-            failure = {"IDS_CREATEDFAILED", temporary.error() != 0 ? temporary.error() : EIO, m_job.tempPath};
+        std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(total - done, kWindowSize));
+        std::span<const std::uint8_t> chunk = m_central->read(done, part, scratch);
+        if (chunk.size() != part) {
+            failure = centralFailure();
             return false;
         }
         std::uint64_t at = output.position();
@@ -223,7 +239,7 @@ bool ArchiveWriter::appendCentralDirectory(Failure& failure)
             failure = {"IDS_CREATEDFAILED", out.error(), m_job.outputPath};
             return false;
         }
-        bool written = output.write(chunk.data(), part) && output.flush();
+        bool written = output.write(chunk) && output.flush();
         if (locked)
             out.unlockRange(at, part);
         if (!written) {

@@ -4,6 +4,7 @@
 // directory and end records at the end, the progress, and the clean-up after a stop or a failure. The
 // writers keep where the entry bytes come from. Used by the two writers of this folder only; save worker.
 
+#include "rebuild/central_directory_buffer.h"
 #include "rebuild/output_files.h"
 #include "scan/entry_walker.h"
 #include "rebuild/save_job.h"
@@ -27,7 +28,8 @@ public:
     ArchiveWriter(RunContext& run, SaveJob& job, PercentOf percentOf);
 
     // Creates the temporary file beside the job's outputPath (a folder the user chose and can write),
-    // then the archive's temporary file there; the job's tempPath names the first. The archive takes its
+    // then the archive's temporary file there; the job's tempPath names the first. The central records
+    // go to memory first and to the temporary file only past a bound (centralRecordsInMemory). The archive takes its
     // final name in finish(), the next free "_fixedN" name when one appeared meanwhile, and outputPath
     // then says which. False after reporting "IDS_CREATEDFAILED", cleaned up as by fail().
     bool open();
@@ -77,7 +79,7 @@ public:
     bool failOutput() { return fail(outputFailure()); }
 
     // Writes one entry: its central record (for the offset the output has reached, in `largeArchive`
-    // mode) to the temporary file and its local record to the output through `copyRecord`, which copies
+    // mode) to the central directory buffer and its local record to the output through `copyRecord`, which copies
     // the record's bytes with copy() and returns false when one fails. An entry's corrected header is
     // written first (copyRecord then copies from behind the source's header) and its written descriptor
     // after the record (WalkedEntry). Adds to the section sizes and
@@ -95,7 +97,7 @@ public:
     bool endMadeEntry(const WalkedEntry& entry, std::uint64_t recordOffset, bool largeArchive);
     bool dropMadeEntry(std::uint64_t recordOffset);
 
-    // After the last entry: the central directory from the temporary file, then the end records with
+    // After the last entry: the central directory from its buffer, then the end records with
     // `lastVersionBytes` in the ZIP64 end record. True when the archive is complete and closed; only it
     // remains and tempPath is empty. False after a stop or after reporting "IDS_CREATEDFAILED", cleaned up.
     bool finish(std::array<std::uint8_t, 2> lastVersionBytes);
@@ -107,7 +109,7 @@ private:
     std::string m_copiedFrom;  // the source file of the copy under way
     OutputFiles m_files;
     std::optional<BufferedOutput> m_output;
-    std::optional<BufferedOutput> m_central;
+    std::optional<CentralDirectoryBuffer> m_central;
     BufferedOutput::MayContinue m_copyMayContinue;
     BufferedOutput::Progress m_copyProgress;
     std::vector<std::uint8_t> m_centralRecord;  // the entry's under way, reused so no entry allocates one
@@ -116,4 +118,5 @@ private:
     bool appendCentralDirectory(Failure& failure);
     Failure outputFailure() const;
     Failure centralFailure() const;
+    std::uint64_t centralRecordsInMemory() const;
 };

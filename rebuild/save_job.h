@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+// 32 MiB: an archive of up to a few hundred thousand entries keeps all of its central records in
+// memory; one of millions adds no more than this.
+inline constexpr std::uint64_t kCentralRecordsInMemory = 32ULL << 20;
+
 struct SaveJob {
     SaveJob(std::shared_ptr<const RepairSession> repairSession, std::string destination)
         : repair(std::move(repairSession)), destinationFolder(std::move(destination))
@@ -32,6 +36,9 @@ struct SaveJob {
     // their record.
     std::vector<std::string> entriesLeftOut;
     Failure failure;                   // why the save failed, when it did and said so
+    // At most this many bytes of central records stay in memory (fewer for a small table); the rest go
+    // to the temporary file. Tests lower it to make that file take some.
+    std::uint64_t centralRecordsInMemory = kCentralRecordsInMemory;
 
     // Counters of the rebuild, atomic so that a page or the console may show them while it runs.
     std::atomic<std::uint64_t> entriesWritten{0};      // local records copied so far

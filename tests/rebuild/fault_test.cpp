@@ -130,6 +130,8 @@ struct SingleFault {
     bool sourceLeftAsIs;                     // the fault does not touch the source: unchanged byte for byte
     Named named = Named::Nothing;            // the file the failure names
     int reason = 0;                          // the system's reason it gives (errno), 0 for none
+    // Central records kept in memory before the rest goes to the temporary file.
+    std::uint64_t centralRecordsInMemory = kCentralRecordsInMemory;
 };
 
 std::ostream& operator<<(std::ostream& out, const SingleFault& row)
@@ -157,6 +159,11 @@ std::unique_ptr<ScopedFault> failWritesAfter(const std::string& folder, std::siz
     });
 }
 
+bool isTemporaryFile(const std::string& path)
+{
+    return fs::path(path).filename().string().rfind("$tp", 0) == 0;
+}
+
 const SingleFault kSingleFaults[] = {
     {"the destination fills up mid-copy",
         [](const std::string&, const std::string& out, const SingleSource&) {
@@ -166,13 +173,18 @@ const SingleFault kSingleFaults[] = {
     {"a write into the destination fails",
         [](const std::string&, const std::string& out, const SingleSource&) { return failWritesAfter(out, 0, EIO); },
         Phase::Save, false, {"IDS_CREATEDFAILED"}, true, Named::Output, EIO},
+    // The central records go to the temporary file from the first one, or once memory holds 150
+    // bytes of them (the third record): its writes fail, or the disk fills up inside them.
     {"a write of the central records' temporary file fails",
         [](const std::string&, const std::string& out, const SingleSource&) {
-            return failWritesAfter(out, 0, EIO, [](const std::string& path) {
-                return fs::path(path).filename().string().rfind("$tp", 0) == 0;
-            });
+            return failWritesAfter(out, 0, EIO, isTemporaryFile);
         },
-        Phase::Save, false, {"IDS_CREATEDFAILED"}, true, Named::InDestination, EIO},
+        Phase::Save, false, {"IDS_CREATEDFAILED"}, true, Named::InDestination, EIO, 0},
+    {"the destination fills up while central records go to the temporary file",
+        [](const std::string&, const std::string& out, const SingleSource&) {
+            return failWritesAfter(out, 100, ENOSPC, isTemporaryFile);
+        },
+        Phase::Save, false, {"IDS_CREATEDFAILED"}, true, Named::InDestination, ENOSPC, 150},
     {"the destination becomes read-only",
         [](const std::string&, const std::string& out, const SingleSource&) {
             return std::make_unique<ScopedFault>(
@@ -299,7 +311,10 @@ TEST_P(SingleArchiveFault, EndsWithItsMessageLeavesNoFileAndKeepsTheSource)
     if (row.phase == Phase::Save)
         fault = row.inject(source, out, layout);
     RecordingHost saveHost;
-    SaveAttempt savedArchive = saveArchive(scan.session, out, saveHost);
+    SaveAttempt savedArchive;
+    savedArchive.job = saveJobFor(scan.session, out);
+    savedArchive.job->centralRecordsInMemory = row.centralRecordsInMemory;
+    savedArchive.written = writeJob(*savedArchive.job, saveHost);
     const bool saved = savedArchive.written;
     fault.reset();
 
@@ -458,6 +473,44 @@ TEST(SingleArchiveFaultTemporary, ATemporaryFileThatCannotBeCreatedEndsTheSave)
     EXPECT_EQ(saved.job->failure.error, ENOENT);
     EXPECT_EQ(treeOf(folder.path()), std::vector<std::string>{"damaged.zip"});
     EXPECT_EQ(readFileBytes(source), layout.bytes);
+}
+
+// A stop while the central records are appended from the temporary file (at its first read) ends the
+// save at the next window, as a stop anywhere else: no message, no file left.
+TEST(SingleArchiveFaultTemporary, AStopWhileTheSpilledCentralRecordsAreAppendedLeavesNoFile)
+{
+    TempFolder folder;
+    FixtureWriter writer;
+    for (int index = 0; index < 8000; ++index) {
+        FixtureEntry entry;
+        entry.name = "name" + std::to_string(index);
+        writer.add(entry);
+    }
+    const std::string source = folder.file("many.zip");
+    ASSERT_TRUE(writeFileBytes(source, writer.bytes()));
+    const std::string out = folder.file("out");
+    fs::create_directory(out);
+    ScanOutcome scan = scanArchiveFile(source);
+    ASSERT_TRUE(scan.completed);
+    RecordingHost host;
+    SaveJobPtr job = saveJobFor(scan.session, out);
+    job->centralRecordsInMemory = 1000;
+    int reads = 0;
+    bool result = true;
+    {
+        ScopedFault fault([&](FileCall call, const std::string&, int fd, std::uint64_t, std::size_t&) {
+            if (call == FileCall::Read && isTemporaryFile(pathOfDescriptor(fd)) && reads++ == 0)
+                job->keepRunning.store(false);
+            return 0;
+        });
+        result = writeJob(*job, host);
+    }
+    EXPECT_FALSE(result);
+    EXPECT_EQ(reads, 1) << "stopped before the next window was read";
+    EXPECT_TRUE(host.calls().empty());
+    EXPECT_FALSE(job->failure.failed()) << "a stop is no failure";
+    EXPECT_TRUE(job->tempPath.empty());
+    EXPECT_TRUE(treeOf(out).empty()) << "partial output and temporary file deleted";
 }
 
 // Another program holds a lock on the archive being written (a backup or sync tool, a second writer):

@@ -408,6 +408,46 @@ TEST(SingleRebuild, MoreThanTheOldCapOfEntriesAreAllWritten)
     EXPECT_EQ(zip.archive.entries.back().nameText(), "f25002");
 }
 
+// The central records stay in memory up to a bound and go to the temporary file past it: wherever the
+// bound falls (nothing in memory, inside the first record, at and across a window's end, all in memory)
+// the archive is the same, and no temporary file remains.
+TEST(SingleRebuild, TheArchiveIsTheSameWhereverTheCentralRecordsSpillToTheTemporaryFile)
+{
+    TempFolder folder;
+    FixtureWriter writer;
+    for (std::size_t i = 0; i < 7000; ++i) {
+        FixtureEntry entry;
+        entry.name = "folder/entry" + std::to_string(i) + ".txt";
+        entry.data = bytesOf(std::to_string(i));
+        writer.add(entry);
+    }
+    writeFileBytes(folder.file("many.zip"), writer.bytes());
+    ScanOutcome scan = scanArchiveFile(folder.file("many.zip"));
+    ASSERT_TRUE(scan.completed);
+    Bytes inMemory;
+    for (std::uint64_t bound : {kCentralRecordsInMemory, std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{kWindowSize},
+             std::uint64_t{kWindowSize + 1000}}) {
+        SCOPED_TRACE(bound);
+        const std::string out = folder.file("out" + std::to_string(bound));
+        fs::create_directory(out);
+        RecordingHost host;
+        SaveJobPtr job = saveJobFor(scan.session, out);
+        job->centralRecordsInMemory = bound;
+        ASSERT_TRUE(writeJob(*job, host)) << ::testing::PrintToString(host.messageKeys());
+        EXPECT_EQ(folderNames(out).size(), 1U) << "the temporary file is gone";
+        EXPECT_GT(job->centralSectionSize.load(), std::uint64_t{kWindowSize}) << "more than one window of records";
+        Bytes output = readFileBytes(job->outputPath);
+        if (inMemory.empty()) {
+            inMemory = output;
+            ZipReadResult zip = readZipFile(job->outputPath);
+            ASSERT_TRUE(zip.ok()) << zip.error;
+            EXPECT_EQ(zip.archive.entries.size(), 7000U);
+        } else {
+            EXPECT_TRUE(output == inMemory) << "the archive differs from the one written from memory";
+        }
+    }
+}
+
 TEST(SingleRebuild, EmptyTableWritesTheEndRecordAlone)
 {
     TempFolder folder;
