@@ -198,6 +198,14 @@ namespace {
 // calls per GiB instead of the 3200 that window-sized calls need (a tenth of the copy's time).
 constexpr std::size_t kKernelCopyChunk = 2 * 1024 * 1024;
 
+// The kernel copies through a pipe of 16 pages, piece after piece from where the call starts, and the
+// output gets a large page (64 KiB) only for a piece that starts on such a boundary of the file; pieces
+// that start elsewhere split into several smaller pages, each to be allocated and written back (a
+// third more time for the copy and its writeback). So a call that starts off a boundary goes only to
+// the next one, and the rest follows in aligned pieces.
+constexpr std::uint64_t kKernelCopyAlignment = 64 * 1024;
+static_assert(kKernelCopyChunk % kKernelCopyAlignment == 0);
+
 } // namespace
 
 // Copies chunk after chunk inside the kernel, each after a stop test. Returns false after a stop or a
@@ -212,7 +220,9 @@ bool BufferedOutput::copyInKernel(File& source, std::uint64_t offset, std::uint6
             m_stopped = true;
             return false;
         }
-        std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, kKernelCopyChunk));
+        const std::uint64_t misaligned = m_position % kKernelCopyAlignment;
+        const std::uint64_t most = misaligned != 0 ? kKernelCopyAlignment - misaligned : kKernelCopyChunk;
+        std::size_t part = static_cast<std::size_t>(std::min(length - copied, most));
         KernelCopy done = ::copyInKernel(source, offset + copied, m_file, part);
         switch (done.outcome) {
         case KernelCopy::Outcome::Copied:

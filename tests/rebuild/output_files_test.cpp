@@ -99,4 +99,63 @@ TEST_P(BufferedOutputChange, TheFileHoldsTheChangedBytesAndNothingTakenBack)
 
 INSTANTIATE_TEST_SUITE_P(Cases, BufferedOutputChange, testing::ValuesIn(kChanges));
 
+// Records long enough for the kernel's copy, between bytes of the writer's own, so that they start on
+// and off the copy's 64 KiB boundaries of the output and of the source; the calls are cut there, and
+// every byte must still land once, in order.
+TEST(BufferedOutputKernelCopy, LargeRecordsOnAndOffBoundariesArriveWhole)
+{
+    TempFolder folder;
+    // Every byte from its position, so that a piece copied from the wrong place does not match.
+    Bytes source(3 << 20);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(i) * 2654435761U) >> 24);
+    const std::string sourcePath = folder.file("source.bin");
+    {
+        std::ofstream out(sourcePath, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(source.data()), static_cast<std::streamsize>(source.size()));
+    }
+    File input = openForReading(sourcePath);
+    ASSERT_TRUE(input.isOpen());
+    const std::string path = folder.file("out.bin");
+    File file = createExclusive(path);
+    ASSERT_TRUE(file.isOpen());
+    struct Piece {
+        std::uint64_t offset;  // in the source; a length of 0 stands for bytes of the writer's own
+        std::uint64_t length;
+    };
+    const Piece pieces[] = {
+        {0, (300 << 10) + 17},                // output and source on a boundary
+        {(300 << 10) + 17, (2 << 20) + 5},    // adjacent: both off one, by the same amount
+        {0, 0},                               // the output moves off by 3 bytes
+        {65536, 256 << 10},                   // the source on a boundary, the output off
+        {(1 << 20) + 4095, (1 << 20) + 1},    // adjacent records, the second off by a page less a byte
+        {(2 << 20) + 4096, 400 << 10},
+    };
+    Bytes expected;
+    std::uint64_t progressed = 0;
+    {
+        BufferedOutput output(file, 4096);
+        output.readAheadFrom(input);
+        for (const Piece& piece : pieces) {
+            if (piece.length == 0) {
+                const Bytes own = pattern(3, 77);
+                ASSERT_TRUE(output.write(own));
+                expected.insert(expected.end(), own.begin(), own.end());
+                continue;
+            }
+            ASSERT_TRUE(output.copyFrom(input, piece.offset, piece.length, [] { return true; },
+                [&](std::uint64_t bytes) { progressed += bytes; }));
+            const auto from = source.begin() + static_cast<std::ptrdiff_t>(piece.offset);
+            expected.insert(expected.end(), from, from + static_cast<std::ptrdiff_t>(piece.length));
+            EXPECT_EQ(output.position(), expected.size());
+        }
+        ASSERT_TRUE(output.flush());
+    }
+    EXPECT_EQ(progressed, expected.size() - 3) << "progress counts each copied byte once";
+    ASSERT_TRUE(file.close());
+    std::ifstream in(path, std::ios::binary);
+    const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(written == expected) << "sizes " << written.size() << " and " << expected.size();
+}
+
 }  // namespace
