@@ -79,9 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     session->zxPartNaming = zx;
     session->splitProgressPauseMs = 0;
     std::uint64_t total = 0;
-    std::string failedPath;
-    int failedError = 0;
-    FUZZ_CHECK(addUpFolderFiles(sandbox.source(), total, failedPath, failedError), "cannot add up the parts");
+    Failure failed;
+    FUZZ_CHECK(addUpFolderFiles(sandbox.source(), total, failed), "cannot add up the parts");
     session->totalPartsSize.store(total);
 
     SilentHost scanHost;

@@ -134,12 +134,11 @@ bool rebuildSingleArchive(RunContext& run, SaveJob& job)
         return static_cast<std::uint32_t>(std::min<std::uint64_t>(percent, 0xFFFFFFFFU));
     });
 
+    // A source swapped for a FIFO, device or folder since the scan is said to be one (openFailure).
     File source = openForReading(sourcePath);
-    if (!source.isOpen())
-        return writer.fail({"IDS_CREATEDFAILED", source.error(), sourcePath});
-    std::optional<std::uint64_t> size = source.size();
+    std::optional<std::uint64_t> size = source.isOpen() ? source.size() : std::nullopt;
     if (!size)
-        return writer.fail({"IDS_CREATEDFAILED", source.error(), sourcePath});
+        return writer.fail(openFailure("IDS_CREATEDFAILED", source, sourcePath));
     sourceSize = *size;
     const bool largeArchive = sourceSize >= kLargeArchiveSize;
     if (!writer.open())

@@ -12,7 +12,8 @@
 // since the name was chosen, the next free "_fixedN" name is taken and outputPath updated.
 // Returns true when the archive was written completely and closed; only the archive remains then.
 // Returns false after a stop (no message) or after reporting a failure: "IDS_CREATEDFAILED" when the
-// source cannot be opened or a file cannot be created or written, "IDS_FAILEDFILE" when a recorded
+// source cannot be opened or a file cannot be created or written ("IDS_NOT_A_FILE" when a FIFO, device
+// or folder stands in the source's place since the scan), "IDS_FAILEDFILE" when a recorded
 // header cannot be read, "IDS_SOURCECHANGED" when the source no longer holds the entries the scan found
 // (another size, a header's bytes not the scanned ones, a record cut short); the failure, with the file and the system's reason, is
 // recorded in the job. On false, the partial output and the temporary file are already deleted and

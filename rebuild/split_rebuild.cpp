@@ -110,10 +110,8 @@ bool rebuildSplitArchive(RunContext& run, SaveJob& job)
     // them, and a cut record is one the scan passed over too, whatever its name: a streamed header dropped
     // at a missing part carries nothing (CRC-32 and sizes 0) to tell it from a later entry of that name.
     std::uint64_t folderTotal = 0;
-    std::string unreadablePath;
-    int unreadableError = 0;
-    const bool partsAsScanned = addUpFolderFiles(repair.readPath(), folderTotal, unreadablePath, unreadableError)
-        && folderTotal == totalPartsSize;
+    Failure unreadable;
+    const bool partsAsScanned = addUpFolderFiles(repair.readPath(), folderTotal, unreadable) && folderTotal == totalPartsSize;
 
     SplitEntryWalker walker(
         repair.readPath(), repair.zxPartNaming,

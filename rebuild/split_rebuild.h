@@ -13,7 +13,8 @@
 // and closed; only the archive remains then. An entry whose parts no longer hold its whole record is left
 // out (no bytes, no central record) and its table name added to the job's entriesLeftOut; the rest is
 // written. Returns false after a stop (no message) or after reporting a failure: "IDS_FAILEDFILE" (with
-// savePercent 100 and the animation stopped) when a part cannot be opened, "IDS_CREATEDFAILED" when a
+// savePercent 100 and the animation stopped) when a part cannot be opened ("IDS_NOT_A_FILE" when it has
+// become a FIFO, device or folder since the scan), "IDS_CREATEDFAILED" when a
 // file cannot be created or written, "IDS_SOURCECHANGED" when the parts no longer hold the entries the
 // scan found; the failure, with the file, the part and the system's reason, is recorded in the job. On
 // false, the partial output and the temporary file are already deleted and outputPath and tempPath are

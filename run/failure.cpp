@@ -1,6 +1,15 @@
 #include "run/failure.h"
 
+#include "platform/file.h"
+
 #include <system_error>
+
+Failure openFailure(std::string_view key, const File& file, std::string path, std::uint32_t part)
+{
+    if (file.notARegularFile())
+        return Failure("IDS_NOT_A_FILE", 0, std::move(path), part);
+    return Failure(key, file.error(), std::move(path), part);
+}
 
 std::string failureReason(int error)
 {

@@ -24,6 +24,13 @@ struct Failure {
     bool failed() const { return !key.empty(); }
 };
 
+class File;
+
+// Why opening `path` for reading failed (or sizing what it opened): "IDS_NOT_A_FILE" when a folder, FIFO
+// or device stands there (File::notARegularFile: said as the acceptance of a source says it, with no
+// system reason), otherwise `key` with the file's errno.
+Failure openFailure(std::string_view key, const File& file, std::string path, std::uint32_t part = 0);
+
 // The system's words for `error` ("No space left on device"); empty for 0.
 std::string failureReason(int error);
 

@@ -561,7 +561,7 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
         File damaged = openForReading(session.readPath());
         std::optional<std::uint64_t> size = damaged.isOpen() ? damaged.size() : std::nullopt;
         if (!size)
-            return failRun(run, Failure("IDS_FAILEDFILE", 0, session.readPath()));
+            return failRun(run, openFailure("IDS_FAILEDFILE", damaged, session.readPath()));
         budgetUnits += kSalvageUnitsPerByte * *size;
         // Putting CRs back takes from the same budget as the salvage after it.
         WorkBudget transferBudget(budgetUnits / 2);
@@ -572,7 +572,7 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
     File source = openForReading(session.readPath());
     std::optional<std::uint64_t> size = source.isOpen() ? source.size() : std::nullopt;
     if (!size)
-        return failRun(run, Failure("IDS_FAILEDFILE", 0, session.readPath()));
+        return failRun(run, openFailure("IDS_FAILEDFILE", source, session.readPath()));
     const std::uint64_t sourceSize = *size;
     FileRangeSource wholeSource(source, 0, sourceSize);
     WorkBudget budget(budgetUnits);

@@ -112,7 +112,8 @@ const RecoveredEntryTable& entriesToShow(const RepairSession& session);
 // refilled) and sets restoredSourcePath to it. A folder of parts is read as its parts joined in walk
 // order (split_set_source.h); transfer damage is not looked for there. Fills the plan; repairPercent
 // runs from 0 to 100 again over the checks (a new progress round). False when stopped or when the
-// restored file or a part cannot be read (reported, "IDS_FAILEDFILE").
+// restored file or a part cannot be read (reported, "IDS_FAILEDFILE"; "IDS_NOT_A_FILE" when the source
+// or a part has become a FIFO, device or folder since the scan).
 bool runSalvageStage(RunContext& run, RepairSession& session);
 
 // Save worker: the pieces of `item` produced again from `source`, the bytes the stage read (the file the

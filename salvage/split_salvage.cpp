@@ -269,7 +269,7 @@ bool restoreSplitTransfer(RunContext& run, RepairSession& session, SalvagePlan& 
         File part = openForReading(partPath);
         std::optional<std::uint64_t> size = part.isOpen() ? part.size() : std::nullopt;
         if (!size)
-            return failRun(run, Failure("IDS_FAILEDFILE", part.error(), partPath, static_cast<std::uint32_t>(index + 1)));
+            return failRun(run, openFailure("IDS_FAILEDFILE", part, partPath, static_cast<std::uint32_t>(index + 1)));
         FileRangeSource partSource(part, 0, *size);
         LfRestoredSource restored(partSource);
         File& restoredFile = files[index];

@@ -88,13 +88,12 @@ PartsFolderCheck checkPartsFolder(const std::string& folder)
     return check;
 }
 
-bool addUpFolderFiles(const std::string& folder, std::uint64_t& total, std::string& failedPath, int& failedError)
+bool addUpFolderFiles(const std::string& folder, std::uint64_t& total, Failure& failure)
 {
     total = 0;
     auto listing = listFolder(folder);
     if (!listing) {
-        failedPath = folder;
-        failedError = errno;
+        failure = Failure("IDS_FAILEDFILE", errno, folder);
         return false;
     }
     for (const FolderEntry& entry : *listing) {
@@ -108,8 +107,7 @@ bool addUpFolderFiles(const std::string& folder, std::uint64_t& total, std::stri
         File file = openForReading(path);
         std::optional<std::uint64_t> size = file.isOpen() ? file.size() : std::nullopt;
         if (!size) {
-            failedPath = path;
-            failedError = file.error();
+            failure = openFailure("IDS_FAILEDFILE", file, path);
             return false;
         }
         total += *size;

@@ -4,6 +4,8 @@
 // and zolvex-cli call the check on the UI thread; the repair worker calls the pre-pass. Neither reports
 // to the user: the callers show the key they are given.
 
+#include "run/failure.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,7 +32,7 @@ PartsFolderCheck checkPartsFolder(const std::string& folder);
 
 // Sets `total` to the sum of the sizes of every file in `folder` (subfolders passed over; files that are
 // not parts count too, except a repaired archive of the set saved there and a FIFO or device, which the
-// part walk never reads). False when the folder cannot
-// be listed or a file cannot be opened or sized; `failedPath` then names it and `failedError` holds the
-// errno. Caller reports ("IDS_FAILEDFILE").
-bool addUpFolderFiles(const std::string& folder, std::uint64_t& total, std::string& failedPath, int& failedError);
+// part walk never reads). False when the folder cannot be listed or a file cannot be opened or sized;
+// `failure` then names it: "IDS_FAILEDFILE" with the errno, or "IDS_NOT_A_FILE" for a part that has
+// become a FIFO or device since the check (never opened). Caller reports.
+bool addUpFolderFiles(const std::string& folder, std::uint64_t& total, Failure& failure);

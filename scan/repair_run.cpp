@@ -17,8 +17,8 @@ namespace {
 bool addUpPartsFolder(RunContext& context, RepairSession& session)
 {
     std::uint64_t total = 0;
-    Failure failure{"IDS_FAILEDFILE"};
-    if (addUpFolderFiles(session.sourcePath, total, failure.path, failure.error)) {
+    Failure failure;
+    if (addUpFolderFiles(session.sourcePath, total, failure)) {
         session.totalPartsSize.store(total, std::memory_order_relaxed);
         return true;
     }

@@ -35,10 +35,8 @@ bool scanSingleArchive(RunContext& run, RepairSession& session)
     const std::string& path = session.readPath();
     File source = openForReading(path);
     // Swapped for a FIFO, device or folder since the source was accepted: said as the acceptance says it.
-    if (source.notARegularFile())
-        return failRun(run, {"IDS_NOT_A_FILE", 0, path});
     if (!source.isOpen())
-        return failRun(run, {"IDS_FAILEDFILE", source.error(), path});
+        return failRun(run, openFailure("IDS_FAILEDFILE", source, path));
     std::optional<std::uint64_t> size = source.size();
     if (!size)
         return failRun(run, {"IDS_FAILEDFILE", source.error(), path});

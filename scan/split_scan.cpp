@@ -89,6 +89,7 @@ bool SplitEntryWalker::openPart(std::size_t index)
     if (!size) {
         m_failedPath = part.visit.path;
         m_failedError = m_file.error();
+        m_failedNotAFile = m_file.notARegularFile();
         m_failedPartNumber = static_cast<std::uint32_t>(index + 1);
         m_file = File();
         return false;

@@ -29,7 +29,8 @@
 // Scans the session's folder of parts (sourcePath, zxPartNaming) and appends every entry found to its
 // table, in walk order. The session's totalPartsSize (the size pre-pass) is the progress divisor.
 // Returns true when every visit was scanned, also with an empty table. Returns false when the folder or
-// a part cannot be opened ("IDS_FAILEDFILE" naming the part and the system's reason, repairPercent 100,
+// a part cannot be opened ("IDS_FAILEDFILE" naming the part and the system's reason; "IDS_NOT_A_FILE"
+// when it has become a FIFO, device or folder since the folder check; repairPercent 100,
 // animation
 // stopped), or, without a message and with repairPercent 0, when the run was stopped.
 bool scanSplitArchive(RunContext& run, RepairSession& session);
@@ -101,7 +102,13 @@ public:
     const std::string& failedPath() const { return m_failedPath; }
     int failedError() const { return m_failedError; }
     std::uint32_t failedPartNumber() const { return m_failedPartNumber; }
-    Failure failure(std::string_view key) const { return {key, m_failedError, m_failedPath, m_failedPartNumber}; }
+    // The failure to report with `key`; "IDS_NOT_A_FILE" instead when the part had become a FIFO, device
+    // or folder since the folder was checked (said as the check says it).
+    Failure failure(std::string_view key) const
+    {
+        return {m_failedNotAFile ? "IDS_NOT_A_FILE" : key, m_failedNotAFile ? 0 : m_failedError, m_failedPath,
+            m_failedPartNumber};
+    }
     // The version-needed bytes of the last local header examined, accepted or not; zeros before the first.
     std::array<std::uint8_t, 2> lastVersionBytes() const { return m_lastVersionBytes; }
 
@@ -125,6 +132,7 @@ private:
     RejectionObserver m_rejectionObserver;
     std::string m_failedPath;
     int m_failedError = 0;
+    bool m_failedNotAFile = false;
     std::uint32_t m_failedPartNumber = 0;
     bool m_listFailed = false;
     SplitStep m_final = SplitStep::Record;  // Record while the walk goes on

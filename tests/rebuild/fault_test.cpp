@@ -21,6 +21,7 @@
 #include <functional>
 #include <ostream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,6 +72,16 @@ private:
     rlimit m_saved{};
     void (*m_oldHandler)(int) = nullptr;
 };
+
+// Puts a FIFO where the file `path` stands (once; a FIFO already there stays).
+void swapForFifo(const std::string& path)
+{
+    if (pathKind(path) != PathKind::File)
+        return;
+    ::unlink(path.c_str());
+    if (::mkfifo(path.c_str(), 0644) != 0)
+        ADD_FAILURE() << "no FIFO at " << path;
+}
 
 std::vector<std::string> treeOf(const std::string& folder)
 {
@@ -264,6 +275,18 @@ const SingleFault kSingleFaults[] = {
                 });
         },
         Phase::Save, false, {"IDS_FAILEDFILE"}, true, Named::Source, EIO},
+    // Swapped for a FIFO after the scan, at the moment the save opens it: the open looks before it
+    // opens (a FIFO without a writer would block it) and says what stands there.
+    {"the source is swapped for a FIFO before the save opens it",
+        [](const std::string& source, const std::string&, const SingleSource&) {
+            return std::make_unique<ScopedFault>(
+                [=](FileCall call, const std::string& path, int, std::uint64_t, std::size_t&) {
+                    if (call == FileCall::OpenForReading && path == source)
+                        swapForFifo(source);
+                    return 0;
+                });
+        },
+        Phase::Save, false, {"IDS_NOT_A_FILE"}, false, Named::Source, 0},
     // Removed while open: every byte is still read through the open descriptor.
     {"the source disappears during the save",
         [](const std::string& source, const std::string& out, const SingleSource&) {
@@ -601,7 +624,8 @@ SaveAttempt saveSplit(const RepairSessionPtr& session, const std::string& destin
 struct SplitFault {
     const char* name;
     Phase phase;
-    int error;  // what opening data.z02 fails with
+    int error;  // what opening data.z02 fails with; 0: it is swapped for a FIFO as it is opened
+    const char* key = "IDS_FAILEDFILE";
 };
 
 std::ostream& operator<<(std::ostream& out, const SplitFault& row)
@@ -613,6 +637,9 @@ const SplitFault kSplitFaults[] = {
     {"a middle part is unreadable during the scan", Phase::Scan, EACCES},
     {"a middle part is unreadable during the save", Phase::Save, EACCES},
     {"a middle part fails with an I/O error during the save", Phase::Save, EIO},
+    // After the folder check: said as the check says it, and never opened (that would block).
+    {"a middle part is swapped for a FIFO before the scan opens it", Phase::Scan, 0, "IDS_NOT_A_FILE"},
+    {"a middle part is swapped for a FIFO before the save opens it", Phase::Save, 0, "IDS_NOT_A_FILE"},
 };
 
 class SplitArchiveFault : public ::testing::TestWithParam<SplitFault> {};
@@ -632,7 +659,11 @@ TEST_P(SplitArchiveFault, EndsWithItsMessageLeavesNoFileAndKeepsTheParts)
     const std::string unreadable = parts + "/data.z02";
     auto fault = [&] {
         return std::make_unique<ScopedFault>([&](FileCall call, const std::string& path, int, std::uint64_t, std::size_t&) {
-            return call == FileCall::OpenForReading && path == unreadable ? row.error : 0;
+            if (call != FileCall::OpenForReading || path != unreadable)
+                return 0;
+            if (row.error == 0)
+                swapForFifo(unreadable);
+            return row.error;
         });
     };
 
@@ -643,7 +674,7 @@ TEST_P(SplitArchiveFault, EndsWithItsMessageLeavesNoFileAndKeepsTheParts)
     Failure failure;
     if (row.phase == Phase::Scan) {
         EXPECT_FALSE(scan.completed);
-        EXPECT_EQ(scanHost.messageKeys(), std::vector<std::string>{"IDS_FAILEDFILE"});
+        EXPECT_EQ(scanHost.messageKeys(), std::vector<std::string>{row.key});
         expectShownText(scanHost.messageKeys());
         failure = scan.session->failure;
     } else {
@@ -656,7 +687,7 @@ TEST_P(SplitArchiveFault, EndsWithItsMessageLeavesNoFileAndKeepsTheParts)
             saved = saveSplit(scan.session, out, saveHost);
         }
         EXPECT_FALSE(saved.written);
-        EXPECT_EQ(saveHost.messageKeys(), std::vector<std::string>{"IDS_FAILEDFILE"});
+        EXPECT_EQ(saveHost.messageKeys(), std::vector<std::string>{row.key});
         expectShownText(saveHost.messageKeys());
         EXPECT_TRUE(saved.job->outputPath.empty());
         EXPECT_TRUE(saved.job->tempPath.empty());
@@ -668,8 +699,13 @@ TEST_P(SplitArchiveFault, EndsWithItsMessageLeavesNoFileAndKeepsTheParts)
     EXPECT_EQ(failure.error, row.error);
     EXPECT_TRUE(treeOf(out).empty()) << "partial output and temporary file deleted";
     EXPECT_EQ(treeOf(parts), set.partNames) << "nothing appears beside the parts";
-    for (std::size_t index = 0; index < set.partNames.size(); ++index)
-        EXPECT_EQ(readFileBytes(parts + "/" + set.partNames[index]), before[index]) << set.partNames[index];
+    for (std::size_t index = 0; index < set.partNames.size(); ++index) {
+        const std::string path = parts + "/" + set.partNames[index];
+        if (path == unreadable && row.error == 0)
+            EXPECT_TRUE(fs::is_fifo(path)) << "the FIFO stays";
+        else
+            EXPECT_EQ(readFileBytes(path), before[index]) << set.partNames[index];
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SplitArchiveFault, ::testing::ValuesIn(kSplitFaults));

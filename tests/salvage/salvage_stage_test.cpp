@@ -1,16 +1,22 @@
 #include "salvage/salvage_plan.h"
 
 #include "tests/salvage/salvage_fixtures.h"
+#include "tests/scan/split_fixtures.h"
 #include "tests/support/engine_runs.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -57,6 +63,7 @@ Fixture damagedArchive()
 struct StageOutcome {
     bool completed = false;
     std::vector<std::string> messages;
+    Failure failure;
     std::string plan;  // what the plan holds, item by item
 };
 
@@ -73,6 +80,7 @@ StageOutcome scanAndCheck(const std::string& path, const std::function<void(Repa
     StageOutcome outcome;
     outcome.completed = runSalvageStage(run, session);
     outcome.messages = host.messageKeys();
+    outcome.failure = session.failure;
     const SalvagePlan& plan = *session.salvage;
     std::ostringstream text;
     text << "checked " << plan.entriesChecked << ", spent " << plan.workSpent << ", exhausted " << plan.budgetExhausted
@@ -147,3 +155,39 @@ TEST(SalvageStage, ASourceChangedSinceTheScanIsCaughtByTheCheck)
         }
     }
 }
+
+#ifndef _WIN32
+// A source, or a part of a set, swapped for a FIFO between the scan and the check pass is said to be no
+// file, naming it, as the acceptance says it; it is never opened (without a writer that would block).
+TEST(SalvageStage, ASourceOrPartSwappedForAFifoSinceTheScanIsNamed)
+{
+    TempFolder folder;
+    auto swapForFifo = [](const std::string& path) {
+        std::filesystem::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    };
+    const std::string path = folder.file("damaged.zip");
+    const Fixture fixture = damagedArchive();
+    ASSERT_TRUE(writeFileBytes(path, fixture.bytes));
+    StageOutcome single = scanAndCheck(path, [&](RepairSession&) { swapForFifo(path); });
+    EXPECT_FALSE(single.completed);
+    EXPECT_EQ(single.messages, std::vector<std::string>{"IDS_NOT_A_FILE"});
+    EXPECT_EQ(single.failure.path, path);
+
+    const std::string parts = folder.file("parts");
+    std::filesystem::create_directory(parts);
+    split_fixtures::writeCutParts(parts, "data", fixture.bytes, {fixture.flippedAt, fixture.flippedAt + 5000});
+    RecordingHost scanHost;
+    split_fixtures::SplitScan scan = split_fixtures::runSplitScan(parts, false, scanHost);
+    ASSERT_TRUE(scan.completed);
+    RepairSession& session = *scan.session;
+    session.salvage = std::make_shared<SalvagePlan>();
+    swapForFifo(parts + "/data.z02");
+    RecordingHost host;
+    RunContext run = repairContext(host, session);
+    EXPECT_FALSE(runSalvageStage(run, session));
+    EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_NOT_A_FILE"});
+    EXPECT_EQ(session.failure.path, parts + "/data.z02");
+    EXPECT_EQ(session.failure.partNumber, 2U);
+}
+#endif

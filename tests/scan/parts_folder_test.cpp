@@ -107,9 +107,8 @@ TEST(PartsFolder, SizePrePassCountsEveryFile)
     std::filesystem::create_directory(folder.file("sub"));
     ASSERT_TRUE(writeFileBytes(folder.file("sub/inner.z02"), Bytes(99, 3)));
     std::uint64_t total = 77;
-    std::string failed;
-    int error = 0;
-    EXPECT_TRUE(addUpFolderFiles(folder.path(), total, failed, error));
+    Failure failed;
+    EXPECT_TRUE(addUpFolderFiles(folder.path(), total, failed));
     EXPECT_EQ(total, 1239U);
 }
 
@@ -120,7 +119,7 @@ TEST(PartsFolder, SizePrePassNamesTheFileItCannotOpen)
     std::string unreadable = folder.file("a.zip");
     ASSERT_TRUE(writeFileBytes(unreadable, bytesOf("x")));
     std::uint64_t total = 0;
-    std::string failed;
+    Failure failed;
     if (::geteuid() == 0) {
         // root reads any mode; a dangling link cannot be opened by anyone.
         std::filesystem::remove(unreadable);
@@ -128,14 +127,15 @@ TEST(PartsFolder, SizePrePassNamesTheFileItCannotOpen)
     } else {
         std::filesystem::permissions(unreadable, std::filesystem::perms::none);
     }
-    int error = 0;
-    EXPECT_FALSE(addUpFolderFiles(folder.path(), total, failed, error));
-    EXPECT_EQ(failed, unreadable);
-    EXPECT_EQ(error, ::geteuid() == 0 ? ENOENT : EACCES);
-    std::string missingFailed;
-    EXPECT_FALSE(addUpFolderFiles(folder.file("missing"), total, missingFailed, error));
-    EXPECT_EQ(missingFailed, folder.file("missing"));
-    EXPECT_EQ(error, ENOENT);
+    EXPECT_FALSE(addUpFolderFiles(folder.path(), total, failed));
+    EXPECT_EQ(failed.key, "IDS_FAILEDFILE");
+    EXPECT_EQ(failed.path, unreadable);
+    EXPECT_EQ(failed.error, ::geteuid() == 0 ? ENOENT : EACCES);
+    Failure missingFailed;
+    EXPECT_FALSE(addUpFolderFiles(folder.file("missing"), total, missingFailed));
+    EXPECT_EQ(missingFailed.key, "IDS_FAILEDFILE");
+    EXPECT_EQ(missingFailed.path, folder.file("missing"));
+    EXPECT_EQ(missingFailed.error, ENOENT);
 }
 
 #ifndef _WIN32
@@ -148,15 +148,18 @@ TEST(PartsFolder, FifoAmongTheFilesIsNeverOpened)
     ASSERT_EQ(::mkfifo(folder.file("notes").c_str(), 0644), 0);
     EXPECT_TRUE(checkPartsFolder(folder.path()).refusalKey.empty());
     std::uint64_t total = 0;
-    std::string failed;
-    int error = 0;
-    EXPECT_TRUE(addUpFolderFiles(folder.path(), total, failed, error)) << failed;
+    Failure failed;
+    EXPECT_TRUE(addUpFolderFiles(folder.path(), total, failed)) << failed.path;
     EXPECT_EQ(total, 1234U);
 
     ASSERT_EQ(::mkfifo(folder.file("a.z02").c_str(), 0644), 0);
     PartsFolderCheck check = checkPartsFolder(folder.path());
     EXPECT_EQ(check.refusalKey, kMessageNotAFile);
     EXPECT_EQ(check.refusedPath, folder.file("a.z02"));
+    // One swapped in after the check is refused by the pre-pass in the same words.
+    EXPECT_FALSE(addUpFolderFiles(folder.path(), total, failed));
+    EXPECT_EQ(failed.key, kMessageNotAFile);
+    EXPECT_EQ(failed.path, folder.file("a.z02"));
 }
 #endif
 

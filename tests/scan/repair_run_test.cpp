@@ -25,6 +25,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -206,6 +210,17 @@ TEST_F(RepairRunTest, CompletionCommandIsSentExactlyOnceAfterTheFailureMessage)
              std::filesystem::create_symlink(folder.file("nowhere"), parts + "/notes.txt");
              return parts;
          }, true, {"stopAnimation", "message IDS_FAILEDFILE", "complete select"}, true, false},
+#ifndef _WIN32
+        // Swapped in after the folder check: the pre-pass says so as the check does, never opening it.
+        {"folder whose part is a FIFO at the pre-pass", [](TempFolder& folder) {
+             std::string parts = folder.file("fifo-parts");
+             std::filesystem::create_directory(parts);
+             writeFileBytes(parts + "/data.z01", damagedArchive(5, 4));
+             writeFileBytes(parts + "/data.zip", damagedArchive(5, 5));
+             ::mkfifo((parts + "/data.z02").c_str(), 0644);
+             return parts;
+         }, true, {"stopAnimation", "message IDS_NOT_A_FILE", "complete select"}, true, false},
+#endif
     };
     for (const CompletionCase& row : cases) {
         SCOPED_TRACE(row.name);

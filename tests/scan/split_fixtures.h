@@ -316,9 +316,8 @@ inline SplitScan runSplitScan(const std::string& folder, bool zx, RunHost& host)
     SplitScan scan;
     scan.session = partsSession(folder, zx);
     std::uint64_t total = 0;
-    std::string failed;
-    int error = 0;
-    addUpFolderFiles(folder, total, failed, error);
+    Failure failed;
+    addUpFolderFiles(folder, total, failed);
     scan.session->totalPartsSize.store(total);
     RunContext run = repairContext(host, *scan.session);
     scan.completed = scanSplitArchive(run, *scan.session);
