@@ -386,6 +386,9 @@ std::string jsonReportOf(ConsoleHost& host, const SourceResult& result, const Ar
     report.partsFolder = result.partsFolder;
     // Refused (or found swapped at the scan's open) as a FIFO, device or folder where a file was wanted.
     report.notAFile = result.failure.key == "IDS_NOT_A_FILE" && result.failure.path == result.source;
+    // The open of the source said nothing stands there (ENOTDIR: a file where a folder of its path was).
+    report.missing = result.failure.key == "IDS_FAILEDFILE" && result.failure.path == result.source
+        && (result.failure.error == ENOENT || result.failure.error == ENOTDIR);
     report.outcome = !result.repaired ? ReportOutcome::Failed
         : arguments.mode == Mode::List ? ReportOutcome::Listed
         : result.written               ? ReportOutcome::Written

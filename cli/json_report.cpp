@@ -231,7 +231,8 @@ std::string makeJsonReport(const ReportInput& input)
     out += "  \"format\": \"zolvex-cli-report\",\n  \"version\": 2,\n";
     out += std::string("  \"outcome\": \"") + outcomeName(input.outcome) + "\",\n";
     out += "  \"source\": {\"path\": " + jsonString(displayText(input.source)) + ", \"kind\": \""
-        + (input.notAFile ? "not-a-file" : input.partsFolder ? "parts-folder" : "file") + "\"";
+        + (input.notAFile ? "not-a-file" : input.missing ? "missing" : input.partsFolder ? "parts-folder" : "file")
+        + "\"";
     if (input.sourceBytes)
         out += ", \"bytes\": " + number(*input.sourceBytes);
     out += "},\n";

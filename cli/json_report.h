@@ -51,6 +51,7 @@ struct ReportInput {
     std::string source;
     bool partsFolder = false;
     bool notAFile = false;   // the source is a FIFO, device or folder taken as a file, and was refused
+    bool missing = false;    // nothing stands at the source's path
     std::optional<std::uint64_t> sourceBytes;
     std::string outputPath;  // empty unless written
     SourceWalk walk;

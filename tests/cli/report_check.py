@@ -1,7 +1,7 @@
 """Fixtures and judges for the zolvex-cli --json and --verify tests.
 
   build KIND FOLDER           writes FOLDER/source.zip (damaged as KIND says; "split": the folder
-                              FOLDER/parts; "fifo": a FIFO) and FOLDER/expect.json:
+                              FOLDER/parts; "fifo": a FIFO; "missing": nothing) and FOLDER/expect.json:
                               what a correct report must say about it, worked out from the intact archive
   check SCHEMA REPORT EXPECT  validates REPORT against the JSON schema (the subset of keywords the schema
                               uses), then against EXPECT and, when it names one, the repaired archive
@@ -122,6 +122,12 @@ def build(kind, folder):
         # Opening it would wait for a writer: the CLI must refuse it having only looked.
         os.mkfifo(os.path.join(folder, "source.zip"))
         expect.update(outcome="failed", entries=[], sourceKind="not-a-file")
+        with open(os.path.join(folder, "expect.json"), "w") as out:
+            json.dump(expect, out)
+        return
+    if kind == "missing":
+        # Nothing at the path: neither a file nor a folder of parts can be told.
+        expect.update(outcome="failed", entries=[], sourceKind="missing")
         with open(os.path.join(folder, "expect.json"), "w") as out:
             json.dump(expect, out)
         return

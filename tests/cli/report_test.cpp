@@ -62,6 +62,7 @@ const ReportCase kReportCases[] = {
     {"source of 50 bytes: the scan refuses it", "tiny", false, false, 1},
     {"folder without parts: refused before the scan", "noparts", true, false, 1},
     {"FIFO as the archive: refused before the scan", "fifo", false, false, 1},
+    {"nothing at the archive's path: the scan cannot open it", "missing", false, false, 1},
 };
 
 class JsonReport : public testing::TestWithParam<ReportCase> {};
