@@ -2,12 +2,14 @@
 
 #include "cli/console_host.h"
 #include "cli/json_report.h"
+#include "cli/save_turns.h"
 #include "cli/verify.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/language_catalog.h"
 #include "platform/program_folder.h"
 #include "platform/text.h"
+#include "rebuild/output_name.h"
 #include "rebuild/save_run.h"
 #include "salvage/salvage_plan.h"
 #include "scan/entry_table.h"
@@ -328,15 +330,29 @@ std::optional<std::uint64_t> sourceBytesOf(const SourceResult& result)
     return file.isOpen() ? file.size() : std::nullopt;
 }
 
+// A batch source's place in the order of the saves (save_turns.h); a single run has none.
+struct SaveTurn {
+    SaveTurns& turns;
+    std::size_t index;
+    const std::atomic<bool>& stopAll;
+};
+
 // One source from start to report: accepted, repaired, saved (unless --list), verified, and for --json
 // its rejected headers collected. `destinationFailure` is the destination check's, shared by a batch.
+// With a `turn`, the save waits for the earlier sources of the same output name; a stop of the batch
+// during that wait leaves the source unsaved, as a stopped save does.
 SourceResult runSource(ConsoleHost& host, RunWaiter& waiter, const Arguments& arguments, const std::string& source,
-    const Failure& destinationFailure)
+    const Failure& destinationFailure, const std::optional<SaveTurn>& turn = std::nullopt)
 {
     SourceResult result;
     result.source = source;
     result.partsFolder = pathKind(source) == PathKind::Folder;
     RepairPreparation preparation = prepareRepair(source, result.partsFolder);
+    if (turn && preparation.session) {
+        const RepairSession& session = *preparation.session;
+        turn->turns.named(turn->index, repairedArchiveBase(session.sourcePath, session.partsFolderMode,
+            session.lastPartName, session.zxPartNaming));
+    }
     if (!preparation.session) {
         std::size_t capacity = preparation.refusalKey == "IDS_WORD5" ? 200 : 1000;
         result.failure = showFailure(host, {preparation.refusalKey, 0, preparation.refusedPath}, capacity);
@@ -352,13 +368,16 @@ SourceResult runSource(ConsoleHost& host, RunWaiter& waiter, const Arguments& ar
         result.repaired = repair(host, waiter, result.session);
         if (!result.repaired)
             result.failure = result.session->failure;
-        if (result.repaired && arguments.mode == Mode::Repair) {
+        if (result.repaired && arguments.mode == Mode::Repair
+            && (!turn || turn->turns.waitForTurn(turn->index, turn->stopAll, kTick))) {
             result.save = save(host, waiter, result.session, arguments.destination);
             result.written = result.save && result.save->outcome() == SaveOutcome::Written;
             if (result.save && !result.written)
                 result.failure = result.save->job().failure;
         }
     }
+    if (turn)
+        turn->turns.finished(turn->index);
     if (result.written && arguments.verify)
         result.verify = verifyArchive(result.outputPath());
     if (arguments.json)
@@ -631,6 +650,7 @@ unsigned jobCount(const Arguments& arguments, std::size_t sources)
 
 // The batch: the sources handed out in order to `jobs` threads, each with its own host (its messages
 // name its source) and its own sessions, while the main thread waits for a signal to stop them all.
+// Sources of one output name save in turn, in the order given.
 std::vector<SourceResult> runBatch(const LanguageCatalog& catalog, ConsoleOutput& output, const Arguments& arguments,
     const Failure& destinationFailure)
 {
@@ -638,6 +658,7 @@ std::vector<SourceResult> runBatch(const LanguageCatalog& catalog, ConsoleOutput
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> running{0};
     std::atomic<bool> stopAll{false};
+    SaveTurns turns(results.size());
     auto work = [&] {
         BatchWaiter waiter(stopAll);
         for (std::size_t index = next++; index < results.size(); index = next++) {
@@ -646,9 +667,10 @@ std::vector<SourceResult> runBatch(const LanguageCatalog& catalog, ConsoleOutput
             if (stopAll.load()) {
                 results[index].source = source;
                 results[index].partsFolder = pathKind(source) == PathKind::Folder;
+                turns.finished(index);
                 continue;
             }
-            results[index] = runSource(host, waiter, arguments, source, destinationFailure);
+            results[index] = runSource(host, waiter, arguments, source, destinationFailure, SaveTurn{turns, index, stopAll});
         }
         --running;
     };

@@ -696,6 +696,52 @@ assert b["error"]["reason"] == "No such file or directory" and b["error"]["path"
     EXPECT_TRUE(checked.ok()) << checked.output << json.out;
 }
 
+// Sources of one file name in one destination are named in the order given, as runs one after the other
+// name them, whichever repair ends first: here the first archive written is the largest by far, the
+// one before it fails, and a file of the first name is the user's and stays as it is.
+TEST_F(CliTest, BatchOutputsOfOneNameFollowTheOrderOfTheSources)
+{
+    FixtureWriter large;
+    for (int index = 0; index < 8; ++index) {
+        FixtureEntry entry;
+        entry.name = "large" + std::to_string(index) + ".bin";
+        entry.data = randomData(500000, static_cast<unsigned>(index) + 20);
+        large.add(entry);
+    }
+    FixtureWriter small;
+    FixtureEntry entry;
+    entry.name = "small.txt";
+    entry.data = bytesOf("small\n");
+    small.add(entry);
+    const std::vector<std::pair<std::string, Bytes>> sets = {
+        {"tiny", Bytes(30, 'P')}, {"large", large.bytes()}, {"damaged", damagedArchive()}, {"small", small.bytes()}};
+    std::vector<std::string> sources;
+    for (const auto& [folder, bytes] : sets) {
+        std::filesystem::create_directory(m_folder.file(folder));
+        sources.push_back(write(folder + "/photos.zip", bytes));
+    }
+    const Bytes mine = bytesOf("the user's own file\n");
+    ASSERT_TRUE(writeFileBytes(m_destination + "/photos_fixed.zip", mine));
+    std::vector<std::string> arguments{"--jobs", "4"};
+    arguments.insert(arguments.end(), sources.begin(), sources.end());
+    arguments.push_back(m_destination);
+    CliResult batch = run(arguments);
+    EXPECT_EQ(batch.exitCode, 1) << batch.err;
+    EXPECT_EQ(folderNames(m_destination),
+        (std::vector<std::string>{"photos_fixed.zip", "photos_fixed1.zip", "photos_fixed2.zip", "photos_fixed3.zip"}));
+    EXPECT_EQ(readFileBytes(m_destination + "/photos_fixed.zip"), mine) << "an existing file was replaced";
+    for (std::size_t index = 1; index < sources.size(); ++index) {
+        const std::string output = m_destination + "/photos_fixed" + std::to_string(index) + ".zip";
+        EXPECT_NE(batch.out.find(sources[index] + ": recovered "), std::string::npos) << batch.out;
+        EXPECT_NE(batch.out.find("written: " + output + "\n"), std::string::npos) << batch.out;
+        const std::string single = m_folder.file("single" + std::to_string(index));
+        std::filesystem::create_directory(single);
+        CliResult one = run({sources[index], single});
+        ASSERT_EQ(one.exitCode, 0) << one.err;
+        EXPECT_EQ(readFileBytes(output), readFileBytes(single + "/photos_fixed.zip")) << sources[index] << " is not in " << output;
+    }
+}
+
 // Standard output that cannot take the report (a full disk, a closed pipe) fails the run, said on
 // stderr: a script must not take a cut report for a whole one.
 TEST_F(CliTest, AReportThatCannotBeWrittenFailsTheRun)
