@@ -1,5 +1,6 @@
 #include "cli/cli_app.h"
 
+#include "cli/builtin_texts.h"
 #include "cli/console_host.h"
 #include "cli/json_report.h"
 #include "cli/save_turns.h"
@@ -720,9 +721,10 @@ int runCli(int argc, char** argv)
     }
 
     // Without the program's folder there is no language file to read (a relative "Lang/" would be
-    // whatever the current folder holds); the messages then show their keys.
+    // whatever the current folder holds). The texts built in serve then, and for a copied program
+    // without its Lang folder: an edited language file still has the last word.
     std::optional<std::string> folder = programFolder();
-    LanguageCatalog catalog(folder ? languageFilePath(*folder, 0) : std::string());
+    LanguageCatalog catalog(folder ? languageFilePath(*folder, 0) : std::string(), kBuiltInEnglishTexts);
     const bool batch = arguments.sources.size() > 1;
     ConsoleOutput output(!batch && standardErrorIsTerminal());
 

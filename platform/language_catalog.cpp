@@ -14,13 +14,19 @@ std::string languageFilePath(const std::string& programFolder, int languageIndex
     return joinPath(joinPath(programFolder, "Lang"), name + ".INI");
 }
 
-LanguageCatalog::LanguageCatalog(std::string languageFile) : m_languageFile(std::move(languageFile)) {}
+LanguageCatalog::LanguageCatalog(std::string languageFile, std::string_view builtInTexts)
+    : m_languageFile(std::move(languageFile)), m_builtInTexts(builtInTexts)
+{
+}
 
 std::string LanguageCatalog::text(std::string_view key, std::size_t capacity) const
 {
     // The file is read outside the lock: a switch during a slow read waits for nothing, and this read
     // finishes with the file it began with.
-    return readProfileString(languageFile(), kProfileSection, key, capacity);
+    std::string value = readProfileString(languageFile(), kProfileSection, key, capacity);
+    if (value.empty() && !m_builtInTexts.empty())
+        value = profileStringFromText(m_builtInTexts, kProfileSection, key, capacity);
+    return value;
 }
 
 void LanguageCatalog::setLanguageFile(std::string languageFile)

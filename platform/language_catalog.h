@@ -24,11 +24,13 @@ class LanguageCatalog {
 public:
     // Without a file every text is empty until setLanguageFile() names one.
     LanguageCatalog() = default;
-    explicit LanguageCatalog(std::string languageFile);
+    // `builtInTexts`: a language file's bytes built into the program (static storage), whose texts
+    // serve for keys the file lacks, also when the file is missing or cannot be read.
+    explicit LanguageCatalog(std::string languageFile, std::string_view builtInTexts = {});
 
     // The text of `key`, read from the file now, cut to `capacity` − 1 characters (UTF-16 code units,
-    // as the profile reader counts them). Empty when the file or the key is missing. Any thread may
-    // call it, also while another thread switches the language.
+    // as the profile reader counts them); the built-in text when the file has none. Empty when neither
+    // has the key. Any thread may call it, also while another thread switches the language.
     std::string text(std::string_view key, std::size_t capacity) const;
 
     // Switches to another language file; later calls of text() read it. Any thread.
@@ -38,4 +40,5 @@ public:
 private:
     mutable std::mutex m_lock;
     std::string m_languageFile;
+    std::string_view m_builtInTexts;
 };

@@ -236,18 +236,24 @@ std::string_view trimmedName(std::string_view name)
 std::string readProfileString(const std::string& file, std::string_view section, std::string_view key,
                               std::size_t capacity)
 {
+    std::optional<std::string> bytes = readWholeFile(file);
+    if (!bytes)
+        return {};
+    return profileStringFromText(*bytes, section, key, capacity);
+}
+
+std::string profileStringFromText(std::string_view bytes, std::string_view section, std::string_view key,
+                                  std::size_t capacity)
+{
     if (capacity <= 1)
         return {};
     section = trimmedName(section);
     key = trimmedName(key);
     if (section.empty() || key.empty())
         return {};
-    std::optional<std::string> bytes = readWholeFile(file);
-    if (!bytes)
-        return {};
     std::u16string value;
-    if (startsWith(*bytes, kUtf16LeMark, sizeof kUtf16LeMark)) {
-        std::u16string units = unitsFromUtf16Le(std::string_view(*bytes).substr(sizeof kUtf16LeMark));
+    if (startsWith(bytes, kUtf16LeMark, sizeof kUtf16LeMark)) {
+        std::u16string units = unitsFromUtf16Le(bytes.substr(sizeof kUtf16LeMark));
         std::u16string wantedSection = text_internal::utf16FromUtf8(section);
         std::u16string wantedKey = text_internal::utf16FromUtf8(key);
         auto found = lookUp<char16_t>(units, wantedSection, wantedKey);
@@ -255,7 +261,7 @@ std::string readProfileString(const std::string& file, std::string_view section,
             return {};
         value = *found;
     } else {
-        std::string_view text = *bytes;
+        std::string_view text = bytes;
         if (startsWith(text, kUtf8Mark, sizeof kUtf8Mark))
             text.remove_prefix(sizeof kUtf8Mark);
         auto found = lookUp<char>(text, section, key);

@@ -17,6 +17,9 @@
 // capacity of 0 or 1. Bytes of an 8-bit file that are not UTF-8 read as U+FFFD.
 std::string readProfileString(const std::string& file, std::string_view section, std::string_view key,
                               std::size_t capacity);
+// The same lookup in the bytes of such a file held in memory (texts built into a program).
+std::string profileStringFromText(std::string_view bytes, std::string_view section, std::string_view key,
+                                  std::size_t capacity);
 
 // Sets `key` in `section` of `file` to `value` (UTF-8). An existing key keeps its line and spelling and
 // gets the new value; a missing key is added as the section's last line; a missing section is added at

@@ -742,6 +742,45 @@ TEST_F(CliTest, BatchOutputsOfOneNameFollowTheOrderOfTheSources)
     }
 }
 
+// A program copied without its Lang folder, or with a language file it cannot read, still tells the
+// user in words what happened: the English texts it was built with, never the bare keys.
+TEST_F(CliTest, WithoutItsLanguageFileTheProgramStillSpeaksEnglish)
+{
+    struct Layout {
+        const char* name;
+        std::function<void(const std::string& langFolder)> make;
+    } layouts[] = {
+        {"no Lang folder beside the program", [](const std::string&) {}},
+        {"a folder where its English.INI should be",
+            [](const std::string& lang) { std::filesystem::create_directories(lang + "/English.INI"); }},
+        {"an empty English.INI", [](const std::string& lang) {
+             std::filesystem::create_directories(lang);
+             writeFileBytes(lang + "/English.INI", Bytes());
+         }},
+    };
+    const std::string source = write("photos.zip", damagedArchive());
+    const std::string missing = m_folder.file("gone.zip");
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const std::string copy = m_folder.file(std::string("copy-") + std::to_string(&layout - layouts));
+        std::filesystem::create_directory(copy);
+        std::filesystem::copy_file(kProgram, copy + "/zolvex-cli");
+        layout.make(copy + "/Lang");
+        const std::string destination = copy + "/out";
+        std::filesystem::create_directory(destination);
+
+        ToolResult failed = runTool({copy + "/zolvex-cli", missing, destination});
+        EXPECT_EQ(failed.exitCode, 1);
+        EXPECT_EQ(failed.output, languageText("IDS_FAILEDFILE") + " " + missing + ": No such file or directory\n");
+
+        ToolResult repaired = runTool({copy + "/zolvex-cli", source, destination});
+        EXPECT_EQ(repaired.exitCode, 0) << repaired.output;
+        EXPECT_NE(repaired.output.find(languageText("IDS_SAVE_COMPLETED", 200) + " " + destination + "/photos_fixed.zip"),
+            std::string::npos) << repaired.output;
+        EXPECT_EQ(repaired.output.find("IDS_"), std::string::npos) << repaired.output;
+    }
+}
+
 // Standard output that cannot take the report (a full disk, a closed pipe) fails the run, said on
 // stderr: a script must not take a cut report for a whole one.
 TEST_F(CliTest, AReportThatCannotBeWrittenFailsTheRun)

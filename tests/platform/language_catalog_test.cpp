@@ -34,6 +34,23 @@ TEST(LanguageCatalog, SwitchingTheFileChangesLaterTexts)
     EXPECT_EQ(catalog.text("IDS_CANCEL", 1000), "") << "a missing language file gives empty texts";
 }
 
+// Texts built into the program serve where the file has none: the file missing, or lacking the key;
+// the file's own text wins, cut as the file's would be.
+TEST(LanguageCatalog, BuiltInTextsServeWhereTheFileHasNone)
+{
+    PlatformTestFolder folder;
+    static constexpr std::string_view kBuiltIn = "; built in\n[Zelmaro]\nIDS_SAVE=Save\nIDS_CANCEL = \"Cancel\"\n";
+    std::string edited = folder.write("English.INI", "[Zelmaro]\nIDS_SAVE=Store\n");
+    LanguageCatalog catalog(edited, kBuiltIn);
+    EXPECT_EQ(catalog.text("IDS_SAVE", 1000), "Store");
+    EXPECT_EQ(catalog.text("IDS_CANCEL", 1000), "Cancel");
+    EXPECT_EQ(catalog.text("IDS_CANCEL", 4), "Can");
+    EXPECT_EQ(catalog.text("IDS_MISSING", 1000), "");
+    catalog.setLanguageFile(folder.path("Missing.INI"));
+    EXPECT_EQ(catalog.text("ids_save", 1000), "Save");
+    EXPECT_EQ(LanguageCatalog(std::string(), kBuiltIn).text("IDS_SAVE", 1000), "Save") << "no file named at all";
+}
+
 TEST(LanguageCatalog, AWorkerReadsWhileTheLanguageSwitches)
 {
     PlatformTestFolder folder;
