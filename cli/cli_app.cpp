@@ -385,7 +385,7 @@ SourceResult runSource(ConsoleHost& host, RunWaiter& waiter, const Arguments& ar
         result.sourceBytes = sourceBytesOf(result);
     if (result.repaired && (arguments.json || arguments.mode == Mode::List))
         // The file the repair read: the user's, or its copy restored from a text-mode transfer.
-        result.walk = walkSourceAgain(result.session->readPath(), result.partsFolder, result.session->zxPartNaming);
+        result.walk = sourceWalkOf(*result.session, result.partsFolder);
     // The restored copy is not read again. Deleted here rather than with the session: the repair and
     // save workers may still hold the session when the program ends, and their last reference would
     // then never be given up, leaving the copy in the temporary folder.

@@ -6,8 +6,10 @@
 #include "platform/text.h"
 #include "scan/entry_table.h"
 #include "scan/entry_walker.h"
+#include "scan/repair_session.h"
 #include "scan/split_scan.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -211,6 +213,105 @@ SourceWalk walkSourceAgain(const std::string& source, bool partsFolder, bool zxP
     while (walker.next(entry) == WalkStep::Entry)
         walk.entries.push_back(foundEntryOf(entry));
     return walk;
+}
+
+namespace {
+
+// Whether the table's name of the record is not the one its header holds.
+bool namedByHeader(const ScanReplay::Record& record)
+{
+    return record.kind != EntryKind::Kept;
+}
+
+// The header bytes of the records namedByHeader, in walk order: one read covers such a header and
+// those that follow it within a window, so an archive of many small lost files costs a read per window
+// and one of large ones a read per header.
+class RecordHeaders {
+public:
+    RecordHeaders(File& file, const ScanReplay& scanned) : m_file(file), m_scanned(scanned) {}
+
+    // The header of record `index`; empty when the file no longer holds all of it.
+    std::span<const std::uint8_t> at(std::size_t index)
+    {
+        const ScanReplay::Record& record = m_scanned.at(index);
+        if (record.headerOffset < m_offset || record.headerOffset + record.headerSize > m_offset + m_bytes.size()) {
+            std::uint64_t end = record.headerOffset + record.headerSize;
+            for (std::size_t next = index + 1; next < m_scanned.count(); ++next) {
+                const ScanReplay::Record& later = m_scanned.at(next);
+                if (later.headerOffset < record.headerOffset
+                    || later.headerOffset + later.headerSize - record.headerOffset > kWindowSize)
+                    break;
+                if (namedByHeader(later))
+                    end = std::max<std::uint64_t>(end, later.headerOffset + later.headerSize);
+            }
+            m_offset = record.headerOffset;
+            m_bytes.resize(static_cast<std::size_t>(end - m_offset));
+            m_bytes.resize(m_file.readAt(m_offset, m_bytes.data(), m_bytes.size()));
+            if (m_bytes.size() < record.headerSize)
+                return {};
+        }
+        return std::span<const std::uint8_t>(m_bytes).subspan(static_cast<std::size_t>(record.headerOffset - m_offset),
+            record.headerSize);
+    }
+
+private:
+    File& m_file;
+    const ScanReplay& m_scanned;
+    std::vector<std::uint8_t> m_bytes;
+    std::uint64_t m_offset = 0;
+};
+
+// sourceWalkOf from the record; nullopt where it cannot stand for a walk.
+std::optional<SourceWalk> replayedWalk(const RepairSession& session)
+{
+    const ScanReplay& scanned = session.scanned;
+    const RecoveredEntryTable& table = session.entries;
+    if (!scanned.complete() || scanned.keptCount() != table.count())
+        return std::nullopt;
+    File file = openForReading(session.readPath());
+    std::optional<std::uint64_t> size = file.isOpen() ? file.size() : std::nullopt;
+    if (!size || *size != scanned.sourceSize())
+        return std::nullopt;
+    SourceWalk walk;
+    walk.entries.reserve(scanned.count());
+    RecordHeaders headers(file, scanned);
+    WalkedEntry replayed;
+    std::size_t tableIndex = 0;
+    for (std::size_t index = 0; index < scanned.count(); ++index) {
+        const ScanReplay::Record& record = scanned.at(index);
+        RecoveredEntryView kept;
+        if (!record.parentlessFolder())
+            kept = table.at(tableIndex++);
+        FoundEntry& found = walk.entries.emplace_back();
+        found.kind = record.kind;
+        found.delimiter = record.delimiter;
+        if (namedByHeader(record)) {
+            if (!scanned.replay(index, headers.at(index), kept, replayed))
+                return std::nullopt;
+            found = foundEntryOf(replayed);
+            continue;
+        }
+        found.name.assign(kept.name);
+        found.archiveName = found.name;
+        found.compressedSize = kept.compressedSize;
+        found.uncompressedSize = kept.uncompressedSize;
+        found.crc32 = kept.crc32;
+    }
+    walk.rejections.reserve(scanned.rejections().size());
+    for (const ScanReplay::Rejection& rejection : scanned.rejections())
+        walk.rejections.push_back({std::string(), rejection.headerOffset, rejection.rule});
+    return walk;
+}
+
+} // namespace
+
+SourceWalk sourceWalkOf(const RepairSession& session, bool partsFolder)
+{
+    if (!partsFolder) {
+        if (std::optional<SourceWalk> walk = replayedWalk(session))
+            return std::move(*walk);
+    }
+    return walkSourceAgain(session.readPath(), partsFolder, session.zxPartNaming);
 }
 
 void appendError(std::string& out, const Failure& failure, const std::string& text)

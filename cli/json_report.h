@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+struct RepairSession;
 struct SalvagePlan;
 #include <optional>
 #include <string>
@@ -43,6 +44,12 @@ struct SourceWalk {
 // over (the scan keeps neither the evidence nor the rejections). Empty when the source cannot be read;
 // the scan has reported that already.
 SourceWalk walkSourceAgain(const std::string& source, bool partsFolder, bool zxPartNaming);
+// What the walk of walkSourceAgain over the file `session` read (readPath) finds, taken from the
+// scan's record of its single-archive walk and the table: only the headers of lost files and folders
+// without their parent are read again (their names in the archive are not the table's). Walks the
+// source (walkSourceAgain) where the record cannot stand for it: a split set, a table not filled by
+// the record, a source of another size or with such a header changed since.
+SourceWalk sourceWalkOf(const RepairSession& session, bool partsFolder);
 
 enum class ReportOutcome { Written, Listed, Failed };
 

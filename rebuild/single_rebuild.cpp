@@ -75,7 +75,7 @@ bool replayRecords(ArchiveWriter& writer, File& source, const std::string& sourc
             return writer.fail({"IDS_SOURCECHANGED", 0, sourcePath});
         }
         RecoveredEntryView kept;
-        if (!record.parentlessFolder)
+        if (!record.parentlessFolder())
             kept = writer.table().at(tableIndex++);
         if (!scanned.replay(index, header, kept, entry))
             return writer.fail({"IDS_SOURCECHANGED", 0, sourcePath});

@@ -228,7 +228,7 @@ public:
             return size && *size >= record.headerOffset + m_header.size() ? Step::ReadFailed : Step::Changed;
         }
         RecoveredEntryView kept;
-        if (!record.parentlessFolder)
+        if (!record.parentlessFolder())
             kept = m_table.at(m_tableIndex++);
         if (!m_scanned.replay(m_index, m_header, kept, entry))
             return Step::Changed;

@@ -23,7 +23,7 @@ class File;
 
 // What delimited an entry's data: the sizes in its local header, its data descriptor with or without the
 // signature, a central record that vouches for it, or the end of its deflate stream.
-enum class Delimiter { Header, Descriptor, UnsignedDescriptor, CentralRecord, DeflateEnd };
+enum class Delimiter : std::uint8_t { Header, Descriptor, UnsignedDescriptor, CentralRecord, DeflateEnd };
 // A stable lower-case identifier, for reports read by scripts ("header", "unsigned-descriptor", ...).
 const char* delimiterName(Delimiter delimiter);
 

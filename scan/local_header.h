@@ -101,7 +101,7 @@ struct Zip64Sizes {
 std::optional<Zip64Sizes> findZip64Sizes(const LocalHeader& header, std::span<const std::uint8_t> extraField);
 
 // What becomes of an accepted header's name.
-enum class EntryKind {
+enum class EntryKind : std::uint8_t {
     Kept,              // stored under its own name
     LostFile,          // its parent folder entry was not found: stored as "#Lost Files/" + last part
     ParentlessFolder,  // a folder entry whose parent was not found: not stored in the table, but the

@@ -99,8 +99,8 @@ void ScanReplay::add(const WalkedEntry& entry, std::span<const std::uint8_t> fix
     const std::size_t index = m_records.size();
     const bool folder = entry.decision.kind == EntryKind::ParentlessFolder;
     m_records.push_back({entry.headerOffset, entry.recordSize, headerDigest,
-        static_cast<std::uint32_t>(entry.localHeaderBytes.size()), folder, entry.hasZip64Sizes,
-        static_cast<std::uint8_t>(entry.dataDescriptorSize)});
+        static_cast<std::uint32_t>(entry.localHeaderBytes.size()), entry.decision.kind, entry.hasZip64Sizes,
+        static_cast<std::uint8_t>(entry.dataDescriptorSize), entry.delimiter});
     m_keptCount += folder ? 0 : 1;
     if (folder)
         m_folderValues.push_back({index, {entry.crc32, entry.compressedSize, entry.uncompressedSize}});
@@ -145,16 +145,15 @@ bool ScanReplay::replay(std::size_t index, std::span<const std::uint8_t> header,
         entry.localHeaderBytes.begin() + static_cast<std::ptrdiff_t>(kLocalHeaderSize + nameLength));
     entry.hasZip64Sizes = record.hasZip64Sizes;
     entry.dataDescriptorSize = record.dataDescriptorSize;
-    if (record.parentlessFolder) {
+    entry.delimiter = record.delimiter;
+    entry.decision.kind = record.kind;
+    if (record.parentlessFolder()) {
         const FolderValues* values = findRecord(m_folderValues, index);
-        entry.decision.kind = EntryKind::ParentlessFolder;
         entry.decision.storedName.clear();
         entry.crc32 = values->crc32;
         entry.compressedSize = values->compressedSize;
         entry.uncompressedSize = values->uncompressedSize;
     } else {
-        // Kept or lost: the writer tells them apart only by the parentless-folder kind.
-        entry.decision.kind = EntryKind::Kept;
         entry.decision.storedName.assign(kept.name);
         entry.crc32 = kept.crc32;
         entry.compressedSize = kept.compressedSize;

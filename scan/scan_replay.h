@@ -25,10 +25,13 @@ public:
         std::uint64_t recordSize;    // as WalkedEntry::recordSize
         std::uint64_t headerDigest;  // of the header bytes the scan saw
         std::uint32_t headerSize;    // 30 + name + extra field, at most 30 + 2 * 65535
-        bool parentlessFolder;
+        EntryKind kind;              // the walk's decision
         bool hasZip64Sizes;
         std::uint8_t dataDescriptorSize;  // as WalkedEntry::dataDescriptorSize: 0, 12, 16, 20 or 24
+        Delimiter delimiter;         // what told where its data ends
+        bool parentlessFolder() const { return kind == EntryKind::ParentlessFolder; }
     };
+    static_assert(sizeof(Record) == 32, "a chunk of records stays 128 KiB");
     // A local header the walk examined and passed over, with the number of records yielded before it.
     struct Rejection {
         std::uint64_t headerOffset;

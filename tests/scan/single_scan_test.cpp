@@ -462,7 +462,8 @@ TEST_P(ScanFixtures, TheScansRecordReplaysItsWalk)
         EXPECT_EQ(replayed.recordSize, walked.recordSize);
         EXPECT_EQ(replayed.localHeaderBytes, walked.localHeaderBytes);
         EXPECT_EQ(replayed.name, walked.name);
-        EXPECT_EQ(replayed.decision.kind == EntryKind::ParentlessFolder, folderRecord);
+        EXPECT_EQ(replayed.decision.kind, walked.decision.kind);
+        EXPECT_EQ(replayed.delimiter, walked.delimiter);
         EXPECT_EQ(replayed.decision.storedName, walked.decision.storedName);
         EXPECT_EQ(replayed.crc32, walked.crc32);
         EXPECT_EQ(replayed.compressedSize, walked.compressedSize);
@@ -486,7 +487,7 @@ TEST_P(ScanFixtures, TheScansRecordReplaysItsWalk)
         Bytes header(bytes.begin() + static_cast<std::ptrdiff_t>(record.headerOffset),
             bytes.begin() + static_cast<std::ptrdiff_t>(record.headerOffset + record.headerSize));
         header[10] ^= 0x01;
-        EXPECT_FALSE(scanned.replay(0, header, record.parentlessFolder ? RecoveredEntryView{} : table.at(0), replayed));
+        EXPECT_FALSE(scanned.replay(0, header, record.parentlessFolder() ? RecoveredEntryView{} : table.at(0), replayed));
     }
 }
 
