@@ -4,29 +4,6 @@
 
 #include <algorithm>
 
-std::uint16_t LittleEndianReader::u16(std::size_t offset)
-{
-    if (!m_ok || offset > m_bytes.size() || m_bytes.size() - offset < 2) {
-        m_ok = false;
-        return 0;
-    }
-    return static_cast<std::uint16_t>(m_bytes[offset] | (m_bytes[offset + 1] << 8));
-}
-
-std::uint32_t LittleEndianReader::u32(std::size_t offset)
-{
-    std::uint32_t low = u16(offset);
-    std::uint32_t high = u16(offset + 2);
-    return low | (high << 16);
-}
-
-std::uint64_t LittleEndianReader::u64(std::size_t offset)
-{
-    std::uint64_t low = u32(offset);
-    std::uint64_t high = u32(offset + 4);
-    return low | (high << 32);
-}
-
 std::optional<LocalHeader> parseLocalHeader(std::span<const std::uint8_t> bytes)
 {
     LittleEndianReader reader(bytes);
@@ -51,22 +28,6 @@ std::optional<LocalHeader> parseLocalHeader(std::span<const std::uint8_t> bytes)
 bool nameLengthPlausible(std::uint16_t nameLength)
 {
     return nameLength >= 1 && nameLength <= kMaxNameLength;
-}
-
-std::optional<ExtraBlock> ExtraBlockReader::next()
-{
-    if (m_extra.size() - m_offset < kExtraBlockHeaderSize)
-        return std::nullopt;
-    LittleEndianReader reader(m_extra.subspan(m_offset));
-    ExtraBlock block;
-    block.id = reader.u16(ExtraBlockField::kId);
-    std::size_t dataSize = reader.u16(ExtraBlockField::kDataSize);
-    if (m_extra.size() - m_offset - kExtraBlockHeaderSize < dataSize)
-        return std::nullopt;
-    block.offset = m_offset;
-    block.data = m_extra.subspan(m_offset + kExtraBlockHeaderSize, dataSize);
-    m_offset += block.size();
-    return block;
 }
 
 std::optional<Zip64Sizes> findZip64Sizes(const LocalHeader& header, std::span<const std::uint8_t> extraField)

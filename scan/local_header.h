@@ -24,9 +24,27 @@ inline constexpr std::size_t kMaxNameLength = 256;
 class LittleEndianReader {
 public:
     explicit LittleEndianReader(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
-    std::uint16_t u16(std::size_t offset);
-    std::uint32_t u32(std::size_t offset);
-    std::uint64_t u64(std::size_t offset);
+    // Inline: every header of a walk reads a dozen fields through them.
+    std::uint16_t u16(std::size_t offset)
+    {
+        if (!m_ok || offset > m_bytes.size() || m_bytes.size() - offset < 2) {
+            m_ok = false;
+            return 0;
+        }
+        return static_cast<std::uint16_t>(m_bytes[offset] | (m_bytes[offset + 1] << 8));
+    }
+    std::uint32_t u32(std::size_t offset)
+    {
+        std::uint32_t low = u16(offset);
+        std::uint32_t high = u16(offset + 2);
+        return low | (high << 16);
+    }
+    std::uint64_t u64(std::size_t offset)
+    {
+        std::uint64_t low = u32(offset);
+        std::uint64_t high = u32(offset + 4);
+        return low | (high << 32);
+    }
     bool ok() const { return m_ok; }
 
 private:
@@ -45,8 +63,23 @@ struct ExtraBlock {
 class ExtraBlockReader {
 public:
     explicit ExtraBlockReader(std::span<const std::uint8_t> extraField) : m_extra(extraField) {}
-    // The next whole block; empty at the field's end or at a block that runs past it.
-    std::optional<ExtraBlock> next();
+    // The next whole block; empty at the field's end or at a block that runs past it. Inline: most
+    // extra fields are empty or hold a block or two, read for every header and central record.
+    std::optional<ExtraBlock> next()
+    {
+        if (m_extra.size() - m_offset < kExtraBlockHeaderSize)
+            return std::nullopt;
+        LittleEndianReader reader(m_extra.subspan(m_offset));
+        ExtraBlock block;
+        block.id = reader.u16(ExtraBlockField::kId);
+        std::size_t dataSize = reader.u16(ExtraBlockField::kDataSize);
+        if (m_extra.size() - m_offset - kExtraBlockHeaderSize < dataSize)
+            return std::nullopt;
+        block.offset = m_offset;
+        block.data = m_extra.subspan(m_offset + kExtraBlockHeaderSize, dataSize);
+        m_offset += block.size();
+        return block;
+    }
 
 private:
     std::span<const std::uint8_t> m_extra;

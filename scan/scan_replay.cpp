@@ -1,6 +1,8 @@
 #include "scan/scan_replay.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -16,12 +18,8 @@ public:
         std::size_t at = 0;
         while (m_filled != 0 && at < bytes.size())
             addByte(bytes[at++]);
-        for (; bytes.size() - at >= 8; at += 8) {
-            std::uint64_t word = 0;
-            for (int i = 7; i >= 0; --i)
-                word = word << 8 | bytes[at + static_cast<std::size_t>(i)];
-            mixWord(word, 8);
-        }
+        for (; bytes.size() - at >= 8; at += 8)
+            mixWord(wordAt(bytes.data() + at), 8);
         while (at < bytes.size())
             addByte(bytes[at++]);
         return *this;
@@ -40,6 +38,19 @@ public:
     }
 
 private:
+    // The 8 bytes at `bytes` as a little-endian word: one load where the machine is little-endian.
+    static std::uint64_t wordAt(const std::uint8_t* bytes)
+    {
+        std::uint64_t word = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&word, bytes, sizeof word);
+        } else {
+            for (int i = 7; i >= 0; --i)
+                word = word << 8 | bytes[i];
+        }
+        return word;
+    }
+
     std::uint64_t m_state = 0x9E3779B97F4A7C15U;
     std::uint64_t m_length = 0;
     std::uint64_t m_word = 0;  // the bytes of a word not yet whole, the first lowest
