@@ -63,6 +63,9 @@ std::uint64_t ArchiveWriter::centralRecordsInMemory() const
 
 Failure ArchiveWriter::outputFailure() const
 {
+    // The end of a large record is copied with the next bytes written, which then see a source cut there.
+    if (m_output && m_output->sourceEnded())
+        return {"IDS_SOURCECHANGED", 0, m_copiedFrom};
     return {"IDS_CREATEDFAILED", m_output ? m_output->error() : m_files.error(), m_job.outputPath};
 }
 

@@ -204,7 +204,7 @@ constexpr std::size_t kKernelCopyChunk = 2 * 1024 * 1024;
 // third more time for the copy and its writeback). So a call that starts off a boundary goes only to
 // the next one, and the rest follows in aligned pieces.
 constexpr std::uint64_t kKernelCopyAlignment = 64 * 1024;
-static_assert(kKernelCopyChunk % kKernelCopyAlignment == 0);
+static_assert(kKernelCopyChunk % kKernelCopyAlignment == 0 && kInKernelCopyThreshold > kKernelCopyAlignment);
 
 } // namespace
 
@@ -247,9 +247,26 @@ bool BufferedOutput::copyInKernel(File& source, std::uint64_t offset, std::uint6
     return true;
 }
 
+// Copies the waiting end of the last large record, without a stop test (it is below 64 KiB).
+bool BufferedOutput::copyDeferred()
+{
+    if (m_deferredLength == 0)
+        return true;
+    const std::uint64_t offset = m_deferredOffset;
+    const std::uint64_t length = m_deferredLength;
+    const Progress progress = std::move(m_deferredProgress);
+    m_deferredLength = 0;
+    m_deferredProgress = nullptr;
+    const MayContinue always = [] { return true; };
+    std::uint64_t copied = 0;
+    if (!copyInKernel(*m_deferredSource, offset, length, always, progress, copied))
+        return false;
+    return copied == length || copyThroughBuffer(*m_deferredSource, offset + copied, length - copied, always, progress);
+}
+
 bool BufferedOutput::flush()
 {
-    if (m_error != 0)
+    if (m_error != 0 || !copyDeferred())
         return false;
     if (m_pending.empty())
         return true;
@@ -269,7 +286,7 @@ bool BufferedOutput::flush()
 
 bool BufferedOutput::write(const std::uint8_t* data, std::size_t length)
 {
-    if (m_error != 0)
+    if (m_error != 0 || !copyDeferred())
         return false;
     while (length > 0) {
         if ((m_used == m_buffer.size() || m_pending.size() == kMaxPendingRanges) && !flush())
@@ -287,9 +304,9 @@ bool BufferedOutput::write(const std::uint8_t* data, std::size_t length)
 
 bool BufferedOutput::rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
-    assert(offset <= m_position && bytes.size() <= m_position - offset && "only bytes accepted before are rewritten");
+    assert(offset <= position() && bytes.size() <= position() - offset && "only bytes accepted before are rewritten");
     // With no bytes of the read ahead pending, the pending bytes are the buffer's first m_used.
-    if (m_error != 0 || (m_pendingInReadAhead && !flush()))
+    if (m_error != 0 || !copyDeferred() || (m_pendingInReadAhead && !flush()))
         return false;
     const std::uint64_t buffered = m_position - m_used;
     if (offset < buffered) {
@@ -308,8 +325,8 @@ bool BufferedOutput::rewrite(std::uint64_t offset, std::span<const std::uint8_t>
 
 bool BufferedOutput::dropFrom(std::uint64_t offset)
 {
-    assert(offset <= m_position && "only bytes accepted before are taken back");
-    if (m_error != 0 || (m_pendingInReadAhead && !flush()))
+    assert(offset <= position() && "only bytes accepted before are taken back");
+    if (m_error != 0 || !copyDeferred() || (m_pendingInReadAhead && !flush()))
         return false;
     const std::uint64_t buffered = m_position - m_used;
     if (offset >= buffered) {
@@ -336,14 +353,37 @@ bool BufferedOutput::copyFrom(File& source, std::uint64_t offset, std::uint64_t 
     if (m_error != 0)
         return false;
     if (length >= kInKernelCopyThreshold && m_inKernelCopy) {
-        if (!flush())
+        // A record that follows the waiting end of the one before in the source continues its copy, so
+        // that a run of adjacent records goes in aligned pieces: their own ends are mostly off a boundary.
+        if (m_deferredLength != 0 && &source == m_deferredSource && offset == m_deferredOffset + m_deferredLength) {
+            offset = m_deferredOffset;
+            length += m_deferredLength;
+            m_deferredLength = 0;
+            m_deferredProgress = nullptr;
+        } else if (!flush()) {
             return false;
+        }
+        // Up to the last boundary before the end; the rest waits (a source that stays open only).
+        const std::uint64_t tail = &source == m_aheadSource ? (m_position + length) % kKernelCopyAlignment : 0;
         std::uint64_t copied = 0;
-        if (!copyInKernel(source, offset, length, mayContinue, progress, copied))
+        if (!copyInKernel(source, offset, length - tail, mayContinue, progress, copied))
             return false;
+        if (tail != 0 && copied == length - tail) {
+            m_deferredSource = &source;
+            m_deferredOffset = offset + copied;
+            m_deferredLength = tail;
+            m_deferredProgress = progress;
+            return true;
+        }
         offset += copied;
         length -= copied;
     }
+    return copyDeferred() && copyThroughBuffer(source, offset, length, mayContinue, progress);
+}
+
+bool BufferedOutput::copyThroughBuffer(File& source, std::uint64_t offset, std::uint64_t length,
+    const MayContinue& mayContinue, const Progress& progress)
+{
     // A small record the read ahead holds is written from there, with its neighbours.
     if (length > 0 && &source == m_aheadSource && length < m_ahead.size()) {
         if (!mayContinue()) {

@@ -94,9 +94,11 @@ public:
     bool copyFrom(File& source, std::uint64_t offset, std::uint64_t length, const MayContinue& mayContinue,
         const Progress& progress);
     bool flush();
-    // From now on small records of `source`, which must stay open and the same file for as long as this
-    // output copies from it, are read ahead: one read serves many adjacent records, which are written
-    // from there. Other sources are read as asked.
+    // From now on small records of `source` are read ahead: one read serves many adjacent records, which
+    // are written from there; other sources are read as asked. `source` must stay open and the same file
+    // until this output's last flush(): the end of a large record copied from it (past the kernel copy's
+    // last 64 KiB boundary) waits for the next call, so that the record after it in `source` continues
+    // the same copy; any other call copies that end first.
     void readAheadFrom(const File& source) { m_aheadSource = &source; m_aheadSize = 0; }
     // Reads the first `length` bytes of a record of `recordLength` bytes at `offset` of `source` into
     // `into`: through the read ahead when the record's copy will take it from there too (a small record
@@ -108,8 +110,8 @@ public:
     // From now on `writeback` is told of every byte that reaches the file.
     void writeBehind(Writeback& writeback) { m_writeback = &writeback; }
 
-    // Bytes accepted so far (written or buffered).
-    std::uint64_t position() const { return m_position; }
+    // Bytes accepted so far (written, buffered or waiting to be copied).
+    std::uint64_t position() const { return m_position + m_deferredLength; }
     int error() const { return m_error; }
     bool stopped() const { return m_stopped; }
     bool sourceEnded() const { return m_sourceEnded; }
@@ -139,11 +141,20 @@ private:
     const File* m_aheadSource = nullptr;
     std::uint64_t m_aheadOffset = 0;
     std::size_t m_aheadSize = 0;
+    // The waiting end of the last large record copied from m_aheadSource: bytes accepted, not yet in
+    // the file (m_position excludes them), counted in progress when copied. Nothing is pending then.
+    File* m_deferredSource = nullptr;
+    std::uint64_t m_deferredOffset = 0;
+    std::uint64_t m_deferredLength = 0;
+    Progress m_deferredProgress;
 
     void queue(const std::uint8_t* data, std::size_t length, bool inReadAhead);
     const std::uint8_t* readAhead(File& source, std::uint64_t offset, std::size_t length);
     std::size_t readSource(File& source, std::uint64_t offset, std::uint8_t* into, std::size_t length);
 
+    bool copyDeferred();
+    bool copyThroughBuffer(File& source, std::uint64_t offset, std::uint64_t length, const MayContinue& mayContinue,
+        const Progress& progress);
     bool copyInKernel(File& source, std::uint64_t offset, std::uint64_t length, const MayContinue& mayContinue,
         const Progress& progress, std::uint64_t& copied);
 };

@@ -396,21 +396,36 @@ TEST_P(SingleArchiveFault, EndsWithItsMessageLeavesNoFileAndKeepsTheSource)
 
 INSTANTIATE_TEST_SUITE_P(Faults, SingleArchiveFault, ::testing::ValuesIn(kSingleFaults));
 
-// Records of 256 KiB and more are copied by the kernel, past the file layer; a full disk there is a
-// file-size limit the kernel enforces.
-TEST(SingleArchiveFaultKernelCopy, TheDestinationFillingUpInABigRecordEndsTheSave)
+// Three stored entries of 700000 bytes: copied by the kernel (records of 256 KiB and more), past the
+// file layer.
+struct BigSource {
+    Bytes bytes;
+    std::vector<std::uint64_t> headerOffsets;
+    static constexpr std::size_t kEntrySize = 700000;
+};
+
+BigSource makeBigSource()
 {
-    TempFolder folder;
+    BigSource source;
     FixtureWriter writer;
     for (int index = 0; index < 3; ++index) {
         FixtureEntry entry;
         entry.name = "big" + std::to_string(index) + ".bin";
-        entry.data = split_fixtures::randomBytes(700000, static_cast<std::uint32_t>(index + 40));
-        writer.add(entry);
+        entry.data = split_fixtures::randomBytes(BigSource::kEntrySize, static_cast<std::uint32_t>(index + 40));
+        source.headerOffsets.push_back(writer.add(entry));
     }
     writer.finish();
+    source.bytes = writer.bytes();
+    return source;
+}
+
+// A full disk in the kernel's copy is a file-size limit the kernel enforces.
+TEST(SingleArchiveFaultKernelCopy, TheDestinationFillingUpInABigRecordEndsTheSave)
+{
+    TempFolder folder;
+    const BigSource big = makeBigSource();
     const std::string source = folder.file("big.zip");
-    ASSERT_TRUE(writeFileBytes(source, writer.bytes()));
+    ASSERT_TRUE(writeFileBytes(source, big.bytes));
     fs::create_directory(folder.file("out"));
     ScanOutcome scan = scanArchiveFile(source);
     ASSERT_TRUE(scan.completed);
@@ -426,8 +441,42 @@ TEST(SingleArchiveFaultKernelCopy, TheDestinationFillingUpInABigRecordEndsTheSav
         EXPECT_EQ(saved.job->failure.error, EFBIG) << "the kernel's copy reports its reason too";
         EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_CREATEDFAILED"});
         EXPECT_TRUE(treeOf(folder.file("out")).empty());
-        EXPECT_EQ(readFileBytes(source), writer.bytes());
+        EXPECT_EQ(readFileBytes(source), big.bytes);
     }
+}
+
+// The kernel copies a record up to its last 64 KiB boundary of the output and the rest with what the
+// writer writes next (here: the last record's end, before the central directory). The source cut
+// there, as that copy starts (its first call shorter than 64 KiB), leaves that record short: the save
+// ends saying the source changed, not with a write failure.
+TEST(SingleArchiveFaultKernelCopy, TheSourceCutInTheLastBytesOfABigRecordEndsTheSave)
+{
+    TempFolder folder;
+    const BigSource big = makeBigSource();
+    const std::string source = folder.file("big.zip");
+    ASSERT_TRUE(writeFileBytes(source, big.bytes));
+    const std::string out = folder.file("out");
+    fs::create_directory(out);
+    ScanOutcome scan = scanArchiveFile(source);
+    ASSERT_TRUE(scan.completed);
+    const std::uint64_t cut = big.headerOffsets[2] + BigSource::kEntrySize;
+    auto done = std::make_shared<bool>(false);
+    RecordingHost host;
+    SaveAttempt saved;
+    {
+        ScopedFault fault([=](FileCall call, const std::string&, int fd, std::uint64_t, std::size_t& length) {
+            if (call == FileCall::Write && !*done && length < 65536 && inFolder(pathOfDescriptor(fd), out)) {
+                *done = true;
+                ::truncate(source.c_str(), static_cast<off_t>(cut));
+            }
+            return 0;
+        });
+        saved = saveArchive(scan.session, out, host);
+    }
+    EXPECT_TRUE(*done);
+    EXPECT_FALSE(saved.written);
+    EXPECT_EQ(host.messageKeys(), std::vector<std::string>{"IDS_SOURCECHANGED"});
+    EXPECT_TRUE(treeOf(out).empty());
 }
 
 // The writer reads many small records with one read ahead of them. A read ahead that fails (a read

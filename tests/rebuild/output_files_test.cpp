@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -99,21 +100,36 @@ TEST_P(BufferedOutputChange, TheFileHoldsTheChangedBytesAndNothingTakenBack)
 
 INSTANTIATE_TEST_SUITE_P(Cases, BufferedOutputChange, testing::ValuesIn(kChanges));
 
+// Every byte from its position, so that a piece copied from the wrong place does not match.
+Bytes positional(std::size_t size)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(i) * 2654435761U) >> 24);
+    return bytes;
+}
+
+void writeBytes(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // Records long enough for the kernel's copy, between bytes of the writer's own, so that they start on
 // and off the copy's 64 KiB boundaries of the output and of the source; the calls are cut there, and
 // every byte must still land once, in order.
 TEST(BufferedOutputKernelCopy, LargeRecordsOnAndOffBoundariesArriveWhole)
 {
     TempFolder folder;
-    // Every byte from its position, so that a piece copied from the wrong place does not match.
-    Bytes source(3 << 20);
-    for (std::size_t i = 0; i < source.size(); ++i)
-        source[i] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(i) * 2654435761U) >> 24);
+    const Bytes source = positional(3 << 20);
     const std::string sourcePath = folder.file("source.bin");
-    {
-        std::ofstream out(sourcePath, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(source.data()), static_cast<std::streamsize>(source.size()));
-    }
+    writeBytes(sourcePath, source);
     File input = openForReading(sourcePath);
     ASSERT_TRUE(input.isOpen());
     const std::string path = folder.file("out.bin");
@@ -153,9 +169,74 @@ TEST(BufferedOutputKernelCopy, LargeRecordsOnAndOffBoundariesArriveWhole)
     }
     EXPECT_EQ(progressed, expected.size() - 3) << "progress counts each copied byte once";
     ASSERT_TRUE(file.close());
-    std::ifstream in(path, std::ios::binary);
-    const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes written = readBytes(path);
     EXPECT_TRUE(written == expected) << "sizes " << written.size() << " and " << expected.size();
+}
+
+// A large record's last bytes past the copy's last 64 KiB boundary wait for the next record; bytes
+// changed or taken back there must find them in the file first.
+TEST(BufferedOutputKernelCopy, TheWaitingEndOfARecordIsInTheFileBeforeARewriteOrACut)
+{
+    TempFolder folder;
+    const Bytes source = positional(400 << 10);
+    const std::string sourcePath = folder.file("source.bin");
+    writeBytes(sourcePath, source);
+    File input = openForReading(sourcePath);
+    ASSERT_TRUE(input.isOpen());
+    constexpr std::uint64_t kRecord = (300 << 10) + 17;
+    for (bool rewritten : {true, false}) {
+        SCOPED_TRACE(rewritten ? "rewrite" : "cut");
+        const std::string path = folder.file(rewritten ? "rewritten.bin" : "cut.bin");
+        File file = createExclusive(path);
+        ASSERT_TRUE(file.isOpen());
+        Bytes expected(source.begin(), source.begin() + kRecord);
+        {
+            BufferedOutput output(file, 4096);
+            output.readAheadFrom(input);
+            ASSERT_TRUE(output.copyFrom(input, 0, kRecord, [] { return true; }, nullptr));
+            if (rewritten) {
+                const Bytes header = pattern(6, 200);
+                ASSERT_TRUE(output.rewrite(kRecord - 10, header));
+                std::copy(header.begin(), header.end(), expected.end() - 10);
+            } else {
+                ASSERT_TRUE(output.dropFrom(kRecord - 5));
+                expected.resize(kRecord - 5);
+            }
+            EXPECT_EQ(output.position(), expected.size());
+            ASSERT_TRUE(output.flush());
+        }
+        ASSERT_TRUE(file.close());
+        EXPECT_TRUE(readBytes(path) == expected);
+    }
+}
+
+// A record accepted with its last bytes still waiting is not whole yet: a source cut there fails the
+// next write or flush, which says the source ended, never copies a record cut short.
+TEST(BufferedOutputKernelCopy, ASourceCutInTheWaitingEndOfARecordFailsTheNextWrite)
+{
+#if !defined(__linux__)
+    GTEST_SKIP() << "records are copied through the buffer here: nothing waits";
+#else
+    TempFolder folder;
+    constexpr std::uint64_t kRecord = (300 << 10) + 17;
+    for (bool flushed : {true, false}) {
+        SCOPED_TRACE(flushed ? "flush" : "write");
+        const std::string sourcePath = folder.file(flushed ? "flushed.bin" : "written.bin");
+        writeBytes(sourcePath, positional(400 << 10));
+        File input = openForReading(sourcePath);
+        ASSERT_TRUE(input.isOpen());
+        File file = createExclusive(folder.file(flushed ? "flushed.out" : "written.out"));
+        ASSERT_TRUE(file.isOpen());
+        BufferedOutput output(file, 4096);
+        output.readAheadFrom(input);
+        ASSERT_TRUE(output.copyFrom(input, 0, kRecord, [] { return true; }, nullptr));
+        std::filesystem::resize_file(sourcePath, kRecord - 10);
+        const bool accepted = flushed ? output.flush() : output.write(pattern(3, 1)) && output.flush();
+        EXPECT_FALSE(accepted);
+        EXPECT_TRUE(output.sourceEnded());
+        EXPECT_EQ(output.error(), 0) << "no write failed";
+    }
+#endif
 }
 
 }  // namespace
