@@ -415,7 +415,7 @@ std::string jsonReportOf(ConsoleHost& host, const SourceResult& result, const Ar
                                        : ReportOutcome::Failed;
     report.outputPath = result.outputPath();
     report.sourceBytes = result.sourceBytes;
-    report.walk = result.walk;
+    report.walk = &result.walk;
     report.verify = result.verify;
     if (result.written)
         report.entriesWritten = result.save->job().entriesWritten.load();

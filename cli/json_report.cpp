@@ -10,6 +10,7 @@
 #include "scan/split_scan.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 namespace {
@@ -19,11 +20,14 @@ std::string number(std::uint64_t value)
     return std::to_string(value);
 }
 
+// Quoted, eight lower-case hex digits.
 std::string crcText(std::uint32_t crc)
 {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(crc));
-    return std::string("\"") + text + "\"";
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(10, '"');
+    for (int digit = 0; digit < 8; ++digit)
+        text[static_cast<std::size_t>(8 - digit)] = kDigits[(crc >> (4 * digit)) & 0x0F];
+    return text;
 }
 
 const char* outcomeName(ReportOutcome outcome)
@@ -58,6 +62,41 @@ const char* kindName(EntryKind kind)
     return "kept";
 }
 
+// The entry lines are most of a report of many entries: their fields go straight into `out`, and a
+// name of printable ASCII other than quote and backslash, which displayText and jsonString leave as
+// it is, is copied as it is.
+void appendNameText(std::string& out, const std::string& bytes)
+{
+    const bool plain = std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += jsonString(displayText(bytes));
+        return;
+    }
+    out += '"';
+    out += bytes;
+    out += '"';
+}
+
+void appendHex(std::string& out, const std::string& bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::size_t at = out.size();
+    out.resize(at + 2 * bytes.size());
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        out[at++] = kDigits[byte >> 4];
+        out[at++] = kDigits[byte & 0x0F];
+    }
+}
+
+void appendNumber(std::string& out, std::uint64_t value)
+{
+    char digits[20];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
 void appendEntries(std::string& out, const std::vector<FoundEntry>& entries)
 {
     out += "  \"entries\": [";
@@ -65,11 +104,25 @@ void appendEntries(std::string& out, const std::vector<FoundEntry>& entries)
         const FoundEntry& entry = entries[index];
         const bool lost = entry.kind == EntryKind::LostFile;
         out += index == 0 ? "\n" : ",\n";
-        out += "    {" + nameFields(entry.name) + ", \"archiveNameHex\": \"" + hexBytes(entry.archiveName)
-            + "\", \"kind\": \"" + kindName(entry.kind) + "\", \"compressedSize\": " + number(entry.compressedSize)
-            + ", \"uncompressedSize\": " + number(entry.uncompressedSize) + ", \"crc32\": " + crcText(entry.crc32)
-            + ", \"lost\": " + (lost ? "true" : "false") + ", \"evidence\": \"" + delimiterName(entry.delimiter)
-            + "\"}";
+        out += "    {\"name\": ";
+        appendNameText(out, entry.name);
+        out += ", \"nameHex\": \"";
+        appendHex(out, entry.name);
+        out += "\", \"archiveNameHex\": \"";
+        appendHex(out, entry.archiveName);
+        out += "\", \"kind\": \"";
+        out += kindName(entry.kind);
+        out += "\", \"compressedSize\": ";
+        appendNumber(out, entry.compressedSize);
+        out += ", \"uncompressedSize\": ";
+        appendNumber(out, entry.uncompressedSize);
+        out += ", \"crc32\": ";
+        out += crcText(entry.crc32);
+        out += ", \"lost\": ";
+        out += lost ? "true" : "false";
+        out += ", \"evidence\": \"";
+        out += delimiterName(entry.delimiter);
+        out += "\"}";
     }
     out += entries.empty() ? "],\n" : "\n  ],\n";
 }
@@ -328,7 +381,15 @@ void appendError(std::string& out, const Failure& failure, const std::string& te
 
 std::string makeJsonReport(const ReportInput& input)
 {
-    std::string out = "{\n";
+    static const SourceWalk kNothingFound;
+    const SourceWalk& walk = input.walk ? *input.walk : kNothingFound;
+    std::string out;
+    // About what a line of an entry takes, so the document of many entries grows without copies.
+    std::size_t expected = 4096;
+    for (const FoundEntry& entry : walk.entries)
+        expected += 200 + 3 * entry.name.size() + 2 * entry.archiveName.size();
+    out.reserve(expected);
+    out += "{\n";
     out += "  \"format\": \"zolvex-cli-report\",\n  \"version\": 2,\n";
     out += std::string("  \"outcome\": \"") + outcomeName(input.outcome) + "\",\n";
     out += "  \"source\": {\"path\": " + jsonString(displayText(input.source)) + ", \"kind\": \""
@@ -345,26 +406,26 @@ std::string makeJsonReport(const ReportInput& input)
     if (input.failure.failed())
         appendError(out, input.failure, input.failureText);
     std::size_t parentlessCount = 0;
-    for (const FoundEntry& entry : input.walk.entries) {
+    for (const FoundEntry& entry : walk.entries) {
         lostCount += entry.kind == EntryKind::LostFile ? 1 : 0;
         parentlessCount += entry.kind == EntryKind::ParentlessFolder ? 1 : 0;
     }
-    appendEntries(out, input.walk.entries);
+    appendEntries(out, walk.entries);
     out += "  \"leftOut\": [";
     for (std::size_t index = 0; index < input.leftOut.size(); ++index) {
         const std::string& name = input.leftOut[index];
         out += (index == 0 ? "" : ", ") + std::string("{") + nameFields(name) + "}";
     }
     out += "],\n";
-    appendRejections(out, input.walk.rejections);
+    appendRejections(out, walk.rejections);
     if (input.verify)
         appendVerify(out, *input.verify);
     if (input.salvage && input.salvage->ran)
         appendSalvage(out, *input.salvage);
-    out += "  \"counts\": {\"entries\": " + number(input.walk.entries.size()) + ", \"lost\": " + number(lostCount)
+    out += "  \"counts\": {\"entries\": " + number(walk.entries.size()) + ", \"lost\": " + number(lostCount)
         + ", \"foldersWithoutParent\": " + number(parentlessCount)
         + ", \"leftOut\": " + number(input.leftOut.size())
-        + ", \"rejectedHeaders\": " + number(input.walk.rejections.size());
+        + ", \"rejectedHeaders\": " + number(walk.rejections.size());
     if (input.entriesWritten)
         out += ", \"written\": " + number(*input.entriesWritten);
     out += "}\n";
@@ -393,13 +454,8 @@ std::string jsonString(const std::string& text)
 
 std::string hexBytes(const std::string& bytes)
 {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        auto byte = static_cast<unsigned char>(c);
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 0x0F];
-    }
+    appendHex(out, bytes);
     return out;
 }

@@ -61,7 +61,7 @@ struct ReportInput {
     bool missing = false;    // nothing stands at the source's path
     std::optional<std::uint64_t> sourceBytes;
     std::string outputPath;  // empty unless written
-    SourceWalk walk;
+    const SourceWalk* walk = nullptr;            // none: no entries, no rejected headers
     std::optional<std::uint64_t> entriesWritten;  // set when written
     std::optional<VerifyReport> verify;
     std::vector<std::string> leftOut;            // the split writer's entries left out
