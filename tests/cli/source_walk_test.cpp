@@ -39,7 +39,7 @@ Bytes mixedArchive()
     for (int index = 0; index < 2000; ++index)
         add("kept/file" + std::to_string(index) + ".txt", filled(200, static_cast<std::uint8_t>(index)));
     add("kept/streamed.txt", bytesOf("streamed data"), DescriptorForm::Short16);
-    writer.addJunk(bytesOf(std::string("junk PK\x03\x04 not a header at all", 33)));
+    writer.addJunk(bytesOf("junk PK\x03\x04 not a header at all"));
     add("x/y/", {});
     add("large.bin", filled(700000, 7));
     for (int index = 0; index < 1500; ++index)
@@ -130,7 +130,7 @@ TEST(SourceWalk, ASourceChangedSinceTheScanIsWalkedAgain)
             }},
         {"a false header appended",
             [](Bytes& bytes) {
-                const Bytes junk = bytesOf(std::string("PK\x03\x04 and no header", 20));
+                const Bytes junk = bytesOf("PK\x03\x04 and no header");
                 bytes.insert(bytes.end(), junk.begin(), junk.end());
             }},
     };
