@@ -9,7 +9,7 @@
 #   --jobs   targets run at once (default 4); each uses one core
 #   --build  build folder, configured with Clang and ZOLVEX_BUILD_FUZZ here (default /work/build-fuzz)
 #   --work   working corpora, logs and artifacts (default /work/fuzz-work)
-#   targets  default: all four
+#   targets  default: all five
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,14 +30,14 @@ while [[ $# -gt 0 ]]; do
         *) targets+=("$1"); shift ;;
     esac
 done
-[[ ${#targets[@]} -gt 0 ]] || targets=(single_archive_fuzz split_archive_fuzz profile_fuzz record_builders_fuzz)
+[[ ${#targets[@]} -gt 0 ]] || targets=(single_archive_fuzz split_archive_fuzz salvage_fuzz profile_fuzz record_builders_fuzz)
 
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOLVEX_BUILD_FUZZ=ON -DZOLVEX_BUILD_GUI=OFF -DZOLVEX_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]}" >/dev/null
 
 # Inputs the size of a few windows' worth of headers; the split target cuts them into parts.
-declare -A max_len=([single_archive_fuzz]=65536 [split_archive_fuzz]=65536 [profile_fuzz]=8192 [record_builders_fuzz]=4096)
+declare -A max_len=([single_archive_fuzz]=65536 [split_archive_fuzz]=65536 [profile_fuzz]=8192 [record_builders_fuzz]=4096 [salvage_fuzz]=4096)
 
 # A target that finds a crash stops; it is started again on its grown corpus until its time is used
 # up, so one finding does not end the run. The figures add up over the restarts.

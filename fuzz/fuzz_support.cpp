@@ -1,8 +1,13 @@
 #include "fuzz/fuzz_support.h"
 
+#include "run/run_context.h"
+#include "salvage/salvage_plan.h"
 #include "tests/support/zip_reader.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +109,9 @@ FuzzSandbox::FuzzSandbox()
     m_root = name.data();
     m_source = m_root + "/source";
     m_destination = m_root + "/destination";
+    m_temporary = m_root + "/tmp";
+    // The system's temporary folder, for what the engine puts there (a restored source).
+    ::setenv("TMPDIR", m_temporary.c_str(), 1);
     reset();
     std::atexit(removeSandbox);
 }
@@ -112,6 +120,7 @@ void FuzzSandbox::reset()
 {
     emptyFolder(m_source);
     emptyFolder(m_destination);
+    emptyFolder(m_temporary);
 }
 
 bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes)
@@ -142,20 +151,169 @@ std::vector<std::string> listTree(const std::string& folder)
     return paths;
 }
 
-void checkRepairedArchive(const std::string& outputPath, std::span<const std::uint8_t> sourceBytes,
-    const RecoveredEntryTable& table, const std::vector<std::string>& leftOut)
+void runFuzzSalvage(RepairSession& session)
 {
+    session.salvage = std::make_shared<SalvagePlan>();
+    session.salvage->baseUnits = kFuzzSalvageBaseUnits;
+    SilentHost host;
+    RunContext run = repairContext(host, session);
+    FUZZ_CHECK(runSalvageStage(run, session), "the salvage stage over a readable source failed with "
+            + (host.keys.empty() ? std::string("no message") : host.keys.front()));
+    FUZZ_CHECK(host.keys.empty(), "the salvage stage showed " + host.keys.front());
+    const SalvagePlan& plan = *session.salvage;
+    FUZZ_CHECK(plan.current(session.entries), "the salvage plan does not belong to the table it was made over");
+    FUZZ_CHECK(plan.restoredPath.empty() == session.restoredSourcePath.empty(), "restored source and plan disagree");
+    const FuzzSandbox& sandbox = FuzzSandbox::instance();
+    const std::vector<std::string> inTmp = listTree(sandbox.temporary());
+    if (plan.restoredPath.empty()) {
+        FUZZ_CHECK(inTmp.empty(), "the salvage left a file in the temporary folder");
+    } else {
+        FUZZ_CHECK(fs::path(plan.restoredPath).parent_path() == fs::path(sandbox.temporary()) && !inTmp.empty(),
+            "the restored source " + plan.restoredPath + " is not in the temporary folder");
+    }
+    for (const SalvageItem& item : plan.items) {
+        const std::string where = "salvage item at " + std::to_string(item.headerOffset) + " \"" + printable(item.headerName) + "\"";
+        for (const SalvagedPiece& piece : item.salvage.pieces) {
+            std::uint64_t from = 0;
+            for (const ByteRange& range : piece.unknownRanges) {
+                FUZZ_CHECK(range.size > 0 && range.offset >= from && range.offset + range.size <= piece.size,
+                    where + ": unknown ranges out of order or outside the piece");
+                from = range.offset + range.size;
+            }
+            if (piece.crcConfirmed) {
+                FUZZ_CHECK(item.salvage.pieces.size() == 1 && piece.unknownRanges.empty(),
+                    where + ": an exact piece that is not the whole entry");
+                FUZZ_CHECK(std::popcount(piece.crc32 ^ item.entry.crc32) <= 1 && piece.size == item.entry.uncompressedSize,
+                    where + ": an exact piece without the recorded CRC-32 and size");
+            }
+        }
+    }
+}
+
+FuzzBytes readSourceBytes(const RepairSession& session)
+{
+    if (!session.salvage || session.salvage->restoredParts.empty())
+        return readWholeFile(session.readPath());
+    FuzzBytes joined;
+    for (const std::string& part : session.salvage->restoredParts) {
+        const FuzzBytes bytes = readWholeFile(part);
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    return joined;
+}
+
+std::vector<std::string> restoredFiles(const RepairSession& session)
+{
+    std::vector<std::string> files;
+    if (!session.salvage || session.salvage->restoredPath.empty())
+        return files;
+    const std::string& root = FuzzSandbox::instance().root();
+    const auto relative = [&](const std::string& path) { return fs::relative(path, root).string(); };
+    const SalvagePlan& plan = *session.salvage;
+    files.push_back(relative(plan.restoredPath) + (plan.restoredParts.empty() ? "" : "/"));
+    for (const std::string& part : plan.restoredParts)
+        files.push_back(relative(part));
+    return files;
+}
+
+namespace {
+
+// The data of the output entry `entry`, inflated or as stored: exactly its sizes and CRC-32.
+bool dataMatches(const FuzzBytes& output, const ZipEntry& entry)
+{
+    if (entry.dataOffset + entry.compressedSize > output.size())
+        return false;
+    const std::uint8_t* data = output.data() + entry.dataOffset;
+    if (entry.method == 0) {
+        return entry.compressedSize == entry.uncompressedSize
+            && ::crc32(0, data, static_cast<uInt>(entry.compressedSize)) == entry.crc32;
+    }
+    if (entry.method != 8)
+        return false;
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK)
+        return false;
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = static_cast<uInt>(entry.compressedSize);
+    std::vector<std::uint8_t> out(64 * 1024);
+    uLong crc = ::crc32(0, nullptr, 0);
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        crc = ::crc32(crc, out.data(), static_cast<uInt>(out.size() - stream.avail_out));
+        if (status == Z_BUF_ERROR && stream.avail_in == 0)
+            break;
+    }
+    const bool ok = status == Z_STREAM_END && stream.avail_in == 0 && stream.total_out == entry.uncompressedSize
+        && crc == entry.crc32;
+    inflateEnd(&stream);
+    return ok;
+}
+
+} // namespace
+
+void checkRepairedArchive(const std::string& outputPath, std::span<const std::uint8_t> sourceBytes,
+    const RecoveredEntryTable& table, const std::vector<std::string>& leftOut, const SalvagePlan* plan)
+{
+    // The salvaged pieces, written after the copied records, and the table entries they replace: the
+    // writer leaves out the record a piece replaces; which of two entries of the same name and CRC-32
+    // that was, the table cannot say, so either may be passed over.
+    struct Piece {
+        const SalvageItem* item;
+        const SalvagedPiece* piece;
+    };
+    std::vector<Piece> pieces;
+    if (plan && !plan->current(table))
+        plan = nullptr;
+    std::vector<const SalvageItem*> replaced;
+    if (plan) {
+        for (const SalvageItem& item : plan->items) {
+            if (!item.replacesRecord())
+                continue;
+            if (item.inTable)
+                replaced.push_back(&item);
+            for (const SalvagedPiece& piece : item.salvage.pieces)
+                pieces.push_back({&item, &piece});
+        }
+    }
+    // Takes the replaced item that may stand for table entry `entry`.
+    const auto takeReplaced = [&](const RecoveredEntryView& entry) {
+        auto match = std::find_if(replaced.begin(), replaced.end(),
+            [&](const SalvageItem* item) { return item->tableName == entry.name && item->entry.crc32 == entry.crc32; });
+        if (match == replaced.end())
+            return false;
+        replaced.erase(match);
+        return true;
+    };
+
     // Local headers are copied as they stand, damaged extra fields and inconsistent facts included.
     ZipReadOptions options;
     options.acceptCopiedSourceHeaders = true;
     ZipReadResult read = readZipFile(outputPath, options);
     FUZZ_CHECK(read.ok(), "the repaired archive is not well-formed: " + read.error);
     const FuzzBytes output = readWholeFile(outputPath);
+    const std::size_t outputCount = read.archive.entries.size();
+    FUZZ_CHECK(outputCount >= pieces.size(), "the repaired archive holds fewer entries than the salvaged pieces");
+    const std::size_t copiedCount = outputCount - pieces.size();
+    for (std::size_t index = copiedCount; index < outputCount; ++index) {
+        const ZipEntry& entry = read.archive.entries[index];
+        const Piece& expected = pieces[index - copiedCount];
+        const std::string where = "salvaged output entry " + std::to_string(index) + " \"" + printable(entry.nameText()) + "\"";
+        const std::string name = entry.nameText();
+        FUZZ_CHECK(expected.item->salvage.exact() ? name == expected.item->headerName
+                                                  : name.rfind(kSalvagedFilesPrefix, 0) == 0,
+            where + ": not the header's name (exact) or under #Salvaged Files/");
+        FUZZ_CHECK(entry.crc32 == expected.piece->crc32 && entry.uncompressedSize == expected.piece->size,
+            where + ": CRC-32 or size differ from the plan's piece");
+        FUZZ_CHECK(dataMatches(output, entry), where + ": its data does not give its CRC-32 and size");
+    }
 
     std::set<std::string> namesSoFar;
     std::size_t tableIndex = 0;
     std::uint64_t sourceFrom = 0;
-    for (std::size_t index = 0; index < read.archive.entries.size(); ++index) {
+    for (std::size_t index = 0; index < copiedCount; ++index) {
         const ZipEntry& entry = read.archive.entries[index];
         const std::string name = entry.nameText();
         const std::string where = "output entry " + std::to_string(index) + " \"" + printable(name) + "\"";
@@ -170,10 +328,20 @@ void checkRepairedArchive(const std::string& outputPath, std::span<const std::ui
         if (!parentFound && !name.empty() && name.back() == '/') {
             // A folder entry passed over by the scan for want of its parent: written, not in the table.
         } else {
+            const std::string expectedName = parentFound ? name : lostName(name);
+            // A table entry a salvaged piece replaces is passed over, unless it is this entry's twin.
+            while (tableIndex < table.count()) {
+                const RecoveredEntryView next = table.at(tableIndex);
+                const bool same = next.name == expectedName && next.crc32 == entry.crc32
+                    && next.compressedSize == entry.compressedSize && next.uncompressedSize == entry.uncompressedSize;
+                if (same || !takeReplaced(next))
+                    break;
+                namesSoFar.insert(std::string(next.name));
+                ++tableIndex;
+            }
             FUZZ_CHECK(tableIndex < table.count(), where + " is not in the table (table has "
                     + std::to_string(table.count()) + " entries)");
             const RecoveredEntryView expected = table.at(tableIndex);
-            const std::string expectedName = parentFound ? name : lostName(name);
             FUZZ_CHECK(expected.name == expectedName,
                 where + " stands where the table has \"" + printable(expected.name) + "\"");
             FUZZ_CHECK(expected.crc32 == entry.crc32 && expected.compressedSize == entry.compressedSize
@@ -219,8 +387,10 @@ void checkRepairedArchive(const std::string& outputPath, std::span<const std::ui
         sourceFrom = at + copiedSize;
     }
     while (tableIndex < table.count()
-        && std::find(leftOut.begin(), leftOut.end(), table.at(tableIndex).name) != leftOut.end())
+        && (std::find(leftOut.begin(), leftOut.end(), table.at(tableIndex).name) != leftOut.end()
+            || takeReplaced(table.at(tableIndex))))
         ++tableIndex;
+    FUZZ_CHECK(replaced.empty(), "a salvaged item of the table replaced no table entry");
     FUZZ_CHECK(tableIndex == table.count(), "the table's entry " + std::to_string(tableIndex) + " \""
             + (tableIndex < table.count() ? printable(table.at(tableIndex).name) : std::string()) + "\" and "
             + std::to_string(table.count() - tableIndex) + " more are missing from the output");

@@ -10,6 +10,7 @@ corpus="${1:-$here/corpus}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$corpus"/{single_archive_fuzz,split_archive_fuzz,profile_fuzz,record_builders_fuzz}
+# salvage_fuzz's seeds are inputs a run of it kept (it builds its archives itself); they are not made here.
 
 cd "$work"
 mkdir -p tree/a/b tree/docs
@@ -39,6 +40,12 @@ for name, method, zip64 in (('streamed.zip', zipfile.ZIP_DEFLATED, False),
         for entry, data in (('a.txt', b'alpha\n' * 20), ('dir/', b''), ('dir/b.bin', bytes(range(256)))):
             with zf.open(entry, 'w', force_zip64=zip64) as out:
                 out.write(data)
+# Text with CR LF line ends, stored and deflated, then sent through a CR LF -> LF transfer.
+text = b''.join(b'line %d of the text\r\n' % n for n in range(60))
+with zipfile.ZipFile(f'{work}/crlf-text.zip', 'w') as zf:
+    zf.writestr('stored.txt', text, compress_type=zipfile.ZIP_STORED)
+    zf.writestr('deflated.txt', text, compress_type=zipfile.ZIP_DEFLATED)
+open(f'{work}/crlf-text-lf.zip', 'wb').write(open(f'{work}/crlf-text.zip', 'rb').read().replace(b'\r\n', b'\n'))
 # A stored zip inside a zip: a false "PK\7\8" inside the entry's data.
 inner = io.BytesIO()
 with zipfile.ZipFile(Pipe(inner), 'w') as zf:
@@ -49,7 +56,19 @@ with zipfile.ZipFile(f'{work}/nested-zip.zip', 'w') as zf:
     zf.writestr('after.txt', b'after')
 PY
 
-# Damaged forms: central directory gone, cut mid-entry, junk in front.
+# Damaged forms: central directory gone, cut mid-entry, junk in front; for the salvage, a bit flipped
+# in the middle of an entry's data and the file sent through a text-mode transfer either way.
+damage_more() {
+  local from="$1" base="$2"
+  python3 - "$from" "$base" <<'PY'
+import sys
+data, base = open(sys.argv[1], 'rb').read(), sys.argv[2]
+flipped = bytearray(data)
+flipped[len(data) // 3] ^= 0x10
+open(base + '-flip.zip', 'wb').write(bytes(flipped))
+open(base + '-crlf.zip', 'wb').write(data.replace(b'\r\n', b'\n').replace(b'\n', b'\r\n'))
+PY
+}
 damage() {
   local from="$1" base="$2"
   local size cd
@@ -63,6 +82,10 @@ damage() {
 for archive in plain stored nested zip64 streamed streamed-stored streamed64 nested-zip; do
   damage "$archive.zip" "$corpus/single_archive_fuzz/$archive"
 done
+for archive in plain stored streamed; do
+  damage_more "$archive.zip" "$corpus/single_archive_fuzz/$archive"
+done
+cp crlf-text-lf.zip "$corpus/single_archive_fuzz/"
 
 # Split seeds: first byte 0x06 (z family, 5 parts, nothing missing; 0x16 drops the second part), then
 # four cut fractions, then the bytes of a streamed or plain archive.

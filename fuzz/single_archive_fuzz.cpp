@@ -1,17 +1,21 @@
-// Fuzz target: the whole repair of one archive file on arbitrary bytes. The scan fills the table, the
-// writer copies what it finds into the destination, and the output is judged by fuzz_support's
-// invariants: the run ends, the archive is well-formed and holds exactly the table's entries with their
-// source bytes, and no file but the output is left anywhere in the sandbox.
+// Fuzz target: the whole repair of one archive file on arbitrary bytes, as the program runs it. The scan
+// fills the table, the salvage stage (with a small budget) checks every entry and plans what the
+// damaged ones give, the writer copies what it finds into the destination and writes the salvaged
+// pieces again, and the output is judged by fuzz_support's invariants: the run ends, the archive is
+// well-formed and holds exactly the plan's entries (copied ones with their source bytes, salvaged ones
+// with data that gives their CRC-32), and no file but the output is left anywhere in the sandbox.
 
 #include "fuzz/fuzz_support.h"
 #include "rebuild/save_job.h"
 #include "rebuild/single_rebuild.h"
+#include "salvage/salvage_plan.h"
 #include "scan/entry_table.h"
 #include "run/run_context.h"
 #include "run/run_gate.h"
 #include "scan/repair_session.h"
 #include "scan/single_scan.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(scanned, "the scan of a readable file failed");
     FUZZ_CHECK(scanHost.keys.empty(), "the scan of a readable file showed " + scanHost.keys.front());
+    runFuzzSalvage(*session);
+    const FuzzBytes readBytes = readSourceBytes(*session);
 
     SaveJob job(session, sandbox.destination());
     job.outputPath = sandbox.destination() + "/damaged_fixed.zip";
@@ -53,9 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             + (saveHost.keys.empty() ? std::string("no message") : saveHost.keys.front()));
     FUZZ_CHECK(job.tempPath.empty(), "tempPath still set after success");
     FUZZ_CHECK(readWholeFile(sourcePath) == FuzzBytes(bytes.begin(), bytes.end()), "the source was changed");
-    const std::vector<std::string> expectedFiles{"destination/", "destination/damaged_fixed.zip", "source/",
-        "source/damaged.zip"};
+    std::vector<std::string> expectedFiles{"destination/", "destination/damaged_fixed.zip", "source/",
+        "source/damaged.zip", "tmp/"};
+    for (const std::string& restored : restoredFiles(*session))
+        expectedFiles.push_back(restored);
+    std::sort(expectedFiles.begin(), expectedFiles.end());
     FUZZ_CHECK(listTree(sandbox.root()) == expectedFiles, "a file other than the output was left in the sandbox");
-    checkRepairedArchive(job.outputPath, bytes, session->entries);
+    checkRepairedArchive(job.outputPath, readBytes, session->entries, {}, session->salvage.get());
+    // As the program does once the save is over: the restored source goes.
+    session->salvage->removeRestored();
+    FUZZ_CHECK(listTree(sandbox.temporary()).empty(), "the restored source was not removed");
     return 0;
 }

@@ -1,12 +1,14 @@
 // Fuzz target: the whole repair of a split archive on arbitrary bytes cut into parts. The first byte
 // chooses the naming family, the number of parts (2 to 5) and whether a middle part is missing; the
 // next ones where the cuts fall; the rest are the archive's bytes. The split scan fills the table, the
-// split writer copies what it finds, and the output is judged by fuzz_support's invariants over the
-// parts joined in walk order.
+// salvage stage (small budget) plans what the damaged entries give, the split writer copies what it
+// finds and writes the salvaged pieces again, and the output is judged by fuzz_support's invariants
+// over the parts (or their restored copies) joined in walk order.
 
 #include "fuzz/fuzz_support.h"
 #include "rebuild/save_job.h"
 #include "rebuild/split_rebuild.h"
+#include "salvage/salvage_plan.h"
 #include "scan/entry_table.h"
 #include "scan/parts_folder.h"
 #include "run/run_context.h"
@@ -59,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Parts as the walk reads them; the missing one is left out of the joined bytes too.
     FuzzBytes joined;
-    std::vector<std::string> expectedFiles{"destination/", "source/"};
+    std::vector<std::string> expectedFiles{"destination/", "source/", "tmp/"};
     std::size_t from = 0;
     for (std::size_t number = 1; number <= partCount; ++number) {
         std::size_t to = number < partCount ? cuts[number - 1] : archive.size();
@@ -87,6 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RunContext scan = repairContext(scanHost, *session);
     FUZZ_CHECK(scanSplitArchive(scan, *session), "the split scan of readable parts failed");
     FUZZ_CHECK(scanHost.keys.empty(), "the split scan of readable parts showed " + scanHost.keys.front());
+    runFuzzSalvage(*session);
+    if (!session->salvage->restoredParts.empty())
+        joined = readSourceBytes(*session);
+    for (const std::string& restored : restoredFiles(*session))
+        expectedFiles.push_back(restored);
 
     SaveJob job(session, sandbox.destination());
     job.outputPath = sandbox.destination() + (zx ? "/data_fixed.zipx" : "/data_fixed.zip");
@@ -101,6 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(listTree(sandbox.root()) == expectedFiles, "a file other than the output was left in the sandbox");
     // The parts are as the scan saw them, so no entry of the table may be left out; entriesLeftOut can
     // only name parentless folders whose records the parts never held whole.
-    checkRepairedArchive(job.outputPath, joined, session->entries);
+    checkRepairedArchive(job.outputPath, joined, session->entries, {}, session->salvage.get());
+    session->salvage->removeRestored();
+    FUZZ_CHECK(listTree(sandbox.temporary()).empty(), "the restored parts were not removed");
     return 0;
 }

@@ -341,7 +341,14 @@ private:
                 return false;
             }
             if (result != BlockResult::Error) {
-                m_result.dataCut = result == BlockResult::OutOfInput;
+                // Out of data where the source holds less than the recorded size (or none was recorded):
+                // a cut. A stream that needs more than its recorded size is damaged instead (bytes put
+                // in, or a size field hit), and nothing says where: as for a stream that ends with the
+                // wrong size, no byte of the prefix is vouched for.
+                const bool outOfInput = result == BlockResult::OutOfInput;
+                m_result.dataCut = outOfInput && (!m_entry.sizeRecorded || m_data.size() < m_entry.compressedSize);
+                if (outOfInput && !m_result.dataCut && isPrefix && m_entry.fillRuns.empty() && !readShifted())
+                    addDoubtfulTail(unknown, 0, m_emitter.size());
                 m_emitter.end(std::move(unknown), false);
                 return false;
             }

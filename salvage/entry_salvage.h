@@ -27,6 +27,9 @@ struct DamagedEntry {
     std::uint32_t crc32 = 0;              // as recorded
     std::uint64_t uncompressedSize = 0;   // as recorded
     std::uint64_t compressedSize = 0;     // as recorded; the source may hold fewer bytes (a cut entry)
+    // False for a streamed entry whose header gave no size: compressedSize is then what the source holds
+    // for it, and its stream running out of those bytes is a cut.
+    bool sizeRecorded = true;
     // Runs of fill bytes in the data that stand where a bad sector was read (findFillRuns).
     std::vector<ByteRange> fillRuns;
     // A flipped bit found in the inflated bytes by an earlier salvage of the same data: flipped back as

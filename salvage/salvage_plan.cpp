@@ -286,8 +286,10 @@ std::optional<SalvageItem> itemOf(std::vector<std::uint8_t> localHeaderBytes, st
     if (item.dataOffset >= dataEnd)
         return std::nullopt;
     item.dataSize = dataEnd - item.dataOffset;
-    if (header->hasDataDescriptor() && item.entry.compressedSize == 0)
+    if (header->hasDataDescriptor() && item.entry.compressedSize == 0) {
         item.entry.compressedSize = item.dataSize;  // streamed: the stream itself says where it ends
+        item.entry.sizeRecorded = false;
+    }
     return item;
 }
 
@@ -305,6 +307,7 @@ std::optional<SalvageItem> checkableItemOf(const WalkedEntry& entry, std::uint64
     item->entry.crc32 = entry.crc32;
     item->entry.compressedSize = entry.compressedSize;
     item->entry.uncompressedSize = entry.uncompressedSize;
+    item->entry.sizeRecorded = true;  // the table's sizes: a header's, descriptor's or central record's
     if (item->entry.encrypted || (item->entry.method != 0 && item->entry.method != 8))
         return std::nullopt;  // cannot be checked: kept as it stands
     return item;
@@ -349,6 +352,7 @@ bool confirmByDescriptor(ByteSource& source, SalvageItem& item)
     item.entry.crc32 = piece.crc32;
     item.entry.uncompressedSize = piece.size;
     item.entry.compressedSize = *salvage.streamEndByte;
+    item.entry.sizeRecorded = true;
     item.dataSize = *salvage.streamEndByte;
     return true;
 }
@@ -396,7 +400,7 @@ void finishPlan(SalvagePlan& salvagePlan, RepairSession& session, std::uint64_t 
             }
         }
     }
-    fillShownEntries(salvagePlan, session.entries);
+    fillShownEntries(salvagePlan, session.entries, session.scanned);
     for (const SalvageItem& item : salvagePlan.items) {
         if (!item.inTable && item.replacesRecord())
             session.stageEntryCount += item.salvage.pieces.size();
@@ -405,25 +409,42 @@ void finishPlan(SalvagePlan& salvagePlan, RepairSession& session, std::uint64_t 
 }
 
 // The table as the repaired archive will hold it (see SalvagePlan::shownEntries).
-void fillShownEntries(SalvagePlan& salvagePlan, const RecoveredEntryTable& recoveredEntries)
+void fillShownEntries(SalvagePlan& salvagePlan, const RecoveredEntryTable& recoveredEntries, const ScanReplay& scanned)
 {
     RecoveredEntryTable& shown = salvagePlan.shownEntries;
     shown.clear();
     salvagePlan.tableCount = recoveredEntries.count();
     salvagePlan.tableLastName = recoveredEntries.count() == 0 ? std::string() : recoveredEntries.at(recoveredEntries.count() - 1).name;
     std::vector<const SalvageItem*> replaced;
+    std::vector<std::uint64_t> replacedOffsets;
     for (const SalvageItem& item : salvagePlan.items) {
-        if (item.inTable && item.replacesRecord())
+        if (item.inTable && item.replacesRecord()) {
             replaced.push_back(&item);
+            replacedOffsets.push_back(item.headerOffset);
+        }
     }
+    std::sort(replacedOffsets.begin(), replacedOffsets.end());
+    // Where the scan's record places every entry, the replaced ones are known by their header's offset,
+    // as the writer knows them; otherwise by name and CRC-32, which cannot tell two entries alike in
+    // both apart (the first such was taken for the damaged one: the preview's order and sizes were
+    // then not the archive's).
+    const bool placed = scanned.complete() && scanned.keptCount() == recoveredEntries.count();
+    std::size_t record = 0;
     for (std::size_t index = 0; index < recoveredEntries.count(); ++index) {
-        const RecoveredEntry& entry = recoveredEntries.at(index);
-        auto match = std::find_if(replaced.begin(), replaced.end(), [&](const SalvageItem* item) {
-            return item->tableName == entry.name && item->entry.crc32 == entry.crc32;
-        });
-        if (match != replaced.end()) {
-            replaced.erase(match);
-            continue;
+        const RecoveredEntryView entry = recoveredEntries.at(index);
+        if (placed) {
+            while (scanned.at(record).parentlessFolder())
+                ++record;
+            if (std::binary_search(replacedOffsets.begin(), replacedOffsets.end(), scanned.at(record++).headerOffset))
+                continue;
+        } else {
+            auto match = std::find_if(replaced.begin(), replaced.end(), [&](const SalvageItem* item) {
+                return item->tableName == entry.name && item->entry.crc32 == entry.crc32;
+            });
+            if (match != replaced.end()) {
+                replaced.erase(match);
+                continue;
+            }
         }
         shown.append(entry);
     }
@@ -494,8 +515,10 @@ void SalvagePlan::clear()
 {
     removeRestored();
     const bool keepEnabled = enabled;
+    const std::uint64_t keepBaseUnits = baseUnits;
     *this = SalvagePlan{};
     enabled = keepEnabled;
+    baseUnits = keepBaseUnits;
 }
 
 const SalvageItem* SalvagePlan::itemAt(std::uint64_t headerOffset) const
@@ -556,7 +579,7 @@ bool runSalvageStage(RunContext& run, RepairSession& session)
     // The bar starts again from the left for the checks.
     session.progressRound.fetch_add(1, std::memory_order_relaxed);
     session.repairPercent.store(0, std::memory_order_relaxed);
-    std::uint64_t budgetUnits = kSalvageBaseUnits;
+    std::uint64_t budgetUnits = salvagePlan.baseUnits;
     {
         File damaged = openForReading(session.readPath());
         std::optional<std::uint64_t> size = damaged.isOpen() ? damaged.size() : std::nullopt;

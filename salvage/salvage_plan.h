@@ -69,6 +69,9 @@ struct SalvagePlan {
     SalvagePlan& operator=(SalvagePlan&&) = default;
 
     bool enabled = true;                     // set by the caller before the run; off: today's output
+    // The budget's fixed part (kSalvageBaseUnits); a caller that salvages many tiny sources in a row
+    // (the fuzz targets) may give less, so that no source can cost it the full amount.
+    std::uint64_t baseUnits = kSalvageBaseUnits;
     bool ran = false;
     TransferDamage transfer = TransferDamage::None;
     std::string restoredPath;                // the source with LF->CRLF undone, which the repair then used

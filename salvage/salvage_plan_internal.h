@@ -4,6 +4,7 @@
 
 #include "salvage/salvage_plan.h"
 #include "scan/entry_walker.h"
+#include "scan/scan_replay.h"
 
 #include <cstdint>
 #include <optional>
@@ -28,8 +29,9 @@ void markShiftedData(const SalvagePlan& salvagePlan, SalvageItem& item);
 // Salvages `item` (its fillRuns set by the caller) from `source` with its share of `budget`.
 bool salvageItem(ByteSource& source, SalvageItem& item, WorkBudget& budget);
 
-// The table as the repaired archive will hold it (SalvagePlan::shownEntries).
-void fillShownEntries(SalvagePlan& salvagePlan, const RecoveredEntryTable& recoveredEntries);
+// The table as the repaired archive will hold it (SalvagePlan::shownEntries). `scanned`: the scan's
+// record of the table, which places each entry's header (empty for a split set).
+void fillShownEntries(SalvagePlan& salvagePlan, const RecoveredEntryTable& recoveredEntries, const ScanReplay& scanned);
 
 // The end of a stage: what the budget says, the entries to show, the bar at 100.
 void finishPlan(SalvagePlan& salvagePlan, RepairSession& session, std::uint64_t budgetUnits, const WorkBudget& budget);

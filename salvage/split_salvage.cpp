@@ -300,7 +300,7 @@ bool runSplitSalvageStage(RunContext& run, RepairSession& session, SalvagePlan& 
     session.repairPercent.store(0, std::memory_order_relaxed);
     {
         // Putting CRs back takes from the budget of the stage after it, as in a single file.
-        const std::uint64_t transferUnits = (kSalvageBaseUnits + kSalvageUnitsPerByte * session.totalPartsSize.load(std::memory_order_relaxed)) / 2;
+        const std::uint64_t transferUnits = (salvagePlan.baseUnits + kSalvageUnitsPerByte * session.totalPartsSize.load(std::memory_order_relaxed)) / 2;
         WorkBudget transferBudget(transferUnits);
         if (!restoreSplitTransfer(run, session, salvagePlan, transferBudget))
             return false;
@@ -320,7 +320,7 @@ bool runSplitSalvageStage(RunContext& run, RepairSession& session, SalvagePlan& 
     });
     SplitSetSource whole(walker);
     const std::uint64_t wholeSize = whole.size();
-    const std::uint64_t stageUnits = kSalvageBaseUnits + kSalvageUnitsPerByte * wholeSize;
+    const std::uint64_t stageUnits = salvagePlan.baseUnits + kSalvageUnitsPerByte * wholeSize;
     const std::uint64_t budgetUnits = stageUnits - std::min(transferSpent, stageUnits);
     WorkBudget budget(budgetUnits);
     for (const UnplacedInPart& unplaced : salvagePlan.unplacedInParts)

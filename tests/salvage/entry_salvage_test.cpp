@@ -771,3 +771,48 @@ TEST(DecodeOn, TheRestOfADamagedBlockIsWrittenAsUnknownBytes)
     EXPECT_EQ(inflater.output().size(), 100u);
     EXPECT_EQ(inflater.unknownRanges().back().offset + inflater.unknownRanges().back().size, before + 100);
 }
+
+// The same bytes, once as a stream cut by the end of the source (fewer bytes than its recorded size, or
+// a streamed entry of no recorded size) and once as a stream that needs more than its recorded size
+// (bytes were put in, or the size field was hit). Only the cut vouches for its prefix: in the other,
+// nothing says where the damage began.
+TEST(ReadablePrefix, OnlyACutVouchesForTheBytesBeforeTheDataEnds)
+{
+    // Over kBitFixMaxCompressed even when halved: no flipped bit is looked for.
+    const Bytes text = textData(150000);
+    const Bytes compressed = deflateRaw(text);
+    ASSERT_GT(compressed.size() / 2, kBitFixMaxCompressed);
+    const Bytes half(compressed.begin(), compressed.begin() + static_cast<std::ptrdiff_t>(compressed.size() / 2));
+    struct Row {
+        const char* name;
+        std::uint64_t recordedSize;
+        bool sizeRecorded;
+        bool cut;
+    } rows[] = {
+        {"cut: the source holds half the recorded size", compressed.size(), true, true},
+        {"cut: a streamed entry of no recorded size", half.size(), false, true},
+        {"the stream runs past its recorded size", half.size(), true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MemorySource source(half);
+        DamagedEntry entry = deflatedEntry(text, compressed);
+        entry.compressedSize = row.recordedSize;
+        entry.sizeRecorded = row.sizeRecorded;
+        const EntrySalvage result = salvageEntry(source, entry, kTestBudget, nullptr);
+        ASSERT_EQ(result.pieces.size(), 1u);
+        const SalvagedPiece& piece = result.pieces[0];
+        EXPECT_EQ(piece.method, SalvageMethod::Prefix);
+        EXPECT_EQ(result.dataCut, row.cut);
+        if (row.cut) {
+            // Known up to the last symbols the cut left whole (a match is at most 258 bytes).
+            const std::uint64_t known = piece.unknownRanges.empty() ? piece.size : piece.unknownRanges[0].offset;
+            EXPECT_GE(known + 258, piece.size);
+            EXPECT_GT(known, 0u);
+        } else {
+            ASSERT_EQ(piece.unknownRanges.size(), 1u);
+            EXPECT_EQ(piece.unknownRanges[0].offset, 0u);
+            EXPECT_EQ(piece.unknownRanges[0].size, piece.size);
+        }
+    }
+}

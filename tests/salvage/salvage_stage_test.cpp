@@ -191,3 +191,29 @@ TEST(SalvageStage, ASourceOrPartSwappedForAFifoSinceTheScanIsNamed)
     EXPECT_EQ(session.failure.partNumber, 2U);
 }
 #endif
+
+// Two entries of the same name and CRC-32, the second damaged (a flipped bit the CRC-32 mends): the
+// entries shown are those the writer writes, in its order: the first copy, the entry between, then
+// the mended one. Matched by name and CRC-32, the first copy was taken for the damaged one.
+TEST(SalvageStage, TheEntryShownAsReplacedIsTheDamagedOneOfTwoAlike)
+{
+    TempFolder folder;
+    const std::string path = folder.file("damaged.zip");
+    FixtureWriter writer;
+    FixtureEntry twin;
+    twin.name = "twin.bin";
+    twin.data = randomData(3000, 21);
+    writer.add(twin);
+    FixtureEntry between;
+    between.name = "between.txt";
+    between.data = bytesOf("between");
+    writer.add(between);
+    const std::uint64_t damagedAt = writer.add(twin) + 30 + twin.name.size() + 1000;
+    Bytes bytes = writer.bytes();
+    bytes[damagedAt] ^= 0x04;
+    ASSERT_TRUE(writeFileBytes(path, bytes));
+    StageOutcome outcome = scanAndCheck(path, [](RepairSession&) {});
+    ASSERT_TRUE(outcome.completed);
+    EXPECT_NE(outcome.plan.find("shown 'twin.bin'\nshown 'between.txt'\nshown 'twin.bin'\n"), std::string::npos)
+        << outcome.plan;
+}
