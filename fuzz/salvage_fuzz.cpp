@@ -395,6 +395,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (index < copiedCount) {
             // A copied entry that reads as sound under an original's name is an original's content.
             if (content && originalName) {
+                if (kVerbose) {
+                    for (const Original& original : originals) {
+                        const auto differs = std::mismatch(content->begin(), content->end(), original.content.begin(), original.content.end());
+                        std::fprintf(stderr, "copied %s: %zu bytes, original %s %zu bytes, first difference at %td\n", name.c_str(),
+                            content->size(), original.name.c_str(), original.content.size(), differs.first - content->begin());
+                    }
+                }
                 FUZZ_CHECK(std::any_of(originals.begin(), originals.end(),
                                [&](const Original& original) { return *content == original.content; }),
                     "copied entry \"" + name + "\" gives its CRC-32 but is no original's content");

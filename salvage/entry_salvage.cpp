@@ -655,8 +655,10 @@ bool replayFlippedBit(ByteSource& data, const DamagedEntry& entry, const std::op
 bool tryBitFix(ByteSource& data, const DamagedEntry& entry, WorkBudget& budget, Emitter& emitter,
     EntrySalvage& result, const SalvageTrace* learned)
 {
+    // A streamed entry's header holds no CRC-32 or size, only zeros: a flipped bit that makes the data
+    // an empty stream would match them.
     if (data.size() < entry.compressedSize || entry.compressedSize > kBitFixMaxCompressed ||
-        entry.compressedSize == 0 || !entry.fillRuns.empty() || entry.shiftedFrom)
+        entry.compressedSize == 0 || !entry.sizeRecorded || !entry.fillRuns.empty() || entry.shiftedFrom)
         return false;
     if (learned != nullptr) {
         budget.spend(learned->bitFixUnits);

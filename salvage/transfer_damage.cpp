@@ -1044,6 +1044,9 @@ std::optional<SplitCrPlan> planSplitCarriageReturns(ByteSource& joinedParts, std
             planned.segments.push_back({in, from, to, 0});
             from = to;
         }
+        // The lost CRs stood before LFs of the data: a record with no data as it stands lost none.
+        if (planned.segments.empty() && missing > 0)
+            return std::nullopt;
         const std::size_t endPart = partOf(partEnds, record->next);
         std::vector<SplitCrPlan::Segment>& segments = planned.segments;
         if (segments.size() == 1) {

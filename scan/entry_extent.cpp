@@ -107,13 +107,20 @@ std::optional<std::uint64_t> delimitByCentralRecord(
         const std::size_t signedSize = dataDescriptorSize(entry.hasZip64Sizes);
         const std::size_t unsignedSize = unsignedDataDescriptorSize(entry.hasZip64Sizes);
         bytes.read(dataEnd, std::span<std::uint8_t>(found).first(std::min<std::uint64_t>(signedSize, available - dataEnd)));
-        if (acceptDataDescriptor(std::span<const std::uint8_t>(found).first(signedSize), dataEnd, 0, facts.crc32,
-                entry.hasZip64Sizes)
+        // All its values the record's: one copied with another uncompressed size would contradict the
+        // central record the output gets (a streaming reader takes the descriptor's).
+        const std::uint64_t sizeMask = entry.hasZip64Sizes ? ~std::uint64_t{0} : 0xFFFFFFFFULL;
+        const auto describesRecord = [&](const std::optional<DataDescriptor>& descriptor) {
+            return descriptor && descriptor->crc32 == facts.crc32
+                && descriptor->uncompressedSize == (facts.uncompressedSize & sizeMask);
+        };
+        if (describesRecord(acceptDataDescriptor(std::span<const std::uint8_t>(found).first(signedSize), dataEnd, 0,
+                facts.crc32, entry.hasZip64Sizes))
             && bytes.recordAt(dataEnd + signedSize))
             descriptorSize = signedSize;
         else if (available - dataEnd >= unsignedSize
-            && acceptUnsignedDataDescriptor(std::span<const std::uint8_t>(found).first(unsignedSize), dataEnd, 0,
-                facts.crc32, entry.hasZip64Sizes)
+            && describesRecord(acceptUnsignedDataDescriptor(std::span<const std::uint8_t>(found).first(unsignedSize),
+                dataEnd, 0, facts.crc32, entry.hasZip64Sizes))
             && bytes.recordAt(dataEnd + unsignedSize))
             descriptorSize = unsignedSize;
         else if (!recordFollowsData(bytes, dataEnd, entry.hasZip64Sizes))
@@ -235,18 +242,23 @@ std::optional<std::uint64_t> delimitByDeflateEnd(
     }
     if (!checked && !recordFollowsData(bytes, dataEnd, entry.hasZip64Sizes))
         return std::nullopt;
-    // A signed descriptor behind the stream whose CRC-32 and uncompressed size both contradict it
-    // describes other data: the stream is the damaged part (a resumed download repeated or dropped a
-    // stretch of it that still inflates). A descriptor damaged in place rarely keeps its signature and
-    // two non-zero wrong values.
+    // A signed descriptor behind the stream with two of its values (CRC-32, sizes) non-zero and not the
+    // stream's describes other data: the stream is the damaged part (a resumed download repeated or
+    // dropped a stretch of it, junk put into it, that still inflates; the uncompressed size may even
+    // stay). A descriptor damaged in place rarely keeps its signature and two non-zero wrong values.
     if (!checked && available - dataEnd >= signedSize) {
         LittleEndianReader descriptor(candidate);
-        const std::uint64_t uncompressed = entry.hasZip64Sizes ? descriptor.u64(DataDescriptorField::kZip64UncompressedSize)
-                                                               : descriptor.u32(DataDescriptorField::kUncompressedSize);
+        const bool zip64 = entry.hasZip64Sizes;
+        const std::uint64_t compressed = zip64 ? descriptor.u64(DataDescriptorField::kCompressedSize)
+                                               : descriptor.u32(DataDescriptorField::kCompressedSize);
+        const std::uint64_t uncompressed = zip64 ? descriptor.u64(DataDescriptorField::kZip64UncompressedSize)
+                                                 : descriptor.u32(DataDescriptorField::kUncompressedSize);
         const std::uint32_t crc = descriptor.u32(DataDescriptorField::kCrc32);
-        const std::uint64_t sizeMask = entry.hasZip64Sizes ? ~std::uint64_t{0} : 0xFFFFFFFFULL;
-        if (descriptor.u32(0) == kDataDescriptorSignature && crc != 0 && crc != stream.crc32 && uncompressed != 0
-            && uncompressed != (stream.uncompressedBytes & sizeMask))
+        const std::uint64_t sizeMask = zip64 ? ~std::uint64_t{0} : 0xFFFFFFFFULL;
+        const int contradictions = (crc != 0 && crc != stream.crc32)
+            + (compressed != 0 && compressed != (dataEnd & sizeMask))
+            + (uncompressed != 0 && uncompressed != (stream.uncompressedBytes & sizeMask));
+        if (descriptor.u32(0) == kDataDescriptorSignature && contradictions >= 2)
             return std::nullopt;
     }
     if (entry.header.crc32 != 0 && entry.header.crc32 != stream.crc32)

@@ -318,6 +318,41 @@ TEST(SplitRebuild, MoreThanTheOldCapOfEntriesAreAllWritten)
     EXPECT_EQ(result.archive.entries.back().nameText(), "f" + std::to_string(kEntries - 1));
 }
 
+// A streamed entry of a split set that its central record delimits, followed by a signed descriptor
+// whose CRC-32 and compressed size are the record's but whose uncompressed size was hit (found by
+// fuzzing; the rule is the single walk's too). Copied, that descriptor contradicted the central record of the output (a streaming reader
+// takes the descriptor's); the output carries one written for the entry.
+TEST(SplitRebuild, ADescriptorWithAnotherUncompressedSizeThanItsCentralRecordIsNotCopied)
+{
+    TempFolder work;
+    FixtureWriter zip;
+    FixtureEntry streamed = storedEntry("streamed.bin", randomBytes(300, 3));
+    streamed.descriptor = DescriptorForm::Short16;
+    const std::uint64_t headerAt = zip.add(streamed);
+    const std::uint64_t descriptorAt = headerAt + 30 + streamed.name.size() + streamed.data.size();
+    zip.add(storedEntry("after.txt", bytesOf("after")));
+    zip.finish();
+    Bytes set = zip.bytes();
+    set[descriptorAt + 14] = 0x7F;  // the uncompressed size's third byte
+    // The header's CRC-32 field hit too, as in the input found: no descriptor search takes the entry,
+    // its central record does.
+    set[headerAt + 14] = 0xFF;
+    std::string parts = work.file("parts");
+    fs::create_directories(parts);
+    writeCutParts(parts, "data", set, {set.size() / 2});
+    RecordingHost saveHost;
+    SplitRepair repaired = repairSplit(parts, false, work.file("out"), saveHost);
+    ASSERT_FALSE(repaired.written.empty());
+    ZipReadOptions copiedHeaders;
+    copiedHeaders.acceptCopiedSourceHeaders = true;
+    ZipReadResult result = readZipFile(repaired.written, copiedHeaders);
+    ASSERT_TRUE(result.ok()) << result.error;
+    ASSERT_EQ(result.archive.entries.size(), 2U);
+    EXPECT_EQ(result.archive.entries[0].uncompressedSize, streamed.data.size());
+    EXPECT_EQ(readFileRange(repaired.written, result.archive.entries[0].dataOffset + streamed.data.size() + 12, 4),
+        (Bytes{0x2C, 0x01, 0, 0}));
+}
+
 // Failures leave nothing behind in the destination: a part that cannot be opened any more, and a stop.
 TEST(SplitRebuild, FailuresLeaveNoFile)
 {

@@ -816,3 +816,22 @@ TEST(ReadablePrefix, OnlyACutVouchesForTheBytesBeforeTheDataEnds)
         }
     }
 }
+
+// Two bytes that one flipped bit turns into an empty deflate stream (03 00): the empty entry mended
+// when its header recorded CRC-32 0 and size 0, but not for a streamed entry whose header's zeros
+// record nothing (the stream was cut, its values were in the descriptor).
+TEST(BitFix, NoMendTowardsTheZerosOfAStreamedHeader)
+{
+    const Bytes data{0x03, 0x02};
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "recorded" : "streamed");
+        MemorySource source(data);
+        DamagedEntry entry;
+        entry.method = 8;
+        entry.compressedSize = data.size();
+        entry.sizeRecorded = recorded;
+        const EntrySalvage result = salvageEntry(source, entry, kTestBudget, nullptr);
+        EXPECT_EQ(result.exact(), recorded);
+        EXPECT_EQ(result.bitFix.has_value(), recorded);
+    }
+}

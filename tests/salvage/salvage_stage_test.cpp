@@ -217,3 +217,27 @@ TEST(SalvageStage, TheEntryShownAsReplacedIsTheDamagedOneOfTwoAlike)
     EXPECT_NE(outcome.plan.find("shown 'twin.bin'\nshown 'between.txt'\nshown 'twin.bin'\n"), std::string::npos)
         << outcome.plan;
 }
+
+// A split set whose only record has no data as it stands though its header says otherwise, an LF in
+// its header and no CR LF anywhere (found by fuzzing): the bytes it lacks cannot be CRs a transfer took
+// (they stood before LFs of the data), so no part is restored. The restore once read the first stretch
+// of the record's data, which it did not have.
+TEST(SalvageStage, ASplitRecordWithoutDataIsNoTransferDamage)
+{
+    TempFolder folder;
+    const std::string parts = folder.file("parts");
+    std::filesystem::create_directory(parts);
+    const Bytes set{'P', 'K', 3, 4, 0x0A, 0, 0, 0x18, 2, 0, 0, 0x7F, 5, 0, 0, 0, 0, 2, 0, 0, 0x7F, 5, 0, 0, 0, 0, 2,
+        0, 0, 0x7F, 5, 0};
+    split_fixtures::writeCutParts(parts, "data", set, {10});
+    RecordingHost scanHost;
+    split_fixtures::SplitScan scan = split_fixtures::runSplitScan(parts, false, scanHost);
+    ASSERT_TRUE(scan.completed);
+    RepairSession& session = *scan.session;
+    session.salvage = std::make_shared<SalvagePlan>();
+    RecordingHost host;
+    RunContext run = repairContext(host, session);
+    EXPECT_TRUE(runSalvageStage(run, session));
+    EXPECT_EQ(session.salvage->transfer, TransferDamage::None);
+    EXPECT_TRUE(session.salvage->restoredPath.empty());
+}

@@ -751,16 +751,20 @@ TEST(SingleScan, StreamedEntriesFromPythonZipfileGetTheirDescriptorSizes)
     EXPECT_EQ(asExpected(outcome.entries), pythonListing(path));
 }
 
-// A streamed entry that lost one byte inside its Huffman codes (as a CRLF->LF transfer takes them) still
-// decodes to an end, one byte early, right where its descriptor now stands. The descriptor disagrees with
-// the stream in its CRC-32 and both sizes: the data is damaged, and the entry is not taken with the
-// stream's own CRC-32, which would pass it off as exact.
-TEST(SingleScan, AStreamThatLostAByteIsNotTakenWithItsOwnCrc)
+// A streamed entry whose stream was damaged yet still decodes to an end right where its descriptor now
+// stands: it lost one byte inside its Huffman codes (as a CRLF->LF transfer takes them: the descriptor
+// disagrees in its CRC-32 and both sizes), or bytes were put in that decode to others of the same count
+// (CRC-32 and compressed size disagree, the uncompressed size agrees). No central directory vouches for
+// it. The data is damaged, and the entry is not taken with the stream's own CRC-32, which would pass it
+// off as exact.
+TEST(SingleScan, AStreamThatLostOrGainedBytesIsNotTakenWithItsOwnCrc)
 {
     REQUIRE_TOOL("python3");
-    TempFolder folder;
-    const std::string path = folder.file("lost-byte.zip");
-    ToolResult written = runPython(R"(
+    for (const char* damage : {"lost-a-byte", "other-bytes-of-the-same-size"}) {
+        SCOPED_TRACE(damage);
+        TempFolder folder;
+        const std::string path = folder.file("damaged.zip");
+        ToolResult written = runPython(R"(
 import sys, zipfile, random
 class Pipe:
     def __init__(self, f): self.f = f
@@ -769,21 +773,27 @@ class Pipe:
 random.seed(8)
 words = [''.join(random.choice('etaoinshrdlu') for _ in range(random.randint(2, 8))) for _ in range(2000)]
 text = ' '.join(random.choice(words) for _ in range(12000)).encode()
-out = open(sys.argv[1] + '.whole', 'wb')
-with zipfile.ZipFile(Pipe(out), 'w', zipfile.ZIP_DEFLATED) as z:
-    z.writestr('words.txt', text)
-    z.writestr('next.txt', b'hello')
-out.close()
-data = bytearray(open(sys.argv[1] + '.whole', 'rb').read())
+def archive(text, name):
+    with open(name, 'wb') as out, zipfile.ZipFile(Pipe(out), 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('words.txt', text)
+        z.writestr('next.txt', b'hello')
+    return bytearray(open(name, 'rb').read())
+data = archive(text, sys.argv[1] + '.whole')
 start = 30 + len('words.txt')
-end = data.find(b'PK', start)
-del data[(start + end) // 2]
+end = data.find(b'PK\x07\x08', start)
+if sys.argv[2] == 'lost-a-byte':
+    del data[(start + end) // 2]
+else:
+    other = archive(text[:len(text) // 2] + b'#' * 400 + text[len(text) // 2 + 400:], sys.argv[1] + '.other')
+    data[start:end] = other[start:other.find(b'PK\x07\x08', start)]
+    del data[data.find(b'PK\x01\x02'):]
 open(sys.argv[1], 'wb').write(data)
-)", {path});
-    ASSERT_TRUE(written.ok()) << written.output;
-    ScanOutcome outcome = scanArchiveFile(path);
-    EXPECT_TRUE(outcome.completed);
-    EXPECT_EQ(outcome.names(), std::vector<std::string>{"next.txt"});
+)", {path, damage});
+        ASSERT_TRUE(written.ok()) << written.output;
+        ScanOutcome outcome = scanArchiveFile(path);
+        EXPECT_TRUE(outcome.completed);
+        EXPECT_EQ(outcome.names(), std::vector<std::string>{"next.txt"});
+    }
 }
 
 // --- the damage users meet ---
