@@ -168,8 +168,10 @@ public:
             if (final) {
                 flush();
                 std::vector<ByteRange> unknown = m_inflater.unknownRanges();
-                // A lone fixed-code block is what random bits near the end read as often enough (every
-                // 7 to 9 bits a symbol, an end-of-block code about every 128): kept, vouched for by nothing.
+                // Fixed-code blocks are what random bits near the end read as often enough (every 7 to 9
+                // bits a symbol, an end-of-block code about every 128), and a false start among fixed
+                // codes falls into step with the true symbols before the stream's end (a stream of one
+                // fixed block has no later boundary to find): kept, vouched for by nothing.
                 if (lone)
                     addDoubtfulTail(unknown, 0, m_inflater.outputCount());
                 m_emitter.end(std::move(unknown), false);
@@ -422,7 +424,7 @@ private:
 
     // Looks for a bit from which the stream decodes cleanly again. A candidate is accepted when the blocks
     // from it score at least 4 (a dynamic or stored block 2 each, a fixed block 1), or when it decodes to
-    // the stream's last block ending with the data (`lone` when that is one fixed-code block). One complete
+    // the stream's last block ending with the data (`lone` when those are fixed-code blocks only). One complete
     // dynamic block is not enough: with an unknown history every distance is valid, so random bits that
     // pass a dynamic header (about 1 in 10^4 positions) usually decode to an end-of-block code. Each position tried costs one work unit plus
     // what its trial decodes, so the search ends with the budget.
@@ -487,6 +489,7 @@ private:
             leftAtStart = m_budget.left();
             startBit = bit;
             int score = 0;
+            int blocks = 0;
             for (;;) {
                 const BlockResult result = m_inflater.decodeBlock(m_budget);
                 if (result == BlockResult::OutOfBudget)
@@ -494,11 +497,12 @@ private:
                 if (result != BlockResult::Block && result != BlockResult::Final)
                     break;
                 score += m_inflater.lastBlockKind() == BlockKind::Fixed ? 1 : 2;
+                ++blocks;
                 if (result == BlockResult::Final) {
                     const bool endsWithData = (m_inflater.bitPosition() + 7) / 8 >= dataBytes;
                     if (endsWithData || score >= 4) {
                         final = true;
-                        lone = score == 1;
+                        lone = score == blocks;
                         return true;
                     }
                     break;

@@ -77,7 +77,7 @@ struct SalvageTrace {
         std::uint64_t units = 0;      // spent before the accepted start (or in the whole search)
         std::uint64_t bit = 0;
         bool final = false;           // the search decoded the piece to the stream's end
-        bool lone = false;
+        bool lone = false;            // of fixed-code blocks only: vouched for by nothing
     };
     bool bitFixTried = false;
     bool bitFixMended = false;

@@ -288,12 +288,21 @@ TEST(Resync, UnknownRangesOfALongPieceStayBoundedAndCoverEveryWrongByte)
 
 // A bad sector may begin anywhere in a symbol: in its code, or in the extra bits of its length or
 // distance. Whichever sector of the stream is zeroed, the pieces are true (unknown bytes aside).
+// Small fixed-code streams too (one block each, as zlib writes them with Z_FIXED): past the sector
+// there is no block boundary to find, and a false start that runs into the true symbols up to the
+// stream's end must vouch for nothing.
 TEST(Resync, EverySectorZeroedInTurnLeavesTruePieces)
 {
-    const Bytes text = textData(60000, 4);
-    const Bytes compressed = deflateRaw(text);
+    std::vector<std::pair<Bytes, Bytes>> streams;
+    const Bytes large = textData(60000, 4);
+    streams.emplace_back(large, deflateRaw(large));
+    for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+        const Bytes small = textData(2000 + 150 * seed, seed);
+        streams.emplace_back(small, deflateRaw(small, 4, Z_FIXED));
+    }
+    for (const auto& [text, compressed] : streams)
     for (std::size_t at = 512; at + 512 < compressed.size(); at += 512) {
-        SCOPED_TRACE(at);
+        SCOPED_TRACE(testing::Message() << text.size() << " bytes, sector at " << at);
         Bytes damaged = compressed;
         std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(at), 512, 0);
         MemorySource source(damaged);
