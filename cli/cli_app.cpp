@@ -399,7 +399,8 @@ bool succeeded(const SourceResult& result, const Arguments& arguments)
     return arguments.mode == Mode::List ? result.repaired : result.written;
 }
 
-std::string jsonReportOf(ConsoleHost& host, const SourceResult& result, const Arguments& arguments)
+// Appends the report of `result` to `document`; what is ready of a long one goes out on the way.
+void appendJsonReportOf(ConsoleHost& host, const SourceResult& result, const Arguments& arguments, std::string& document)
 {
     ReportInput report;
     report.source = result.source;
@@ -426,7 +427,11 @@ std::string jsonReportOf(ConsoleHost& host, const SourceResult& result, const Ar
     report.failure = result.failure;
     if (result.failure.failed())
         report.failureText = host.text(result.failure.key, 1000);
-    return makeJsonReport(report);
+    ConsoleOutput& out = host.output();
+    appendJsonReport(document, report, [&out](std::string& text) {
+        out.writeOut(text);
+        text.clear();
+    });
 }
 
 std::size_t lostFileCount(const RecoveredEntryTable& table)
@@ -604,16 +609,18 @@ void report(ConsoleHost& host, const std::vector<SourceResult>& results, const A
 {
     ConsoleOutput& out = host.output();
     if (arguments.json) {
+        std::string document;
         if (!batch) {
-            out.writeOut(jsonReportOf(host, results.front(), arguments));
+            appendJsonReportOf(host, results.front(), arguments, document);
+            out.writeOut(document);
             return;
         }
         std::size_t written = 0;
-        std::string document = "{\n\"format\": \"zolvex-cli-batch-report\",\n\"version\": 1,\n\"sources\": [\n";
+        document = "{\n\"format\": \"zolvex-cli-batch-report\",\n\"version\": 1,\n\"sources\": [\n";
         for (std::size_t index = 0; index < results.size(); ++index) {
-            std::string one = jsonReportOf(host, results[index], arguments);
-            one.pop_back();  // its line end: the separator follows
-            document += one + (index + 1 < results.size() ? ",\n" : "\n");
+            appendJsonReportOf(host, results[index], arguments, document);
+            document.pop_back();  // the source's line end: the separator follows
+            document += index + 1 < results.size() ? ",\n" : "\n";
             written += results[index].written ? 1 : 0;
         }
         document += "],\n\"total\": {\"sources\": " + std::to_string(results.size()) + ", \"written\": "

@@ -97,7 +97,10 @@ void appendNumber(std::string& out, std::uint64_t value)
     out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-void appendEntries(std::string& out, const std::vector<FoundEntry>& entries)
+// The document's text handed to a spill at a time.
+constexpr std::size_t kSpillBytes = 1 << 20;
+
+void appendEntries(std::string& out, const std::vector<FoundEntry>& entries, const JsonSpill& spill)
 {
     out += "  \"entries\": [";
     for (std::size_t index = 0; index < entries.size(); ++index) {
@@ -123,6 +126,8 @@ void appendEntries(std::string& out, const std::vector<FoundEntry>& entries)
         out += ", \"evidence\": \"";
         out += delimiterName(entry.delimiter);
         out += "\"}";
+        if (spill && out.size() >= kSpillBytes)
+            spill(out);
     }
     out += entries.empty() ? "],\n" : "\n  ],\n";
 }
@@ -379,16 +384,15 @@ void appendError(std::string& out, const Failure& failure, const std::string& te
     out += "},\n";
 }
 
-std::string makeJsonReport(const ReportInput& input)
+void appendJsonReport(std::string& out, const ReportInput& input, const JsonSpill& spill)
 {
     static const SourceWalk kNothingFound;
     const SourceWalk& walk = input.walk ? *input.walk : kNothingFound;
-    std::string out;
     // About what a line of an entry takes, so the document of many entries grows without copies.
     std::size_t expected = 4096;
     for (const FoundEntry& entry : walk.entries)
         expected += 200 + 3 * entry.name.size() + 2 * entry.archiveName.size();
-    out.reserve(expected);
+    out.reserve(out.size() + (spill ? std::min(expected, 2 * kSpillBytes) : expected));
     out += "{\n";
     out += "  \"format\": \"zolvex-cli-report\",\n  \"version\": 2,\n";
     out += std::string("  \"outcome\": \"") + outcomeName(input.outcome) + "\",\n";
@@ -410,7 +414,7 @@ std::string makeJsonReport(const ReportInput& input)
         lostCount += entry.kind == EntryKind::LostFile ? 1 : 0;
         parentlessCount += entry.kind == EntryKind::ParentlessFolder ? 1 : 0;
     }
-    appendEntries(out, walk.entries);
+    appendEntries(out, walk.entries, spill);
     out += "  \"leftOut\": [";
     for (std::size_t index = 0; index < input.leftOut.size(); ++index) {
         const std::string& name = input.leftOut[index];
@@ -430,7 +434,6 @@ std::string makeJsonReport(const ReportInput& input)
         out += ", \"written\": " + number(*input.entriesWritten);
     out += "}\n";
     out += "}\n";
-    return out;
 }
 
 std::string jsonString(const std::string& text)

@@ -10,6 +10,7 @@
 #include "scan/local_header.h"
 
 #include <cstdint>
+#include <functional>
 
 struct RepairSession;
 struct SalvagePlan;
@@ -71,8 +72,12 @@ struct ReportInput {
     std::string failureText;
 };
 
-// The document from `input`.
-std::string makeJsonReport(const ReportInput& input);
+// Takes the document's text ready so far (written out, then emptied), so that a report of many entries
+// is never held whole.
+using JsonSpill = std::function<void(std::string& text)>;
+// The document from `input`, appended to `out`. With `spill`, the entries' text goes to it about every
+// MiB; the rest, the document's end included, stays in `out`.
+void appendJsonReport(std::string& out, const ReportInput& input, const JsonSpill& spill = {});
 
 // `text` as a JSON string literal, quotes included. `text` must be valid UTF-8 (displayText()).
 std::string jsonString(const std::string& text);
