@@ -70,13 +70,60 @@ std::vector<RecordPiece> piecesOf(SplitEntryWalker& walker, const SplitRecord& r
     return pieces;
 }
 
+// The parts the save copies from, each opened once (and checked then, as openForReading does: a regular
+// file) and kept open while its records are copied, instead of an open per record and part. A few are
+// held at once, the least recently used closed first: a record across thousands of small parts needs no
+// more descriptors than that.
+class OpenParts {
+public:
+    explicit OpenParts(const SplitEntryWalker& walker) : m_walker(walker) { m_held.reserve(kMostHeld); }
+    OpenParts(const OpenParts&) = delete;
+    OpenParts& operator=(const OpenParts&) = delete;
+
+    // Part `index`, opened on first use; a closed File when it cannot be opened (missing, unreadable,
+    // no regular file), tried again when asked for next, as every record's check did before.
+    File& part(std::size_t index)
+    {
+        ++m_uses;
+        Held* slot = nullptr;
+        for (Held& held : m_held) {
+            if (held.index == index) {
+                slot = &held;
+                break;
+            }
+        }
+        if (slot == nullptr && m_held.size() < kMostHeld)
+            slot = &m_held.emplace_back();
+        if (slot == nullptr) {
+            slot = &*std::min_element(m_held.begin(), m_held.end(),
+                [](const Held& left, const Held& right) { return left.lastUse < right.lastUse; });
+        }
+        slot->lastUse = m_uses;
+        if (slot->index != index || !slot->file.isOpen()) {
+            slot->index = index;
+            slot->file = openForReading(m_walker.parts()[index].visit.path);
+        }
+        return slot->file;
+    }
+
+private:
+    static constexpr std::size_t kMostHeld = 8;
+    struct Held {
+        std::size_t index = 0;
+        std::uint64_t lastUse = 0;
+        File file;
+    };
+    const SplitEntryWalker& m_walker;
+    std::vector<Held> m_held;  // reserved: a File handed out stays where it is while it is held
+    std::uint64_t m_uses = 0;
+};
+
 // Checks that every part a record lies in still holds its piece, before a byte of the record is
-// written: a record is copied whole or not at all. The parts are opened one at a time, so that a record
-// over thousands of small parts needs no more than one descriptor.
-bool partsHold(SplitEntryWalker& walker, const std::vector<RecordPiece>& pieces)
+// written: a record is copied whole or not at all.
+bool partsHold(OpenParts& open, const std::vector<RecordPiece>& pieces)
 {
     for (const RecordPiece& piece : pieces) {
-        File file = openForReading(walker.parts()[piece.part].visit.path);
+        File& file = open.part(piece.part);
         std::optional<std::uint64_t> size = file.isOpen() ? file.size() : std::nullopt;
         if (!size || *size < piece.offset || *size - piece.offset < piece.length)
             return false;
@@ -121,6 +168,8 @@ bool rebuildSplitArchive(RunContext& run, SaveJob& job)
     if (salvage)
         salvageSource.emplace(walker);
 
+    OpenParts openParts(walker);
+
     std::size_t tableIndex = 0;
     const std::size_t tableCount = repair.entries.count();
     SplitRecord record;
@@ -161,7 +210,7 @@ bool rebuildSplitArchive(RunContext& run, SaveJob& job)
                 continue;
         }
         std::vector<RecordPiece> pieces = piecesOf(walker, record);
-        if (!partsHold(walker, pieces)) {
+        if (!partsHold(openParts, pieces)) {
             // A part shrank or went away since it was sized: rather than a short record in an archive
             // that claims to be whole, the entry is left out and the summary names it.
             job.entriesLeftOut.push_back(entry.decision.kind == EntryKind::ParentlessFolder
@@ -177,10 +226,10 @@ bool rebuildSplitArchive(RunContext& run, SaveJob& job)
         pieces.front().length -= entry.correctedHeader.size();
         bool written = writer.writeEntry(entry, largeArchive, [&] {
             for (const RecordPiece& piece : pieces) {
-                // A part that shrank or vanished in the moment since the check ends the copy (sourceEnded).
+                // A part that shrank since the check ends the copy (sourceEnded); one not held any more
+                // (a record over more parts than are held) is opened again.
                 const std::string& partPath = walker.parts()[piece.part].visit.path;
-                File part = openForReading(partPath);
-                if (!writer.copy(part, partPath, piece.offset, piece.length))
+                if (!writer.copy(openParts.part(piece.part), partPath, piece.offset, piece.length))
                     return false;
             }
             return true;

@@ -9,6 +9,7 @@
 #include "rebuild/split_rebuild.h"
 #include "rebuild_runs.h"
 #include "tests/scan/split_fixtures.h"
+#include "tests/support/archive_checks.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/zip_reader.h"
@@ -665,6 +666,14 @@ SplitSet makeSplitSet(const std::string& folder)
     return set;
 }
 
+// The set in a folder "parts" beside an empty destination "out".
+struct SplitFolders {
+    TempFolder folder;
+    std::string parts = folder.file("parts");
+    std::string out = folder.file("out");
+    SplitSet set = (fs::create_directory(parts), fs::create_directory(out), makeSplitSet(parts));
+};
+
 SaveAttempt saveSplit(const RepairSessionPtr& session, const std::string& destination, RecordingHost& host)
 {
     return saveArchive(session, destination, host, destination + "/data_fixed.zip");
@@ -696,12 +705,10 @@ class SplitArchiveFault : public ::testing::TestWithParam<SplitFault> {};
 TEST_P(SplitArchiveFault, EndsWithItsMessageLeavesNoFileAndKeepsTheParts)
 {
     const SplitFault& row = GetParam();
-    TempFolder folder;
-    const std::string parts = folder.file("parts");
-    const std::string out = folder.file("out");
-    fs::create_directory(parts);
-    fs::create_directory(out);
-    const SplitSet set = makeSplitSet(parts);
+    const SplitFolders folders;
+    const std::string& parts = folders.parts;
+    const std::string& out = folders.out;
+    const SplitSet& set = folders.set;
     std::vector<Bytes> before;
     for (const std::string& name : set.partNames)
         before.push_back(readFileBytes(parts + "/" + name));
@@ -758,5 +765,46 @@ TEST_P(SplitArchiveFault, EndsWithItsMessageLeavesNoFileAndKeepsTheParts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SplitArchiveFault, ::testing::ValuesIn(kSplitFaults));
+
+} // namespace
+
+namespace {
+
+// A part cut short after the save opened it for its records: the records it no longer holds are left
+// out and named, the ones before them are written whole, and the archive is sound. The save keeps the
+// part open for its records, so it must look at the part's size for every record, not once.
+TEST(SplitArchiveFaultShrink, APartCutDuringTheSaveLeavesOutTheRecordsItLost)
+{
+    const SplitFolders folders;
+    const std::string& parts = folders.parts;
+    const std::string& out = folders.out;
+    const SplitSet& set = folders.set;
+    RecordingHost scanHost;
+    const split_fixtures::SplitScan scan = split_fixtures::runSplitScan(parts, false, scanHost);
+    ASSERT_TRUE(scan.completed);
+    ASSERT_EQ(scan.table().count(), 9U);
+
+    // data.z02 holds part3..part5.bin, 3000 bytes each behind a header; it keeps part3.bin's record.
+    const std::string middle = parts + "/data.z02";
+    const std::uintmax_t firstRecord = 30 + std::string("part3.bin").size() + 3000;
+    RecordingHost saveHost;
+    SaveAttempt saved;
+    {
+        // Cut as part3.bin's record is read for its copy.
+        ScopedFault cut([&](FileCall call, const std::string&, int fd, std::uint64_t offset, std::size_t& length) {
+            if (call == FileCall::Read && offset == 0 && length == firstRecord
+                && fs::read_symlink("/proc/self/fd/" + std::to_string(fd)) == fs::path(middle))
+                fs::resize_file(middle, firstRecord);
+            return 0;
+        });
+        saved = saveSplit(scan.session, out, saveHost);
+    }
+    ASSERT_TRUE(saved.written) << ::testing::PrintToString(saveHost.calls());
+    EXPECT_EQ(saved.job->entriesLeftOut, (std::vector<std::string>{"part4.bin", "part5.bin"}));
+    expectSoundArchive(saved.job->outputPath);
+    EXPECT_EQ(namesOf(readZipFile(saved.job->outputPath).archive),
+        (std::vector<std::string>{"part0.bin", "part1.bin", "part2.bin", "part3.bin", "part6.bin", "part7.bin",
+            "part8.bin"}));
+}
 
 } // namespace
