@@ -281,7 +281,7 @@ void checkRepairedArchive(const std::string& outputPath, std::span<const std::ui
     // Takes the replaced item that may stand for table entry `entry`.
     const auto takeReplaced = [&](const RecoveredEntryView& entry) {
         auto match = std::find_if(replaced.begin(), replaced.end(),
-            [&](const SalvageItem* item) { return item->tableName == entry.name && item->entry.crc32 == entry.crc32; });
+            [&](const SalvageItem* item) { return item->tableName == entry.name && item->tableCrc32 == entry.crc32; });
         if (match == replaced.end())
             return false;
         replaced.erase(match);

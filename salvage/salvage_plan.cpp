@@ -304,6 +304,7 @@ std::optional<SalvageItem> checkableItemOf(const WalkedEntry& entry, std::uint64
         return std::nullopt;
     item->inTable = true;
     item->tableName = entry.decision.storedName;
+    item->tableCrc32 = entry.crc32;
     item->entry.crc32 = entry.crc32;
     item->entry.compressedSize = entry.compressedSize;
     item->entry.uncompressedSize = entry.uncompressedSize;
@@ -438,8 +439,9 @@ void fillShownEntries(SalvagePlan& salvagePlan, const RecoveredEntryTable& recov
             if (std::binary_search(replacedOffsets.begin(), replacedOffsets.end(), scanned.at(record++).headerOffset))
                 continue;
         } else {
+            // The table's CRC-32: a descriptor behind the stream may have mended the item's since.
             auto match = std::find_if(replaced.begin(), replaced.end(), [&](const SalvageItem* item) {
-                return item->tableName == entry.name && item->entry.crc32 == entry.crc32;
+                return item->tableName == entry.name && item->tableCrc32 == entry.crc32;
             });
             if (match != replaced.end()) {
                 replaced.erase(match);

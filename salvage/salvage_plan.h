@@ -36,6 +36,7 @@ struct SalvageItem {
     std::string headerName;                  // the header's name bytes
     std::string tableName;                   // the name the entry has, or would have, in the repaired archive
     bool inTable = false;                    // the record is an entry of the table, written as it stands today
+    std::uint32_t tableCrc32 = 0;            // in the table: the entry's CRC-32 there (entry.crc32 may be mended since)
     bool looksWritten = false;               // its header looks written by an archiver
     std::vector<std::uint8_t> localHeaderBytes;
     DamagedEntry entry;

@@ -246,6 +246,8 @@ std::optional<std::uint64_t> delimitByDeflateEnd(
     // stream's describes other data: the stream is the damaged part (a resumed download repeated or
     // dropped a stretch of it, junk put into it, that still inflates; the uncompressed size may even
     // stay). A descriptor damaged in place rarely keeps its signature and two non-zero wrong values.
+    // One whose signature was hit is still known by the stream's compressed size in its place: then
+    // its CRC-32 and uncompressed size, both wrong, tell the same.
     if (!checked && available - dataEnd >= signedSize) {
         LittleEndianReader descriptor(candidate);
         const bool zip64 = entry.hasZip64Sizes;
@@ -258,7 +260,8 @@ std::optional<std::uint64_t> delimitByDeflateEnd(
         const int contradictions = (crc != 0 && crc != stream.crc32)
             + (compressed != 0 && compressed != (dataEnd & sizeMask))
             + (uncompressed != 0 && uncompressed != (stream.uncompressedBytes & sizeMask));
-        if (descriptor.u32(0) == kDataDescriptorSignature && contradictions >= 2)
+        const bool signedForm = descriptor.u32(0) == kDataDescriptorSignature;
+        if ((signedForm || compressed == (dataEnd & sizeMask)) && contradictions >= 2)
             return std::nullopt;
     }
     if (entry.header.crc32 != 0 && entry.header.crc32 != stream.crc32)

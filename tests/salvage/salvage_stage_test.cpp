@@ -241,3 +241,57 @@ TEST(SalvageStage, ASplitRecordWithoutDataIsNoTransferDamage)
     EXPECT_EQ(session.salvage->transfer, TransferDamage::None);
     EXPECT_TRUE(session.salvage->restoredPath.empty());
 }
+
+// A split set's entry whose header lost its CRC-32 and uncompressed size (zeros), with the signed
+// descriptor its writer left behind the stream (found by fuzzing): the salvage mends it through the
+// descriptor, and the entries shown hold it once, as the writer writes it. The preview looked for the
+// table's entry by the mended CRC-32 and showed both.
+TEST(SalvageStage, ASplitEntryMendedByItsDescriptorIsShownOnce)
+{
+    TempFolder folder;
+    const Bytes text = textData(3000, 12);
+    const Bytes stream = deflateRaw(text);
+    const auto put = [](Bytes& to, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            to.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    Bytes set = bytesOf(std::string("PK\x03\x04", 4));
+    for (const std::uint32_t field : {20u, 0u, 8u, 0u, 0x21u})
+        put(set, field, 2);
+    put(set, 0, 4);  // CRC-32 lost
+    put(set, static_cast<std::uint32_t>(stream.size()), 4);
+    put(set, 0, 4);  // uncompressed size lost
+    put(set, 5, 2);
+    put(set, 0, 2);
+    const Bytes name = bytesOf("a.txt");
+    set.insert(set.end(), name.begin(), name.end());
+    set.insert(set.end(), stream.begin(), stream.end());
+    put(set, 0x08074B50, 4);
+    put(set, crcOf(text), 4);
+    put(set, static_cast<std::uint32_t>(stream.size()), 4);
+    put(set, static_cast<std::uint32_t>(text.size()), 4);
+    FixtureWriter after;
+    FixtureEntry sound;
+    sound.name = "b.txt";
+    sound.data = bytesOf("sound");
+    after.add(sound);
+    set.insert(set.end(), after.bytes().begin(), after.bytes().end());
+    const std::string parts = folder.file("parts");
+    std::filesystem::create_directory(parts);
+    split_fixtures::writeCutParts(parts, "data", set, {set.size() / 2});
+    RecordingHost scanHost;
+    split_fixtures::SplitScan scan = split_fixtures::runSplitScan(parts, false, scanHost);
+    ASSERT_TRUE(scan.completed);
+    RepairSession& session = *scan.session;
+    session.salvage = std::make_shared<SalvagePlan>();
+    RecordingHost host;
+    RunContext run = repairContext(host, session);
+    ASSERT_TRUE(runSalvageStage(run, session));
+    const SalvagePlan& plan = *session.salvage;
+    ASSERT_EQ(plan.items.size(), 1u);
+    EXPECT_TRUE(plan.items[0].salvage.exact());
+    std::vector<std::string> shown;
+    for (std::size_t index = 0; index < plan.shownEntries.count(); ++index)
+        shown.emplace_back(plan.shownEntries.at(index).name);
+    EXPECT_EQ(shown, (std::vector<std::string>{"b.txt", "a.txt"}));
+}

@@ -754,13 +754,14 @@ TEST(SingleScan, StreamedEntriesFromPythonZipfileGetTheirDescriptorSizes)
 // A streamed entry whose stream was damaged yet still decodes to an end right where its descriptor now
 // stands: it lost one byte inside its Huffman codes (as a CRLF->LF transfer takes them: the descriptor
 // disagrees in its CRC-32 and both sizes), or bytes were put in that decode to others of the same count
-// (CRC-32 and compressed size disagree, the uncompressed size agrees). No central directory vouches for
-// it. The data is damaged, and the entry is not taken with the stream's own CRC-32, which would pass it
+// (CRC-32 and compressed size disagree, the uncompressed size agrees), or fewer bytes whose stream is
+// as long and the descriptor's signature was hit too (its compressed size still marks it; CRC-32 and
+// uncompressed size disagree). No central directory vouches for it. The data is damaged, and the entry is not taken with the stream's own CRC-32, which would pass it
 // off as exact.
 TEST(SingleScan, AStreamThatLostOrGainedBytesIsNotTakenWithItsOwnCrc)
 {
     REQUIRE_TOOL("python3");
-    for (const char* damage : {"lost-a-byte", "other-bytes-of-the-same-size"}) {
+    for (const char* damage : {"lost-a-byte", "other-bytes-of-the-same-size", "fewer-bytes-and-the-signature-hit"}) {
         SCOPED_TRACE(damage);
         TempFolder folder;
         const std::string path = folder.file("damaged.zip");
@@ -783,9 +784,20 @@ start = 30 + len('words.txt')
 end = data.find(b'PK\x07\x08', start)
 if sys.argv[2] == 'lost-a-byte':
     del data[(start + end) // 2]
-else:
+elif sys.argv[2] == 'other-bytes-of-the-same-size':
     other = archive(text[:len(text) // 2] + b'#' * 400 + text[len(text) // 2 + 400:], sys.argv[1] + '.other')
     data[start:end] = other[start:other.find(b'PK\x07\x08', start)]
+    del data[data.find(b'PK\x01\x02'):]
+else:
+    # Fewer bytes whose stream is as long as the original's, and the descriptor's signature hit.
+    for cut in range(1, 400):
+        other = archive(text[:len(text) // 2] + text[len(text) // 2 + cut:], sys.argv[1] + '.other')
+        if other.find(b'PK\x07\x08', start) == end:
+            break
+    else:
+        sys.exit('no stream of the same length')
+    data[start:end] = other[start:end]
+    data[end + 2] ^= 0x10
     del data[data.find(b'PK\x01\x02'):]
 open(sys.argv[1], 'wb').write(data)
 )", {path, damage});
