@@ -176,9 +176,11 @@ FuzzBytes buildArchive(FuzzedDataProvider& input, std::vector<Original>& origina
 // Damage the salvage can tell apart from content: a cut (the bytes before it are as written), a bad
 // sector read as zeros (the fill shows where), a text-mode transfer (undone, or its doubtful bytes
 // listed). Flipped bits, bytes taken out or put in decode on unnoticed for a while, so only exact and
-// CRC-32-confirmed claims can be judged after them.
-bool damage(FuzzedDataProvider& input, FuzzBytes& archive)
+// CRC-32-confirmed claims can be judged after them. `changes` counts the places hit (each flipped bit
+// one).
+bool damage(FuzzedDataProvider& input, FuzzBytes& archive, std::size_t& changes)
 {
+    ++changes;
     if (archive.empty())
         return true;
     const std::size_t at = input.ConsumeIntegralInRange<std::size_t>(0, archive.size() - 1);
@@ -189,6 +191,7 @@ bool damage(FuzzedDataProvider& input, FuzzBytes& archive)
     switch (kind) {
     case 0: {  // a few flipped bits
         const std::size_t flips = input.ConsumeIntegralInRange<std::size_t>(1, 3);
+        changes += flips - 1;
         for (std::size_t flip = 0; flip < flips; ++flip) {
             const std::size_t where = std::min(archive.size() - 1, at + input.ConsumeIntegralInRange<std::size_t>(0, 64));
             const int bit = input.ConsumeIntegralInRange<int>(0, 7);
@@ -324,8 +327,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t damages = input.ConsumeIntegralInRange<std::size_t>(1, 2);
     // Two kinds together may look like neither (a cut file sent as text is no longer seen as sent).
     bool telling = damages == 1;
+    std::size_t changes = 0;
     for (std::size_t index = 0; index < damages; ++index)
-        telling = damage(input, archive) && telling;
+        telling = damage(input, archive, changes) && telling;
     if (archive.size() < 31)
         return 0;
 
@@ -393,8 +397,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return name == original.name || name == "#Lost Files/" + lastPart(original.name);
         });
         if (index < copiedCount) {
-            // A copied entry that reads as sound under an original's name is an original's content.
-            if (content && originalName) {
+            // A copied entry that reads as sound under an original's name is an original's content,
+            // where one place was hit. Two may leave a stream that still decodes to its size and a
+            // descriptor hit in one value: the likelier story, one hit in the descriptor, is taken.
+            if (content && originalName && changes == 1) {
                 if (kVerbose) {
                     for (const Original& original : originals) {
                         const auto differs = std::mismatch(content->begin(), content->end(), original.content.begin(), original.content.end());
