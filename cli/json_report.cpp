@@ -65,7 +65,7 @@ const char* kindName(EntryKind kind)
 // The entry lines are most of a report of many entries: their fields go straight into `out`, and a
 // name of printable ASCII other than quote and backslash, which displayText and jsonString leave as
 // it is, is copied as it is.
-void appendNameText(std::string& out, const std::string& bytes)
+void appendNameText(std::string& out, std::string_view bytes)
 {
     const bool plain = std::all_of(bytes.begin(), bytes.end(), [](char c) {
         return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
@@ -79,7 +79,7 @@ void appendNameText(std::string& out, const std::string& bytes)
     out += '"';
 }
 
-void appendHex(std::string& out, const std::string& bytes)
+void appendHex(std::string& out, std::string_view bytes)
 {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::size_t at = out.size();
@@ -132,12 +132,15 @@ void appendEntries(std::string& out, const std::vector<FoundEntry>& entries, con
     out += entries.empty() ? "],\n" : "\n  ],\n";
 }
 
-FoundEntry foundEntryOf(const WalkedEntry& walked)
+// The entry `walked` with its names kept in `names`: once when the table's name is the header's (a kept
+// entry, a parentless folder), twice for a lost file.
+FoundEntry foundEntryOf(const WalkedEntry& walked, std::deque<std::string>& names)
 {
     FoundEntry found;
     found.kind = walked.decision.kind;
-    found.name = found.kind == EntryKind::ParentlessFolder ? walked.name : walked.decision.storedName;
-    found.archiveName = walked.name;
+    found.archiveName = names.emplace_back(walked.name);
+    found.name = found.kind == EntryKind::LostFile ? std::string_view(names.emplace_back(walked.decision.storedName))
+                                                   : found.archiveName;
     found.compressedSize = walked.compressedSize;
     found.uncompressedSize = walked.uncompressedSize;
     found.crc32 = walked.crc32;
@@ -256,7 +259,7 @@ SourceWalk walkSourceAgain(const std::string& source, bool partsFolder, bool zxP
         });
         SplitRecord record;
         while (walker.next(record) == SplitStep::Record)
-            walk.entries.push_back(foundEntryOf(record.entry));
+            walk.entries.push_back(foundEntryOf(record.entry, walk.names));
         return walk;
     }
     File file = openForReading(source);
@@ -269,7 +272,7 @@ SourceWalk walkSourceAgain(const std::string& source, bool partsFolder, bool zxP
     });
     WalkedEntry entry;
     while (walker.next(entry) == WalkStep::Entry)
-        walk.entries.push_back(foundEntryOf(entry));
+        walk.entries.push_back(foundEntryOf(entry, walk.names));
     return walk;
 }
 
@@ -346,11 +349,15 @@ std::optional<SourceWalk> replayedWalk(const RepairSession& session)
         if (namedByHeader(record)) {
             if (!scanned.replay(index, headers.at(index), kept, replayed))
                 return std::nullopt;
-            found = foundEntryOf(replayed);
+            found.archiveName = walk.names.emplace_back(replayed.name);
+            found.name = record.parentlessFolder() ? found.archiveName : kept.name;
+            found.compressedSize = replayed.compressedSize;
+            found.uncompressedSize = replayed.uncompressedSize;
+            found.crc32 = replayed.crc32;
             continue;
         }
-        found.name.assign(kept.name);
-        found.archiveName = found.name;
+        found.name = kept.name;
+        found.archiveName = kept.name;
         found.compressedSize = kept.compressedSize;
         found.uncompressedSize = kept.uncompressedSize;
         found.crc32 = kept.crc32;

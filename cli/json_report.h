@@ -10,12 +10,14 @@
 #include "scan/local_header.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 
 struct RepairSession;
 struct SalvagePlan;
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct RejectedHeader {
@@ -25,10 +27,12 @@ struct RejectedHeader {
 };
 
 // One entry the walk found, as the repaired archive holds it.
+// Its names are views of the walk's own names or of the repair's table (the table's name of a kept or
+// lost entry), which must outlive it.
 struct FoundEntry {
-    std::string name;         // the table's name (under "#Lost Files/" for a lost file); the own name for a
-                              // folder entry without its parent, which the table does not hold
-    std::string archiveName;  // the local header's name, which the repaired archive keeps
+    std::string_view name;         // the table's name (under "#Lost Files/" for a lost file); the own name
+                                   // for a folder entry without its parent, which the table does not hold
+    std::string_view archiveName;  // the local header's name, which the repaired archive keeps
     EntryKind kind = EntryKind::Kept;
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
@@ -39,6 +43,9 @@ struct FoundEntry {
 struct SourceWalk {
     std::vector<FoundEntry> entries;        // what the writers write, in order, parentless folders included
     std::vector<RejectedHeader> rejections;  // every header the walk passed over, with the rule it failed
+    // The names the entries show that the table does not hold as they are (a second walk's, the header
+    // names of lost files and parentless folders); a deque, so they stay where they are as it grows.
+    std::deque<std::string> names;
 };
 
 // Walks the source again with the scan's own rules and collects what it finds and the headers it passes

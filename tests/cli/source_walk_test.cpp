@@ -52,7 +52,7 @@ void expectSameWalk(const SourceWalk& actual, const SourceWalk& expected)
 {
     ASSERT_EQ(actual.entries.size(), expected.entries.size());
     for (std::size_t index = 0; index < expected.entries.size(); ++index) {
-        SCOPED_TRACE("entry " + std::to_string(index) + " " + expected.entries[index].archiveName);
+        SCOPED_TRACE("entry " + std::to_string(index) + " " + std::string(expected.entries[index].archiveName));
         const FoundEntry& a = actual.entries[index];
         const FoundEntry& e = expected.entries[index];
         EXPECT_EQ(a.name, e.name);
