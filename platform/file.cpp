@@ -70,6 +70,11 @@ int injectedFault(FileCall call, const std::string& path, int fd, std::uint64_t 
     return error;
 }
 
+bool faultHookSet()
+{
+    return static_cast<bool>(faultHook);
+}
+
 void sortListing(std::vector<FolderEntry>& entries)
 {
     std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
