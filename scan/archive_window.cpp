@@ -25,7 +25,7 @@ constexpr std::size_t kFirstReadAfterFarJump = 4 * 1024;
 } // namespace
 
 ArchiveWindow::ArchiveWindow(File& file, std::uint64_t fileSize, std::size_t windowSize)
-    : m_file(&file), m_fileSize(fileSize), m_windowSize(windowSize), m_buffer(2 * windowSize),
+    : m_file(&file), m_fileSize(fileSize), m_windowSize(windowSize), m_mapped(file, fileSize),
       m_firstReadSize(kFirstReadSize)
 {
     assert(windowSize >= 1 && "a window holds at least one byte");
@@ -38,15 +38,23 @@ void ArchiveWindow::fillFromStart()
 
 void ArchiveWindow::reload(std::uint64_t position)
 {
-    if (position >= m_base && position - m_base < m_loaded && !m_readFailed) {
+    // Bytes a failed read or a fault under the mapping turned into zeros are read again.
+    const bool keep = position >= m_base && position - m_base < m_loaded && !m_readFailed
+        && (m_view == nullptr || m_mapped.intact(m_base, m_loaded));
+    const std::uint8_t* kept = nullptr;
+    if (keep) {
         // Keep what is loaded from position on; compact once the start has moved past half the buffer,
         // so that a whole window always fits behind the start.
         std::size_t delta = static_cast<std::size_t>(position - m_base);
-        m_start += delta;
         m_loaded -= delta;
-        if (m_start > m_windowSize) {
-            std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_loaded);
-            m_start = 0;
+        if (m_view != nullptr) {
+            kept = m_view + delta;
+        } else {
+            m_start += delta;
+            if (m_start > m_windowSize) {
+                std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_loaded);
+                m_start = 0;
+            }
         }
     } else {
         const bool far = position >= m_base && position - m_base >= m_loaded + kFirstReadSize;
@@ -57,6 +65,28 @@ void ArchiveWindow::reload(std::uint64_t position)
     }
     m_base = position;
     m_walkingOn = false;
+    placeAtBase(kept);
+}
+
+// In place when the whole window lies inside the file and its slice can be mapped: the walk then copies
+// nothing, and loading only counts bytes (so the window yields the same pieces either way). In the
+// buffer otherwise (the file's last window, a file smaller than a window, no mapping), which then
+// takes the bytes `kept` from the mapping.
+void ArchiveWindow::placeAtBase(const std::uint8_t* kept)
+{
+    m_view = nullptr;
+    if (m_fileSize >= m_windowSize && m_base <= m_fileSize - m_windowSize) {
+        // A slice mapped in place of the one `kept` points into has the same bytes.
+        m_view = m_mapped.view(m_base, m_windowSize);
+        if (m_view != nullptr)
+            return;
+    }
+    if (kept != nullptr) {
+        // The slice `kept` points into is still mapped: view() unmaps one only for the next.
+        m_buffer.resize(2 * m_windowSize);
+        std::memcpy(m_buffer.data(), kept, m_loaded);
+        m_start = 0;
+    }
 }
 
 void ArchiveWindow::stepTo(std::uint64_t position)
@@ -80,7 +110,12 @@ void ArchiveWindow::loadUpTo(std::size_t needed)
         return;
     std::size_t target = std::max({needed, m_walkingOn ? m_windowSize : m_firstReadSize, m_loaded * 2});
     target = std::min(target, m_windowSize);
-    std::uint8_t* into = window() + m_loaded;
+    if (m_view != nullptr) {
+        m_loaded = target;
+        return;
+    }
+    m_buffer.resize(2 * m_windowSize);
+    std::uint8_t* into = m_buffer.data() + m_start + m_loaded;
     std::size_t wanted = target - m_loaded;
     std::uint64_t from = m_base + m_loaded;
     std::size_t got = 0;
@@ -113,7 +148,14 @@ void ArchiveWindow::bytesAt(std::uint64_t position, std::span<std::uint8_t> out)
         std::memcpy(out.data(), window() + offset, out.size());
         return;
     }
-    // Beyond the window: read straight from the file, with the window's zero rule past the end.
+    // Beyond the window: straight from the file, through the mapping where the slice mapped now holds
+    // the bytes, with the window's zero rule past the end.
+    if (position <= m_fileSize && out.size() <= m_fileSize - position && m_mapped.holds(position, out.size())) {
+        if (const std::uint8_t* bytes = m_mapped.view(position, out.size())) {
+            std::memcpy(out.data(), bytes, out.size());
+            return;
+        }
+    }
     std::size_t got = 0;
     if (position < m_fileSize) {
         std::size_t inFile = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), m_fileSize - position));

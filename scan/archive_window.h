@@ -1,9 +1,12 @@
 #pragma once
-// The read window of the scans and writers: kWindowSize bytes of the archive from `base`, read with
-// positioned reads, with the refill rule of a forward walk. Every byte it yields is the file's real
-// byte (0 past the end of the file, or past the point where a read failed); read errors are not
-// reported. The window does not own the file. One thread uses a window at a time.
+// The read window of the scans and writers: kWindowSize bytes of the archive from `base`, with the
+// refill rule of a forward walk. Looked at in place through a mapping of the file where the whole
+// window lies inside it (platform/mapped_file.h), read with positioned reads otherwise. Every byte it
+// yields is the file's real byte (0 past the end of the file, or past the point where a read failed or
+// the file was cut under the mapping); read errors are not reported. The window does not own the file.
+// One thread uses a window at a time.
 
+#include "platform/mapped_file.h"
 #include "scan/zip_format.h"
 
 #include <cstddef>
@@ -44,18 +47,22 @@ private:
     File* m_file;
     std::uint64_t m_fileSize;
     std::size_t m_windowSize;
-    // Twice the window size, so that a window's worth always fits behind m_start.
+    MappedFile m_mapped;
+    // The window's bytes in the mapping; null while they are read into m_buffer.
+    const std::uint8_t* m_view = nullptr;
+    // Twice the window size once a window is read, so that a window's worth always fits behind m_start.
     std::vector<std::uint8_t> m_buffer;
     std::uint64_t m_base = 0;
-    // Buffer bytes [m_start, m_start + m_loaded) hold the file's bytes from base (zeros past the end or a
-    // failed read).
+    // Window bytes [0, m_loaded) hold the file's bytes from base (zeros past the end or a failed read):
+    // buffer bytes from m_start, or the mapping's, where loading only counts them.
     std::size_t m_start = 0;
     std::size_t m_loaded = 0;
     bool m_readFailed = false;
     bool m_walkingOn = false;  // reloaded by the refill rule rather than a jump
     std::size_t m_firstReadSize = 0;  // the least a read after the last jump loads
 
-    std::uint8_t* window() { return m_buffer.data() + m_start; }
+    const std::uint8_t* window() const { return m_view != nullptr ? m_view : m_buffer.data() + m_start; }
     bool contains(std::uint64_t position) const;
     void loadUpTo(std::size_t needed);
+    void placeAtBase(const std::uint8_t* kept);
 };

@@ -1,12 +1,16 @@
 #include "scan/archive_window.h"
 
 #include "platform/file.h"
+#include "platform/mapped_file.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <ostream>
 #include <random>
+#include <tuple>
 
 namespace {
 
@@ -95,13 +99,43 @@ TEST(ArchiveWindow, BytesBehindASignatureAtTheWindowEndAreTheFilesBytes)
     EXPECT_EQ(Bytes(pastEnd.begin() + 4, pastEnd.end()), Bytes(6, 0));
 }
 
-// Whatever the window size, every byte a forward walk or a jump sees is the file's byte (0 past the end):
-// the lazy fill and the refill rule are invisible except through the base.
-class ArchiveWindowSizes : public testing::TestWithParam<std::size_t> {};
+// How the window gets its bytes: through the mapping of the file (slices of the usual size, or of two
+// pages, so that a walk maps slice after slice), or with reads alone (the file layer's test seam being
+// set turns the mapping off).
+enum class ReadMode { Mapped, MappedInSmallSlices, Reads };
+
+std::ostream& operator<<(std::ostream& out, ReadMode mode)
+{
+    return out << (mode == ReadMode::Mapped ? "mapped" : mode == ReadMode::Reads ? "reads" : "small slices");
+}
+
+class ScopedReadMode {
+public:
+    explicit ScopedReadMode(ReadMode mode)
+    {
+        if (mode == ReadMode::MappedInSmallSlices)
+            setMappedSliceSeam(2 * 4096, {});
+        if (mode == ReadMode::Reads)
+            setFileFaultHook([](FileCall, const std::string&, int, std::uint64_t, std::size_t&) { return 0; });
+    }
+    ~ScopedReadMode()
+    {
+        setMappedSliceSeam(0, {});
+        setFileFaultHook({});
+    }
+    ScopedReadMode(const ScopedReadMode&) = delete;
+    ScopedReadMode& operator=(const ScopedReadMode&) = delete;
+};
+
+// Whatever the window size and however it reads, every byte a forward walk or a jump sees is the file's
+// byte (0 past the end): the lazy fill, the mapping and the refill rule are invisible except through the
+// base.
+class ArchiveWindowSizes : public testing::TestWithParam<std::tuple<std::size_t, ReadMode>> {};
 
 TEST_P(ArchiveWindowSizes, EveryByteYieldedIsTheFilesByte)
 {
-    const std::size_t windowSize = GetParam();
+    const auto [windowSize, mode] = GetParam();
+    ScopedReadMode reading(mode);
     WindowFile data(randomBytes(3 * 4096 + 77, 6));
     ArchiveWindow window(data.file, data.content.size(), windowSize);
     window.fillFromStart();
@@ -134,7 +168,56 @@ TEST_P(ArchiveWindowSizes, EveryByteYieldedIsTheFilesByte)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowEdges, ArchiveWindowSizes, testing::Values(1, 2, 3, 31, 4096, 5000, kWindowSize));
+INSTANTIATE_TEST_SUITE_P(WindowEdges, ArchiveWindowSizes,
+    testing::Combine(testing::Values(1, 2, 3, 31, 4096, 5000, kWindowSize),
+        testing::Values(ReadMode::Mapped, ReadMode::MappedInSmallSlices, ReadMode::Reads)));
+
+// The file is cut while the walk looks at it through the mapping: past the cut the window yields zeros,
+// the bytes a read there would give, and the walk goes on to the end without a fault ending it.
+TEST(ArchiveWindow, AFileCutUnderTheMappingReadsAsZerosFromTheCut)
+{
+    struct Row {
+        const char* name;
+        std::uint64_t cut;       // the file's new size
+        std::uint64_t cutAfter;  // reached by the walk when the file is cut
+    };
+    const std::uint64_t length = 40 * 4096 + 300;
+    const Row rows[] = {
+        {"cut inside the window, off a page edge", 9 * 4096 + 100, 8 * 4096},
+        {"cut at a page edge ahead of the window", 20 * 4096, 8 * 4096},
+        {"cut behind the walk", 4 * 4096 + 7, 8 * 4096},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowFile data(randomBytes(length, 9));
+        {
+            MappedFile probe(data.file, length);
+            if (probe.view(0, 1) == nullptr)
+                GTEST_SKIP() << "no mapping on this system";
+        }
+        ArchiveWindow window(data.file, length, 3 * 4096);
+        window.fillFromStart();
+        const std::string path = data.folder.file("data.bin");
+        for (std::uint64_t position = 0; position < length; position += 97) {
+            if (position >= row.cutAfter && position - 97 < row.cutAfter)
+                std::filesystem::resize_file(path, row.cut);
+            const bool cut = position >= row.cutAfter;
+            window.stepTo(position);
+            std::span<const std::uint8_t> run = window.bytesFrom(position);
+            Bytes header(30);
+            window.bytesAt(position, header);
+            for (std::size_t i = 0; i < run.size(); ++i) {
+                const std::uint64_t at = position + i;
+                ASSERT_EQ(run[i], cut && at >= row.cut ? 0 : data.content[at]) << "at " << at;
+            }
+            for (std::size_t i = 0; i < header.size(); ++i) {
+                const std::uint64_t at = position + i;
+                const std::uint8_t expected = at >= length || (cut && at >= row.cut) ? 0 : data.content[at];
+                ASSERT_EQ(header[i], expected) << "header at " << at;
+            }
+        }
+    }
+}
 
 TEST(ArchiveWindow, PositionsBeyondFourGibibytesAreExact)
 {
