@@ -63,7 +63,8 @@ std::uint64_t ArchiveWriter::centralRecordsInMemory() const
 
 Failure ArchiveWriter::outputFailure() const
 {
-    // The end of a large record is copied with the next bytes written, which then see a source cut there.
+    // The end of a large record is copied with the next bytes written, and small records are written
+    // from the source's mapping when the output's bytes go out: those writes then see a source cut there.
     if (m_output && m_output->sourceEnded())
         return {"IDS_SOURCECHANGED", 0, m_copiedFrom};
     return {"IDS_CREATEDFAILED", m_output ? m_output->error() : m_files.error(), m_job.outputPath};

@@ -65,8 +65,9 @@ public:
     // The archive will hold at least `length` bytes (its local records): allocated on the device
     // ahead of the copy, which then costs the file system less; a hint (OutputFiles::reserveOutput).
     void reserveOutput(std::uint64_t length) { m_files.reserveOutput(length); }
-    // Small records of `source` (one file for the whole save) are read ahead, many with one read.
-    void readAheadFrom(const File& source) { m_output->readAheadFrom(source); }
+    // Small records of `source` (one file for the whole save) are written from its mapping or read
+    // ahead, many with one read (BufferedOutput::readAheadFrom).
+    void readAheadFrom(File& source) { m_output->readAheadFrom(source); }
     // Reads the first bytes of a record of `source` as BufferedOutput::readFrom does.
     std::size_t readRecordStart(File& source, std::uint64_t offset, std::span<std::uint8_t> into, std::uint64_t recordLength)
     {

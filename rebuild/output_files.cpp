@@ -128,25 +128,53 @@ namespace {
 
 // Pending ranges are written one call each; at most this many wait for a flush, so that records
 // between bytes of the writer's own (corrected headers, written descriptors) cost a few calls per
-// buffer rather than one per record. Adjacent records of the read ahead are one range.
+// buffer rather than one per record. Adjacent records of the read ahead or the mapping are one range.
 constexpr std::size_t kMaxPendingRanges = 16;
+
+// Records written straight from the source's mapping go out once this many bytes of them are pending:
+// adjacent records make one range, and a write of 1 MiB costs the file cache fewer small pages at its
+// start than a buffer's worth would (8 % less CPU for the writes than 333 KB ones, measured), while the
+// writeback still hears of the bytes every MiB.
+constexpr std::size_t kMappedWriteBytes = 1024 * 1024;
 
 } // namespace
 
-BufferedOutput::BufferedOutput(File& file, std::size_t capacity) : m_file(file), m_buffer(capacity), m_ahead(capacity)
+BufferedOutput::BufferedOutput(File& file, std::size_t capacity) : m_file(file), m_buffer(capacity)
 {
     m_pending.reserve(kMaxPendingRanges);
 }
 
-void BufferedOutput::queue(const std::uint8_t* data, std::size_t length, bool inReadAhead)
+void BufferedOutput::readAheadFrom(File& source)
 {
-    if (!m_pending.empty() && m_pending.back().inReadAhead == inReadAhead
-        && m_pending.back().data + m_pending.back().length == data) {
+    m_aheadSource = &source;
+    m_aheadSize = 0;
+    std::optional<std::uint64_t> size = source.size();
+    m_mapped = size ? MappedFile(source, *size) : MappedFile();
+}
+
+void BufferedOutput::queue(const std::uint8_t* data, std::size_t length, Held held, std::uint64_t sourceOffset)
+{
+    if (!m_pending.empty() && m_pending.back().held == held && m_pending.back().data + m_pending.back().length == data) {
         m_pending.back().length += length;
     } else {
-        m_pending.push_back({data, length, inReadAhead});
+        m_pending.push_back({data, length, held, sourceOffset});
     }
-    m_pendingInReadAhead = m_pendingInReadAhead || inReadAhead;
+    m_pendingOutsideBuffer = m_pendingOutsideBuffer || held != Held::InBuffer;
+    if (held == Held::InMapping) {
+        m_pendingMappedBytes += length;
+        m_pendingMappedEnd = sourceOffset + length;
+    }
+}
+
+// The bytes of a small record of the source where they lie in its mapping, which also holds the records
+// that follow it. Pending bytes of the slice mapped now go out first when another one must be mapped.
+// Null when they cannot be mapped (the caller reads them) or when those pending bytes could not be
+// written (error() or sourceEnded() then).
+const std::uint8_t* BufferedOutput::mappedBytes(std::uint64_t offset, std::size_t length)
+{
+    if (!m_mapped.holds(offset, length) && m_pendingMappedBytes != 0 && !flush())
+        return nullptr;
+    return m_mapped.view(offset, length);
 }
 
 // The bytes of a small record come out of one read of the source ahead of it, which also holds the
@@ -162,8 +190,9 @@ const std::uint8_t* BufferedOutput::readAhead(File& source, std::uint64_t offset
     };
     if (!holds()) {
         // Pending bytes taken from the read ahead go out before it is read again.
-        if (m_pendingInReadAhead && !flush())
+        if (m_pendingOutsideBuffer && !flush())
             return nullptr;
+        m_ahead.resize(m_buffer.size());
         m_aheadOffset = offset;
         m_aheadSize = source.readAt(offset, m_ahead.data(), m_ahead.size());
         if (!holds())
@@ -176,15 +205,21 @@ std::size_t BufferedOutput::readFrom(File& source, std::uint64_t offset, std::ui
     std::uint64_t recordLength)
 {
     // A record the kernel will copy takes nothing from the read ahead either.
-    if (recordLength >= m_ahead.size() || (recordLength >= kInKernelCopyThreshold && m_inKernelCopy))
+    if (recordLength >= m_buffer.size() || (recordLength >= kInKernelCopyThreshold && m_inKernelCopy))
         return source.readAt(offset, into, length);
     return readSource(source, offset, into, length);
 }
 
 std::size_t BufferedOutput::readSource(File& source, std::uint64_t offset, std::uint8_t* into, std::size_t length)
 {
-    const std::uint8_t* ahead
-        = &source == m_aheadSource && length < m_ahead.size() ? readAhead(source, offset, length) : nullptr;
+    if (&source != m_aheadSource || length >= m_buffer.size())
+        return source.readAt(offset, into, length);
+    if (const std::uint8_t* mapped = mappedBytes(offset, length)) {
+        std::memcpy(into, mapped, length);
+        // A fault under the copy gave zeros: the read tells what the file holds now.
+        return m_mapped.intact(offset, length) ? length : source.readAt(offset, into, length);
+    }
+    const std::uint8_t* ahead = readAhead(source, offset, length);
     if (ahead == nullptr)
         return source.readAt(offset, into, length);
     std::memcpy(into, ahead, length);
@@ -266,21 +301,79 @@ bool BufferedOutput::copyDeferred()
 
 bool BufferedOutput::flush()
 {
-    if (m_error != 0 || !copyDeferred())
+    if (m_error != 0 || m_sourceEnded || !copyDeferred())
         return false;
     if (m_pending.empty())
         return true;
+    std::uint64_t outputOffset = m_position;
+    for (const Pending& range : m_pending)
+        outputOffset -= range.length;
     for (const Pending& range : m_pending) {
-        if (!m_file.writeAll(range.data, range.length)) {
+        if (range.held == Held::InMapping) {
+            if (!writeMapped(range, outputOffset))
+                return false;
+        } else if (!m_file.writeAll(range.data, range.length)) {
             m_error = m_file.error() != 0 ? m_file.error() : EIO;
+            return false;
+        }
+        outputOffset += range.length;
+    }
+    // The kernel read the mapped records as it wrote them: a source cut before that gave zeros for the
+    // bytes of its last page past the cut (no fault tells of those), so its size must still hold them.
+    if (m_pendingMappedBytes != 0) {
+        std::optional<std::uint64_t> size = m_aheadSource->size();
+        if (!size || *size < m_pendingMappedEnd) {
+            m_sourceEnded = true;
             return false;
         }
     }
     m_pending.clear();
-    m_pendingInReadAhead = false;
+    m_pendingOutsideBuffer = false;
+    m_pendingMappedBytes = 0;
     m_used = 0;
     if (m_writeback)
         m_writeback->written(m_position);
+    return true;
+}
+
+// Writes a range of the source's mapping at `outputOffset`, where the file stands. Where the mapping met
+// a fault in its bytes, or the kernel could not read them from it (EFAULT: the source was cut or failed
+// under the mapping), the range is copied again with reads from the output's state before it, with the
+// buffered copy's rules: zeros for bytes a failing read could not give, and sourceEnded() when the source
+// ends before them.
+bool BufferedOutput::writeMapped(const Pending& range, std::uint64_t outputOffset)
+{
+    if (m_mapped.intact(range.sourceOffset, range.length)) {
+        if (m_file.writeAll(range.data, range.length))
+            return true;
+        if (m_file.error() != EFAULT) {
+            m_error = m_file.error() != 0 ? m_file.error() : EIO;
+            return false;
+        }
+    }
+    if (!m_file.truncate(outputOffset)) {
+        m_error = m_file.error() != 0 ? m_file.error() : EIO;
+        return false;
+    }
+    std::vector<std::uint8_t> chunk(std::min(range.length, m_buffer.size()));
+    for (std::size_t done = 0; done < range.length;) {
+        const std::size_t part = std::min(range.length - done, chunk.size());
+        const std::uint64_t offset = range.sourceOffset + done;
+        const std::size_t got = m_aheadSource->readAt(offset, chunk.data(), part);
+        if (got < part) {
+            std::optional<std::uint64_t> size = m_aheadSource->size();
+            if (!size || *size < offset + part) {
+                m_sourceEnded = true;
+                return false;
+            }
+        }
+        std::memset(chunk.data() + got, 0, part - got);
+        if (!m_file.writeAll(chunk.data(), part)) {
+            m_error = m_file.error() != 0 ? m_file.error() : EIO;
+            return false;
+        }
+        done += part;
+    }
     return true;
 }
 
@@ -293,7 +386,7 @@ bool BufferedOutput::write(const std::uint8_t* data, std::size_t length)
             return false;
         std::size_t part = std::min(length, m_buffer.size() - m_used);
         std::memcpy(m_buffer.data() + m_used, data, part);
-        queue(m_buffer.data() + m_used, part, false);
+        queue(m_buffer.data() + m_used, part, Held::InBuffer);
         m_used += part;
         m_position += part;
         data += part;
@@ -305,8 +398,8 @@ bool BufferedOutput::write(const std::uint8_t* data, std::size_t length)
 bool BufferedOutput::rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
     assert(offset <= position() && bytes.size() <= position() - offset && "only bytes accepted before are rewritten");
-    // With no bytes of the read ahead pending, the pending bytes are the buffer's first m_used.
-    if (m_error != 0 || !copyDeferred() || (m_pendingInReadAhead && !flush()))
+    // With no bytes of the read ahead or the mapping pending, the pending bytes are the buffer's first m_used.
+    if (m_error != 0 || !copyDeferred() || (m_pendingOutsideBuffer && !flush()))
         return false;
     const std::uint64_t buffered = m_position - m_used;
     if (offset < buffered) {
@@ -326,7 +419,7 @@ bool BufferedOutput::rewrite(std::uint64_t offset, std::span<const std::uint8_t>
 bool BufferedOutput::dropFrom(std::uint64_t offset)
 {
     assert(offset <= position() && "only bytes accepted before are taken back");
-    if (m_error != 0 || !copyDeferred() || (m_pendingInReadAhead && !flush()))
+    if (m_error != 0 || !copyDeferred() || (m_pendingOutsideBuffer && !flush()))
         return false;
     const std::uint64_t buffered = m_position - m_used;
     if (offset >= buffered) {
@@ -384,25 +477,31 @@ bool BufferedOutput::copyFrom(File& source, std::uint64_t offset, std::uint64_t 
 bool BufferedOutput::copyThroughBuffer(File& source, std::uint64_t offset, std::uint64_t length,
     const MayContinue& mayContinue, const Progress& progress)
 {
-    // A small record the read ahead holds is written from there, with its neighbours.
-    if (length > 0 && &source == m_aheadSource && length < m_ahead.size()) {
+    // A small record is written from the source's mapping, or from the read ahead, with its neighbours.
+    if (length > 0 && &source == m_aheadSource && length < m_buffer.size()) {
         if (!mayContinue()) {
             m_stopped = true;
             return false;
         }
-        const std::uint8_t* ahead = readAhead(source, offset, length);
-        if (m_error != 0)
+        const auto part = static_cast<std::size_t>(length);
+        Held held = Held::InMapping;
+        const std::uint8_t* bytes = mappedBytes(offset, part);
+        if (bytes == nullptr || !m_mapped.intact(offset, part)) {
+            held = Held::InReadAhead;
+            bytes = m_error == 0 && !m_sourceEnded ? readAhead(source, offset, part) : nullptr;
+        }
+        if (m_error != 0 || m_sourceEnded)
             return false;
-        if (ahead != nullptr) {
-            const bool joins = !m_pending.empty() && m_pending.back().inReadAhead
-                && m_pending.back().data + m_pending.back().length == ahead;
+        if (bytes != nullptr) {
+            const bool joins = !m_pending.empty() && m_pending.back().held == held
+                && m_pending.back().data + m_pending.back().length == bytes;
             if (!joins && m_pending.size() == kMaxPendingRanges && !flush())
                 return false;
-            queue(ahead, static_cast<std::size_t>(length), true);
+            queue(bytes, part, held, offset);
             m_position += length;
             if (progress)
                 progress(length);
-            return true;
+            return m_pendingMappedBytes < kMappedWriteBytes || flush();
         }
     }
     // Otherwise each chunk is read straight into the buffer's free part, so a small record costs one
@@ -424,7 +523,7 @@ bool BufferedOutput::copyThroughBuffer(File& source, std::uint64_t offset, std::
             }
         }
         std::memset(m_buffer.data() + m_used + got, 0, part - got);
-        queue(m_buffer.data() + m_used, part, false);
+        queue(m_buffer.data() + m_used, part, Held::InBuffer);
         m_used += part;
         m_position += part;
         offset += part;

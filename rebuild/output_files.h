@@ -7,6 +7,7 @@
 // through which the writers put bytes into them. Save worker only.
 
 #include "platform/file.h"
+#include "platform/mapped_file.h"
 #include "platform/writeback.h"
 #include "scan/zip_format.h"
 
@@ -93,13 +94,16 @@ public:
     // shrank or vanished since the walk found the record, and a record cut short must not pass for whole.
     bool copyFrom(File& source, std::uint64_t offset, std::uint64_t length, const MayContinue& mayContinue,
         const Progress& progress);
+    // Writes what is pending. False on a write failure, or when the source of records written straight
+    // from its mapping ended before their last byte by then (sourceEnded() then).
     bool flush();
-    // From now on small records of `source` are read ahead: one read serves many adjacent records, which
-    // are written from there; other sources are read as asked. `source` must stay open and the same file
-    // until this output's last flush(): the end of a large record copied from it (past the kernel copy's
-    // last 64 KiB boundary) waits for the next call, so that the record after it in `source` continues
-    // the same copy; any other call copies that end first.
-    void readAheadFrom(const File& source) { m_aheadSource = &source; m_aheadSize = 0; }
+    // From now on small records of `source` are written straight from its mapping (the bytes pass
+    // through no buffer of ours), or where it cannot be mapped, read ahead: one read serves many adjacent
+    // records, which are written from there; other sources are read as asked. `source` must stay open
+    // and the same file until this output's last flush(): the end of a large record copied from it (past
+    // the kernel copy's last 64 KiB boundary) waits for the next call, so that the record after it in
+    // `source` continues the same copy; any other call copies that end first.
+    void readAheadFrom(File& source);
     // Reads the first `length` bytes of a record of `recordLength` bytes at `offset` of `source` into
     // `into`: through the read ahead when the record's copy will take it from there too (a small record
     // of the source set), so that copy costs no read of its own; straight from the file otherwise, so a
@@ -117,28 +121,33 @@ public:
     bool sourceEnded() const { return m_sourceEnded; }
 
 private:
-    // Bytes accepted and not yet written, in order: a range of the buffer, or of the read ahead (a
-    // small record copied from there without passing through the buffer).
+    // Bytes accepted and not yet written, in order: a range of the buffer, of the read ahead or of the
+    // source's mapping (small records copied from there without passing through the buffer).
+    enum class Held { InBuffer, InReadAhead, InMapping };
     struct Pending {
         const std::uint8_t* data;
         std::size_t length;
-        bool inReadAhead;
+        Held held;
+        std::uint64_t sourceOffset;  // InMapping: where the bytes lie in the source
     };
 
     File& m_file;
     std::vector<std::uint8_t> m_buffer;
     std::size_t m_used = 0;
     std::vector<Pending> m_pending;
-    bool m_pendingInReadAhead = false;  // some pending bytes lie in the read ahead
+    bool m_pendingOutsideBuffer = false;  // some pending bytes lie in the read ahead or the mapping
+    std::size_t m_pendingMappedBytes = 0;
+    std::uint64_t m_pendingMappedEnd = 0;  // the end in the source of the last pending range of the mapping
     std::uint64_t m_position = 0;
     int m_error = 0;
     bool m_stopped = false;
     bool m_sourceEnded = false;
     bool m_inKernelCopy = true;
     Writeback* m_writeback = nullptr;
-    // Bytes of m_aheadSource read ahead for small records.
+    // Bytes of m_aheadSource read ahead for small records, where its mapping gives none.
     std::vector<std::uint8_t> m_ahead;
-    const File* m_aheadSource = nullptr;
+    File* m_aheadSource = nullptr;
+    MappedFile m_mapped;
     std::uint64_t m_aheadOffset = 0;
     std::size_t m_aheadSize = 0;
     // The waiting end of the last large record copied from m_aheadSource: bytes accepted, not yet in
@@ -148,8 +157,10 @@ private:
     std::uint64_t m_deferredLength = 0;
     Progress m_deferredProgress;
 
-    void queue(const std::uint8_t* data, std::size_t length, bool inReadAhead);
+    void queue(const std::uint8_t* data, std::size_t length, Held held, std::uint64_t sourceOffset = 0);
+    const std::uint8_t* mappedBytes(std::uint64_t offset, std::size_t length);
     const std::uint8_t* readAhead(File& source, std::uint64_t offset, std::size_t length);
+    bool writeMapped(const Pending& range, std::uint64_t outputOffset);
     std::size_t readSource(File& source, std::uint64_t offset, std::uint8_t* into, std::size_t length);
 
     bool copyDeferred();

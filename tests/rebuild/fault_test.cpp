@@ -5,6 +5,7 @@
 // file, and never touch the source.
 
 #include "platform/file.h"
+#include "platform/mapped_file.h"
 #include "platform/profile.h"
 #include "rebuild/split_rebuild.h"
 #include "rebuild_runs.h"
@@ -47,10 +48,37 @@ bool inFolder(const std::string& path, const std::string& folder)
 class ScopedFault {
 public:
     explicit ScopedFault(FileFaultHook hook) { setFileFaultHook(std::move(hook)); }
-    ~ScopedFault() { setFileFaultHook({}); }
+    // A fault met under a mapping: the source is read through mappings of `sliceBytes`, and `hook`
+    // runs after each is mapped (the file layer's hook would turn the mappings off).
+    ScopedFault(std::size_t sliceBytes, MappedSliceHook hook) { setMappedSliceSeam(sliceBytes, std::move(hook)); }
+    ~ScopedFault()
+    {
+        setFileFaultHook({});
+        setMappedSliceSeam(0, {});
+    }
     ScopedFault(const ScopedFault&) = delete;
     ScopedFault& operator=(const ScopedFault&) = delete;
 };
+
+// Cuts `source` to `cut` bytes once a slice of it that holds the byte at `at` is mapped, before a byte
+// of that slice is read: the reader meets the cut under its mapping. Slices of `sliceBytes`.
+std::unique_ptr<ScopedFault> cutUnderTheMapping(
+    const std::string& source, std::size_t sliceBytes, std::uint64_t at, std::uint64_t cut)
+{
+    auto done = std::make_shared<bool>(false);
+    return std::make_unique<ScopedFault>(sliceBytes, [=](int fd, std::uint64_t offset, std::size_t length) {
+        if (!*done && offset <= at && at - offset < length && pathOfDescriptor(fd) == source) {
+            *done = true;
+            ::truncate(source.c_str(), static_cast<off_t>(cut));
+        }
+    });
+}
+
+// Slices for the walk: the scans' window (333333 bytes) and a page fit one, and a walk through the
+// twelve entries maps a new one every few entries.
+constexpr std::size_t kWalkSliceBytes = 448 * 1024;
+// Slices for the save: two of the 60000-byte records each.
+constexpr std::size_t kSaveSliceBytes = 128 * 1024;
 
 // Makes every write past `limit` bytes of a file fail (EFBIG), also the kernel's own copies.
 class FileSizeLimit {
@@ -222,6 +250,13 @@ const SingleFault kSingleFaults[] = {
                 });
         },
         Phase::Scan, false, {"IDS_SOURCECHANGED"}, false, Named::Source, 0},
+    // The same cut met under the mapping the walk reads through: the slice from entry 6's header on is
+    // mapped, then cut away. The touches past the new end read zeros, as reads there would give.
+    {"the source shrinks under the scan's mapping",
+        [](const std::string& source, const std::string&, const SingleSource& layout) {
+            return cutUnderTheMapping(source, kWalkSliceBytes, layout.headerOffsets[6], layout.headerOffsets[5] + 100);
+        },
+        Phase::Scan, false, {"IDS_SOURCECHANGED"}, false, Named::Source, 0},
     // Removed while open: the scan reads on through its descriptor; the save finds no source.
     {"the source disappears during the scan",
         [](const std::string& source, const std::string&, const SingleSource&) {
@@ -264,6 +299,29 @@ const SingleFault kSingleFaults[] = {
                     }
                     return 0;
                 });
+        },
+        Phase::Save, false, {"IDS_SOURCECHANGED"}, false, Named::Source, 0},
+    // The save writes small records straight from the source's mapping. Cut inside entry 5 once the
+    // slice with entry 4 is mapped: entry 6's header, read from that slice, lies past the new end.
+    {"the source shrinks under the save's mapping, behind the record being copied",
+        [](const std::string& source, const std::string&, const SingleSource& layout) {
+            return cutUnderTheMapping(source, kSaveSliceBytes, layout.headerOffsets[4], layout.headerOffsets[5] + 100);
+        },
+        Phase::Save, false, {"IDS_SOURCECHANGED"}, false, Named::Source, 0},
+    // Cut inside the last entry's data once its slice is mapped: the kernel, writing the record from the
+    // mapping, cannot read the pages past the new end.
+    {"the source shrinks under the save's mapping, inside the record being copied",
+        [](const std::string& source, const std::string&, const SingleSource& layout) {
+            const std::uint64_t dataOffset = layout.headerOffsets[11] + 30 + 10;
+            return cutUnderTheMapping(source, kSaveSliceBytes, dataOffset, dataOffset + 10000);
+        },
+        Phase::Save, false, {"IDS_SOURCECHANGED"}, false, Named::Source, 0},
+    // Cut 10 bytes before the last entry's end, inside the page that holds its end: that page reads as
+    // zeros past the cut without any fault, so only the source's size tells the record was cut short.
+    {"the source shrinks under the save's mapping, inside the last record's last page",
+        [](const std::string& source, const std::string&, const SingleSource& layout) {
+            const std::uint64_t dataOffset = layout.headerOffsets[11] + 30 + 10;
+            return cutUnderTheMapping(source, kSaveSliceBytes, dataOffset, dataOffset + SingleSource::kEntrySize - 10);
         },
         Phase::Save, false, {"IDS_SOURCECHANGED"}, false, Named::Source, 0},
     // The save reads each record's header before it copies it: a source that cannot be read is a

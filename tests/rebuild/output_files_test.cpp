@@ -17,14 +17,14 @@ using Bytes = std::vector<std::uint8_t>;
 // A record written, then changed where it stands: its header rewritten once its sizes are known, or
 // the whole record taken back. The buffer holds 16 bytes, so the changed bytes lie in the buffer, in
 // the file, or across both. The first bytes are the writer's own, or records of 10 bytes copied from
-// a source through the read ahead (written from there, not from the buffer).
+// a source (written from its mapping or the read ahead, not from the buffer).
 struct ChangeCase {
     const char* name;
     std::size_t firstBytes;    // written before the change
     std::uint64_t at;          // where the change begins
     std::size_t rewrittenBytes;  // rewritten from `at`; 0: every byte from `at` taken back
     std::size_t laterBytes;    // written after the change
-    bool copied = false;       // the first bytes copied from a source, through the read ahead
+    bool copied = false;       // the first bytes copied from a source
 };
 
 std::ostream& operator<<(std::ostream& out, const ChangeCase& row) { return out << row.name; }
@@ -52,50 +52,60 @@ Bytes pattern(std::size_t size, std::uint8_t seed)
 
 class BufferedOutputChange : public testing::TestWithParam<ChangeCase> {};
 
+// Copied records are written from the source's mapping, or, where the source is not mapped (the file
+// layer's test seam set), from the read ahead: the changes must meet them either way.
 TEST_P(BufferedOutputChange, TheFileHoldsTheChangedBytesAndNothingTakenBack)
 {
     const ChangeCase& row = GetParam();
-    TempFolder folder;
-    const std::string path = folder.file("out.bin");
-    File file = createExclusive(path);
-    ASSERT_TRUE(file.isOpen());
-    Bytes expected = pattern(row.firstBytes, 1);
-    const std::string sourcePath = folder.file("source.bin");
-    {
-        std::ofstream out(sourcePath, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(expected.data()), static_cast<std::streamsize>(expected.size()));
-    }
-    File source = openForReading(sourcePath);
-    ASSERT_TRUE(source.isOpen());
-    {
-        BufferedOutput output(file, 16);
-        if (row.copied) {
-            output.readAheadFrom(source);
-            for (std::size_t at = 0; at < row.firstBytes; at += 10) {
-                ASSERT_TRUE(output.copyFrom(source, at, std::min<std::size_t>(10, row.firstBytes - at),
-                    [] { return true; }, nullptr));
+    for (const bool mapped : {true, false}) {
+        if (!row.copied && !mapped)
+            break;
+        SCOPED_TRACE(mapped ? "from the mapping" : "from the read ahead");
+        TempFolder folder;
+        const std::string path = folder.file("out.bin");
+        File file = createExclusive(path);
+        ASSERT_TRUE(file.isOpen());
+        Bytes expected = pattern(row.firstBytes, 1);
+        const std::string sourcePath = folder.file("source.bin");
+        {
+            std::ofstream out(sourcePath, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(expected.data()), static_cast<std::streamsize>(expected.size()));
+        }
+        File source = openForReading(sourcePath);
+        ASSERT_TRUE(source.isOpen());
+        {
+            BufferedOutput output(file, 16);
+            if (row.copied) {
+                if (!mapped)
+                    setFileFaultHook([](FileCall, const std::string&, int, std::uint64_t, std::size_t&) { return 0; });
+                output.readAheadFrom(source);
+                setFileFaultHook({});
+                for (std::size_t at = 0; at < row.firstBytes; at += 10) {
+                    ASSERT_TRUE(output.copyFrom(source, at, std::min<std::size_t>(10, row.firstBytes - at),
+                        [] { return true; }, nullptr));
+                }
+            } else {
+                ASSERT_TRUE(output.write(expected));
             }
-        } else {
-            ASSERT_TRUE(output.write(expected));
+            if (row.rewrittenBytes > 0) {
+                const Bytes header = pattern(row.rewrittenBytes, 200);
+                ASSERT_TRUE(output.rewrite(row.at, header));
+                std::copy(header.begin(), header.end(), expected.begin() + static_cast<std::ptrdiff_t>(row.at));
+            } else {
+                ASSERT_TRUE(output.dropFrom(row.at));
+                expected.resize(static_cast<std::size_t>(row.at));
+            }
+            EXPECT_EQ(output.position(), expected.size());
+            const Bytes later = pattern(row.laterBytes, 100);
+            ASSERT_TRUE(output.write(later));
+            expected.insert(expected.end(), later.begin(), later.end());
+            ASSERT_TRUE(output.flush());
         }
-        if (row.rewrittenBytes > 0) {
-            const Bytes header = pattern(row.rewrittenBytes, 200);
-            ASSERT_TRUE(output.rewrite(row.at, header));
-            std::copy(header.begin(), header.end(), expected.begin() + static_cast<std::ptrdiff_t>(row.at));
-        } else {
-            ASSERT_TRUE(output.dropFrom(row.at));
-            expected.resize(static_cast<std::size_t>(row.at));
-        }
-        EXPECT_EQ(output.position(), expected.size());
-        const Bytes later = pattern(row.laterBytes, 100);
-        ASSERT_TRUE(output.write(later));
-        expected.insert(expected.end(), later.begin(), later.end());
-        ASSERT_TRUE(output.flush());
+        ASSERT_TRUE(file.close());
+        std::ifstream in(path, std::ios::binary);
+        const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(written, expected);
     }
-    ASSERT_TRUE(file.close());
-    std::ifstream in(path, std::ios::binary);
-    const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(written, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BufferedOutputChange, testing::ValuesIn(kChanges));
