@@ -17,10 +17,11 @@
 
 namespace {
 
-// 8 MiB: mapping a slice, and unmapping the pages a walk touched in it, costs tens of microseconds, so
-// a 1 GiB file costs a few milliseconds of it, while a walk keeps at most this much of the file resident
-// (touched pages count as the process's own).
-constexpr std::size_t kSliceBytes = 8 * 1024 * 1024;
+// 4 MiB: a walk keeps at most this much of the file resident (touched pages count as the process's
+// own), and the cost of a slice is in its pages, not in its count: a walk touching every page of a
+// 123 MB file through slices of 1, 2, 4 or 8 MiB cost the same (16-17 ms, measured), mapping the
+// slices themselves a fraction of a millisecond.
+constexpr std::size_t kSliceBytes = 4 * 1024 * 1024;
 
 std::size_t seamSliceBytes = 0;
 MappedSliceHook seamHook;

@@ -42,6 +42,7 @@ void ArchiveWindow::reload(std::uint64_t position)
     const bool keep = position >= m_base && position - m_base < m_loaded && !m_readFailed
         && (m_view == nullptr || m_mapped.intact(m_base, m_loaded));
     const std::uint8_t* kept = nullptr;
+    bool mapped = m_view != nullptr;
     if (keep) {
         // Keep what is loaded from position on; compact once the start has moved past half the buffer,
         // so that a whole window always fits behind the start.
@@ -59,23 +60,26 @@ void ArchiveWindow::reload(std::uint64_t position)
     } else {
         const bool far = position >= m_base && position - m_base >= m_loaded + kFirstReadSize;
         m_firstReadSize = far ? kFirstReadAfterFarJump : kFirstReadSize;
+        // A walk that jumps far ahead (from large entry to large entry) looks at a page or two at each
+        // stop: a read of them costs less than mapping their pages, which the system does 16 at a time.
+        mapped = !far;
         m_start = 0;
         m_loaded = 0;
         m_readFailed = false;
     }
     m_base = position;
     m_walkingOn = false;
-    placeAtBase(kept);
+    placeAtBase(kept, mapped);
 }
 
-// In place when the whole window lies inside the file and its slice can be mapped: the walk then copies
-// nothing, and loading only counts bytes (so the window yields the same pieces either way). In the
-// buffer otherwise (the file's last window, a file smaller than a window, no mapping), which then
-// takes the bytes `kept` from the mapping.
-void ArchiveWindow::placeAtBase(const std::uint8_t* kept)
+// In place when `mapped` (the walk looks at most of the window's bytes), the whole window lies inside
+// the file and its slice can be mapped: the walk then copies nothing, and loading only counts bytes (so
+// the window yields the same pieces either way). In the buffer otherwise (a far jump, the file's last
+// window, a file smaller than a window, no mapping), which then takes the bytes `kept` from the mapping.
+void ArchiveWindow::placeAtBase(const std::uint8_t* kept, bool mapped)
 {
     m_view = nullptr;
-    if (m_fileSize >= m_windowSize && m_base <= m_fileSize - m_windowSize) {
+    if (mapped && m_fileSize >= m_windowSize && m_base <= m_fileSize - m_windowSize) {
         // A slice mapped in place of the one `kept` points into has the same bytes.
         m_view = m_mapped.view(m_base, m_windowSize);
         if (m_view != nullptr)

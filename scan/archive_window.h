@@ -1,7 +1,8 @@
 #pragma once
 // The read window of the scans and writers: kWindowSize bytes of the archive from `base`, with the
 // refill rule of a forward walk. Looked at in place through a mapping of the file where the whole
-// window lies inside it (platform/mapped_file.h), read with positioned reads otherwise. Every byte it
+// window lies inside it and the walk goes through it (platform/mapped_file.h), read with positioned
+// reads otherwise. Every byte it
 // yields is the file's real byte (0 past the end of the file, or past the point where a read failed or
 // the file was cut under the mapping); read errors are not reported. The window does not own the file.
 // One thread uses a window at a time.
@@ -64,5 +65,5 @@ private:
     const std::uint8_t* window() const { return m_view != nullptr ? m_view : m_buffer.data() + m_start; }
     bool contains(std::uint64_t position) const;
     void loadUpTo(std::size_t needed);
-    void placeAtBase(const std::uint8_t* kept);
+    void placeAtBase(const std::uint8_t* kept, bool mapped);
 };
