@@ -913,7 +913,11 @@ bool restoreCarriageReturns(ByteSource& damaged, WorkBudget& budget,
         const std::uint64_t dataStart = record->dataStart;
         const std::uint64_t dataEnd = record->dataEnd;
         const std::uint64_t declaredEnd = record->declaredDataEnd();
-        if ((header->method == 0 || header->method == 8) && dataStart <= dataEnd && dataEnd < declaredEnd) {
+        // A record can have lost one byte per LF in its name, extra field and data, no more: one short
+        // of more was cut or its size field hit, and is copied as it stands (padded, a size field
+        // of 4 GiB made a restored file of 4 GiB of zeros).
+        if ((header->method == 0 || header->method == 8) && dataStart <= dataEnd && dataEnd < declaredEnd
+            && declaredEnd - dataEnd <= lineFeedsIn(damaged, at + kLocalHeaderSize, dataEnd)) {
             const std::uint64_t missing = declaredEnd - dataEnd;
             std::uint64_t shiftedFrom = 0;
             if (!copyRange(damaged, copied, dataStart, write))

@@ -100,7 +100,13 @@ std::optional<std::uint64_t> delimitByCentralRecord(
     const std::uint64_t dataEnd = facts.compressedSize;
     const bool streamed = entry.header.hasDataDescriptor() || (facts.flags & kDataDescriptorFlag) != 0;
     std::size_t descriptorSize = 0;
-    if (streamed) {
+    // The record holds the descriptor only when its header announces one (flag bit 3): the header is
+    // copied with its flags, and a reader of it would take the descriptor for bytes between records.
+    // One the central record's flag alone announces is left in the source.
+    if (streamed && !entry.header.hasDataDescriptor()) {
+        if (!recordFollowsData(bytes, dataEnd, entry.hasZip64Sizes))
+            return std::nullopt;
+    } else if (streamed) {
         // The descriptor in either form when it describes the data; a damaged one of either length is
         // left in the source when a record follows behind it.
         std::array<std::uint8_t, kZip64DataDescriptorSize> found{};

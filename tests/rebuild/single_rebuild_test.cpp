@@ -305,6 +305,37 @@ TEST(SingleRebuild, ADescriptorWithTheStreamsCrcButOtherSizesIsNotTheEntrys)
     }
 }
 
+// A local header without flag bit 3 whose central record has it (and the sizes), its data followed by a
+// signed descriptor (found by fuzzing). The header is copied with its flags, so the record must not take
+// the descriptor in: a reader of that header found 16 bytes between two records.
+TEST(SingleRebuild, ADescriptorOnlyTheCentralRecordAnnouncesIsLeftInTheSource)
+{
+    TempFolder folder;
+    FixtureWriter writer;
+    FixtureEntry streamed;
+    streamed.name = "streamed.bin";
+    streamed.data = randomBytes(300, 5);
+    streamed.descriptor = DescriptorForm::Short16;
+    const std::uint64_t headerAt = writer.add(streamed);
+    FixtureEntry after;
+    after.name = "after.txt";
+    after.data = bytesOf("after");
+    writer.add(after);
+    writer.finish();
+    Bytes source = writer.bytes();
+    source[headerAt + 6] = 0;  // flag bit 3 gone from the local header only
+    writeFileBytes(folder.file("s.zip"), source);
+    fs::create_directory(folder.file("out"));
+    RepairOutcome outcome = repairArchive(folder.file("s.zip"), folder.file("out"));
+    ASSERT_TRUE(outcome.written);
+    ZipReadOptions copiedHeaders;
+    copiedHeaders.acceptCopiedSourceHeaders = true;
+    ZipReadResult zip = readZipFile(outcome.outputPath, copiedHeaders);
+    ASSERT_TRUE(zip.ok()) << zip.error;
+    EXPECT_EQ(namesOf(zip.archive), (std::vector<std::string>{"streamed.bin", "after.txt"}));
+    expectSoundArchive(outcome.outputPath);
+}
+
 struct FixtureRepair {
     const char* name;
     std::vector<FixtureEntry> entries;

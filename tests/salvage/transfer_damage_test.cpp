@@ -461,3 +461,26 @@ TEST_P(LostCarriageReturns, ComeBackOrLeaveTheirEntryMarkedFromItsFirstLf)
 INSTANTIATE_TEST_SUITE_P(Cases, LostCarriageReturns, testing::ValuesIn(kLostCrCases));
 
 }  // namespace
+
+// After CRLF->LF a record whose size field was hit (16 MiB more than it holds) cannot have lost those
+// bytes as CRs (one per LF at most): it is copied as it stands, not padded with 16 MiB of zeros (a
+// field of 4 GiB made a restored file and a buffer of 4 GiB; found by fuzzing).
+TEST(TransferDamage, ARecordShortOfMoreBytesThanItsLineFeedsIsNotPadded)
+{
+    REQUIRE_TOOL("python3");
+    TempFolder folder;
+    Bytes damaged = replaceAll(pythonArchive(folder), bytesOf("\r\n"), bytesOf("\n"));
+    const Bytes signature = bytesOf("PK\x03\x04");
+    auto last = std::find_end(damaged.begin(), damaged.end(), signature.begin(), signature.end());
+    ASSERT_NE(last, damaged.end());
+    last[18] = 0xFF, last[19] = 0xFF, last[20] = 0xFF, last[21] = 0;  // compressed size 16 MiB
+    const auto lineFeeds = static_cast<std::size_t>(std::count(damaged.begin(), damaged.end(), '\n'));
+    MemorySource source(damaged);
+    WorkBudget budget(std::uint64_t{1} << 30);
+    Bytes restored;
+    ASSERT_TRUE(restoreCarriageReturns(source, budget, [&](std::span<const std::uint8_t> bytes) {
+        restored.insert(restored.end(), bytes.begin(), bytes.end());
+        return true;
+    }));
+    EXPECT_LE(restored.size(), damaged.size() + lineFeeds);
+}
