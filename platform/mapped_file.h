@@ -11,6 +11,7 @@
 // intact() tells the reader the bytes were not the file's. A SIGBUS anywhere else goes on to the handler
 // that was there before, or to the default action, which ends the process.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,16 +32,32 @@ public:
 
     // Whether the slice mapped now holds the `length` bytes at `offset`: view() would give them without
     // mapping another slice, so views into this one stay valid.
-    bool holds(std::uint64_t offset, std::size_t length) const;
+    bool holds(std::uint64_t offset, std::size_t length) const
+    {
+        return m_slice != nullptr && offset >= m_sliceOffset && offset - m_sliceOffset <= m_sliceLength
+            && length <= m_sliceLength - (offset - m_sliceOffset);
+    }
     // The `length` bytes at `offset` in place. Maps the slice that holds them when the current one does
     // not, unmapping that one (views into it end). Null when they lie past `size` or do not fit a slice,
     // when no mapping can be made, or once a touch of a slice met a fault: then read the file.
-    const std::uint8_t* view(std::uint64_t offset, std::size_t length);
+    const std::uint8_t* view(std::uint64_t offset, std::size_t length)
+    {
+        // Inline for the walks' many views into the slice mapped now (a few per entry).
+        if (holds(offset, length) && !m_refused && !metFault())
+            return m_slice + (offset - m_sliceOffset);
+        return viewElsewhere(offset, length);
+    }
     // Whether the `length` bytes at `offset`, which the current slice holds, read as the file's bytes:
     // false when a touch of the slice met the file's end or a read error at or before their last byte
     // (they read as zeros from that page on). The bytes of the last page past a cut read as zeros
     // without a fault: a reader that must know compares the file's size after reading.
-    bool intact(std::uint64_t offset, std::size_t length) const;
+    bool intact(std::uint64_t offset, std::size_t length) const
+    {
+        const std::uintptr_t zerosFrom = m_zerosFrom != nullptr ? m_zerosFrom->load(std::memory_order_relaxed) : 0;
+        return zerosFrom == 0
+            || reinterpret_cast<std::uintptr_t>(m_slice) + static_cast<std::uintptr_t>(offset - m_sliceOffset) + length
+            <= zerosFrom;
+    }
 
 private:
     int m_fd = -1;
@@ -51,7 +68,11 @@ private:
     std::uint64_t m_sliceOffset = 0;
     std::size_t m_sliceLength = 0;
     int m_slot = -1;  // its entry in the SIGBUS handler's table
+    // Where the handler notes the first address it mapped zeros from (0: none), for the slice mapped now.
+    const std::atomic<std::uintptr_t>* m_zerosFrom = nullptr;
 
+    bool metFault() const { return m_zerosFrom != nullptr && m_zerosFrom->load(std::memory_order_relaxed) != 0; }
+    const std::uint8_t* viewElsewhere(std::uint64_t offset, std::size_t length);
     void unmapSlice();
     bool mapSliceFor(std::uint64_t offset, std::size_t length);
 };

@@ -171,10 +171,12 @@ MappedFile::~MappedFile()
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : m_fd(other.m_fd), m_size(other.m_size), m_refused(other.m_refused), m_slice(other.m_slice),
-      m_sliceOffset(other.m_sliceOffset), m_sliceLength(other.m_sliceLength), m_slot(other.m_slot)
+      m_sliceOffset(other.m_sliceOffset), m_sliceLength(other.m_sliceLength), m_slot(other.m_slot),
+      m_zerosFrom(other.m_zerosFrom)
 {
     other.m_slice = nullptr;
     other.m_slot = -1;
+    other.m_zerosFrom = nullptr;
     other.m_refused = true;
 }
 
@@ -189,8 +191,10 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
         m_sliceOffset = other.m_sliceOffset;
         m_sliceLength = other.m_sliceLength;
         m_slot = other.m_slot;
+        m_zerosFrom = other.m_zerosFrom;
         other.m_slice = nullptr;
         other.m_slot = -1;
+        other.m_zerosFrom = nullptr;
         other.m_refused = true;
     }
     return *this;
@@ -204,13 +208,8 @@ void MappedFile::unmapSlice()
     ::munmap(m_slice, m_sliceLength);
     m_slice = nullptr;
     m_slot = -1;
+    m_zerosFrom = nullptr;
     m_sliceLength = 0;
-}
-
-bool MappedFile::holds(std::uint64_t offset, std::size_t length) const
-{
-    return m_slice != nullptr && offset >= m_sliceOffset && offset - m_sliceOffset <= m_sliceLength
-        && length <= m_sliceLength - (offset - m_sliceOffset);
 }
 
 bool MappedFile::mapSliceFor(std::uint64_t offset, std::size_t length)
@@ -248,16 +247,17 @@ bool MappedFile::mapSliceFor(std::uint64_t offset, std::size_t length)
     m_sliceOffset = begin;
     m_sliceLength = mapLength;
     m_slot = slot;
+    m_zerosFrom = &slots[slot].zerosFrom;
     if (seamHook)
         seamHook(m_fd, m_sliceOffset, m_sliceLength);
     return true;
 }
 
-const std::uint8_t* MappedFile::view(std::uint64_t offset, std::size_t length)
+const std::uint8_t* MappedFile::viewElsewhere(std::uint64_t offset, std::size_t length)
 {
     if (m_refused)
         return nullptr;
-    if (m_slot >= 0 && slots[m_slot].zerosFrom.load(std::memory_order_relaxed) != 0) {
+    if (metFault()) {
         m_refused = true;
         return nullptr;
     }
@@ -266,16 +266,6 @@ const std::uint8_t* MappedFile::view(std::uint64_t offset, std::size_t length)
     if (!holds(offset, length) && !mapSliceFor(offset, length))
         return nullptr;
     return m_slice + (offset - m_sliceOffset);
-}
-
-bool MappedFile::intact(std::uint64_t offset, std::size_t length) const
-{
-    if (m_slot < 0)
-        return true;
-    const std::uintptr_t zerosFrom = slots[m_slot].zerosFrom.load(std::memory_order_relaxed);
-    const auto end = reinterpret_cast<std::uintptr_t>(m_slice) + static_cast<std::uintptr_t>(offset - m_sliceOffset)
-        + length;
-    return zerosFrom == 0 || end <= zerosFrom;
 }
 
 void setMappedSliceSeam(std::size_t sliceBytes, MappedSliceHook hook)

@@ -16,24 +16,14 @@ MappedFile& MappedFile::operator=(MappedFile&&) noexcept
 
 void MappedFile::unmapSlice() {}
 
-bool MappedFile::holds(std::uint64_t, std::size_t) const
-{
-    return false;
-}
-
 bool MappedFile::mapSliceFor(std::uint64_t, std::size_t)
 {
     return false;
 }
 
-const std::uint8_t* MappedFile::view(std::uint64_t, std::size_t)
+const std::uint8_t* MappedFile::viewElsewhere(std::uint64_t, std::size_t)
 {
     return nullptr;
-}
-
-bool MappedFile::intact(std::uint64_t, std::size_t) const
-{
-    return true;
 }
 
 void setMappedSliceSeam(std::size_t, MappedSliceHook) {}
