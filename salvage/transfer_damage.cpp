@@ -870,9 +870,12 @@ std::optional<std::vector<std::uint8_t>> searchEntryData(std::span<const std::ui
 // Data whose lost CRs were not found: the certain ones put back, the rest made up as zeros at the end so
 // that the record ends where its header says again. Sets `shiftedFrom` to the first byte that may be
 // off: the first LF that may have lost a CR, or 0 when more bytes are missing than LFs could have lost.
-std::vector<std::uint8_t> paddedEntryData(std::span<const std::uint8_t> data, std::size_t missing, std::uint64_t& shiftedFrom)
+// `mayBeCut`: the data runs to the file's end, so it may be short for a cut instead, and a CR LF in it
+// need not be what a CR CR LF left: no CR is put back, and every LF counts as one that may have lost one.
+std::vector<std::uint8_t> paddedEntryData(std::span<const std::uint8_t> data, std::size_t missing, std::uint64_t& shiftedFrom,
+    bool mayBeCut = false)
 {
-    std::vector<std::uint64_t> certain = lineFeedsBehindCr(data);
+    std::vector<std::uint64_t> certain = mayBeCut ? std::vector<std::uint64_t>() : lineFeedsBehindCr(data);
     if (certain.size() > missing)
         certain.clear();
     std::vector<std::uint8_t> padded = withCarriageReturns(data, certain);
@@ -882,7 +885,7 @@ std::vector<std::uint8_t> paddedEntryData(std::span<const std::uint8_t> data, st
         if (padded[i] != kLf)
             continue;
         ++lineFeeds;
-        if (shiftedFrom == padded.size() && (i == 0 || padded[i - 1] != kCr))
+        if (shiftedFrom == padded.size() && (i == 0 || padded[i - 1] != kCr || mayBeCut))
             shiftedFrom = i;
     }
     if (missing > lineFeeds)
@@ -928,7 +931,7 @@ bool restoreCarriageReturns(ByteSource& damaged, WorkBudget& budget,
                 std::optional<std::vector<std::uint8_t>> restored = restoreEntryData(data, static_cast<std::size_t>(missing),
                     header->method == 0, record->sizes.uncompressedSize, record->crc32, budget);
                 if (!restored)
-                    restored = paddedEntryData(data, static_cast<std::size_t>(missing), shiftedFrom);
+                    restored = paddedEntryData(data, static_cast<std::size_t>(missing), shiftedFrom, dataEnd == size);
                 else
                     shiftedFrom = restored->size();
                 if (!write(*restored))

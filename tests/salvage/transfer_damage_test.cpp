@@ -484,3 +484,35 @@ TEST(TransferDamage, ARecordShortOfMoreBytesThanItsLineFeedsIsNotPadded)
     }));
     EXPECT_LE(restored.size(), damaged.size() + lineFeeds);
 }
+
+// A cut archive of LF text, its last record a few bytes short (no more than its LFs) and one CR LF in
+// it: it reads as CRLF->LF damage. That CR LF need not be what a CR CR LF left, since a record that
+// runs to the file's end may simply be cut: no CR is put into it (one was, and the bytes before it,
+// vouched for, came out shifted; found by fuzzing). Only zeros are added behind the data.
+TEST(TransferDamage, ALastRecordThatMayBeCutGetsNoCarriageReturnPutBack)
+{
+    FixtureWriter zip;
+    FixtureEntry first;
+    first.name = "first.txt";
+    first.data = bytesOf("line of text\nline of text\nline of text\nline of text\nline of text\n");
+    zip.add(first);
+    FixtureEntry last;
+    last.name = "last.txt";
+    last.data = bytesOf("one\ntwo\r\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n");
+    zip.add(last);
+    Bytes damaged = zip.bytes();
+    damaged.resize(damaged.size() - 3);
+    MemorySource source(damaged);
+    ASSERT_EQ(detectTransferDamage(source), TransferDamage::CrLfToLf);
+    WorkBudget budget(std::uint64_t{1} << 30);
+    Bytes restored;
+    std::vector<UnplacedCarriageReturns> unplaced;
+    ASSERT_TRUE(restoreCarriageReturns(source, budget, [&](std::span<const std::uint8_t> bytes) {
+        restored.insert(restored.end(), bytes.begin(), bytes.end());
+        return true;
+    }, &unplaced));
+    ASSERT_EQ(restored.size(), damaged.size() + 3);
+    EXPECT_TRUE(std::equal(damaged.begin(), damaged.end(), restored.begin())) << "a byte was put in";
+    ASSERT_EQ(unplaced.size(), 1u);
+    EXPECT_EQ(unplaced[0].shiftedFrom, 3u) << "from the first LF of the data on, nothing is sure";
+}
