@@ -70,8 +70,10 @@ private:
 
 // Opens an existing regular file for reading; others may read and write it meanwhile. A folder, a device
 // or a missing file gives a closed File with error() set (EISDIR for a folder, EINVAL for a FIFO or a
-// device, with notARegularFile(); ENOENT when missing); on POSIX a FIFO or device is not even opened,
-// and one swapped in after that look is opened without waiting and refused by its opened type.
+// device, with notARegularFile(); ENOENT when missing); on POSIX a FIFO or device is not even opened.
+// Where there is O_PATH and /proc (Linux), the file looked at is the file opened, whatever is put at the
+// path meanwhile; elsewhere a FIFO or device swapped in after the look is opened without waiting and
+// refused by its opened type.
 File openForReading(const std::string& path);
 
 // Creates a new file for reading and writing with mode 0644 & ~umask; fails (EEXIST) when any file,
@@ -111,8 +113,10 @@ std::optional<std::vector<FolderEntry>> listFolder(const std::string& folder);
 // up, a write error, a file that vanishes or turns unreadable). The hook runs before each open, pread and
 // write of this layer with the path (opens) or the descriptor (reads, writes), the offset and the length
 // asked for; it returns 0 to let the call go on or an errno value to fail it with, and may lower
-// `length` to make the call short. Set it only while no other thread uses files; empty means no faults.
-enum class FileCall { OpenForReading, CreateExclusive, Read, Write };
+// `length` to make the call short. On POSIX it runs once more (OpenLookedAt) when openForReading has
+// found a regular file at the path and is about to open it for reading, so that a test can swap the
+// path meanwhile. Set it only while no other thread uses files; empty means no faults.
+enum class FileCall { OpenForReading, OpenLookedAt, CreateExclusive, Read, Write };
 using FileFaultHook = std::function<int(FileCall call, const std::string& path, int fd, std::uint64_t offset,
     std::size_t& length)>;
 void setFileFaultHook(FileFaultHook hook);

@@ -165,30 +165,29 @@ int notRegularError(mode_t mode)
     return S_ISDIR(mode) ? EISDIR : EINVAL;
 }
 
-} // namespace
-
-File openForReading(const std::string& path)
+File failedFile(int error)
 {
-    std::size_t none = 0;
-    if (injectedFault(FileCall::OpenForReading, path, -1, 0, none) != 0) {
-        File failed;
-        failed.setError(errno);
-        return failed;
-    }
-    // Looked at before opening: opening a FIFO would release a writer waiting at its other end (whose
-    // next write then fails once we close), and opening a device may act on it.
-    struct stat before {};
-    if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
-        File refused;
-        refused.refuseAsNotARegularFile(notRegularError(before.st_mode));
-        return refused;
-    }
+    File failed;
+    failed.setError(error);
+    return failed;
+}
+
+File refusedFile(mode_t mode)
+{
+    File refused;
+    refused.refuseAsNotARegularFile(notRegularError(mode));
+    return refused;
+}
+
+// Opens `path`, a regular file a moment ago, for reading and refuses what the open reached when that is
+// something else now: a FIFO swapped in is opened without waiting (and counts as a reader until it is
+// closed again), a device is opened. For systems without O_PATH, and where the file looked at cannot be
+// reopened through /proc.
+File openAndCheck(const std::string& path)
+{
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        File failed;
-        failed.setError(errno);
-        return failed;
-    }
+    if (fd < 0)
+        return failedFile(errno);
     File file(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -197,17 +196,63 @@ File openForReading(const std::string& path)
         return file;
     }
     if (!S_ISREG(st.st_mode)) {
-        // Swapped for something else since the look above.
-        int error = notRegularError(st.st_mode);
         file.close();
-        file.refuseAsNotARegularFile(error);
-        return file;
+        return refusedFile(st.st_mode);
     }
     // O_NONBLOCK was only there so that opening a FIFO cannot hang.
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return file;
+}
+
+} // namespace
+
+File openForReading(const std::string& path)
+{
+    std::size_t none = 0;
+    if (injectedFault(FileCall::OpenForReading, path, -1, 0, none) != 0)
+        return failedFile(errno);
+    // Looked at before opening: opening a FIFO would release a writer waiting at its other end (whose
+    // next write then fails once we close), and opening a device may act on it.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
+        return refusedFile(before.st_mode);
+#ifdef O_PATH
+    // Something else may be put at the path after that look. An O_PATH descriptor holds on to what the
+    // path names now without opening it (no FIFO reader counted, no device's open run); its type is
+    // looked at again there, and that very file is opened for reading through /proc/self/fd, whatever
+    // the path names by then.
+    const int pinned = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (pinned < 0)
+        return failedFile(errno);
+    struct stat st {};
+    if (::fstat(pinned, &st) != 0) {
+        const int error = errno;
+        ::close(pinned);
+        return failedFile(error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(pinned);
+        return refusedFile(st.st_mode);
+    }
+    if (injectedFault(FileCall::OpenLookedAt, path, -1, 0, none) != 0) {
+        const int error = errno;
+        ::close(pinned);
+        return failedFile(error);
+    }
+    const std::string pinnedPath = "/proc/self/fd/" + std::to_string(pinned);
+    const int fd = ::open(pinnedPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    ::close(pinned);
+    if (fd >= 0)
+        return File(fd);
+    // No /proc (a chroot, an early boot), or it refused: the path is opened again and what it reached
+    // checked, as where there is no O_PATH. A refusal for want of permission is said by that open too.
+#else
+    if (injectedFault(FileCall::OpenLookedAt, path, -1, 0, none) != 0)
+        return failedFile(errno);
+#endif
+    return openAndCheck(path);
 }
 
 File createExclusive(const std::string& path)

@@ -126,6 +126,45 @@ TEST(OpenForReading, RefusesWhatIsNotARegularFile)
     ::close(opens);
 }
 
+// What stands at the path is swapped just after openForReading found a regular file there: a FIFO (which
+// an open would count as a reader, releasing a writer waiting at its other end) or a link to a device
+// (whose open may act on it). Neither may be opened; the file that was looked at is the one read.
+TEST(OpenForReading, APathSwappedAfterTheLookOpensNothingElse)
+{
+    struct Row {
+        const char* name;
+        bool fifo;  // otherwise a link to /dev/null
+    };
+    for (const Row& row : {Row{"a FIFO", true}, Row{"a link to a device", false}}) {
+        SCOPED_TRACE(row.name);
+        PlatformTestFolder folder;
+        const std::string path = folder.write("source.zip", "PK\x03\x04 looked at");
+        const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(opens, 0);
+        setFileFaultHook([&](FileCall call, const std::string& at, int, std::uint64_t, std::size_t&) {
+            if (call != FileCall::OpenLookedAt || at != path)
+                return 0;
+            const std::string swapped = folder.path("swapped");
+            if (row.fifo) {
+                EXPECT_EQ(::mkfifo(swapped.c_str(), 0600), 0);
+                EXPECT_GE(::inotify_add_watch(opens, swapped.c_str(), IN_OPEN), 0);
+            } else {
+                EXPECT_EQ(::symlink("/dev/null", swapped.c_str()), 0);
+            }
+            EXPECT_EQ(::rename(swapped.c_str(), path.c_str()), 0);
+            return 0;
+        });
+        File file = openForReading(path);
+        setFileFaultHook({});
+        alignas(inotify_event) char events[256];
+        EXPECT_EQ(::read(opens, events, sizeof events), -1) << "the FIFO was opened";
+        ::close(opens);
+        ASSERT_TRUE(file.isOpen()) << "refused what was swapped in: error " << file.error();
+        char buffer[32];
+        EXPECT_EQ(std::string(buffer, file.readAt(0, buffer, sizeof buffer)), "PK\x03\x04 looked at");
+    }
+}
+
 TEST(OpenForReading, OthersMayWriteMeanwhileAndWritesAreSeen)
 {
     PlatformTestFolder folder;
