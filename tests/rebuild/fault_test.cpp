@@ -836,7 +836,6 @@ TEST(SplitArchiveFaultShrink, APartCutDuringTheSaveLeavesOutTheRecordsItLost)
     const SplitFolders folders;
     const std::string& parts = folders.parts;
     const std::string& out = folders.out;
-    const SplitSet& set = folders.set;
     RecordingHost scanHost;
     const split_fixtures::SplitScan scan = split_fixtures::runSplitScan(parts, false, scanHost);
     ASSERT_TRUE(scan.completed);
