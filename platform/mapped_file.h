@@ -47,6 +47,18 @@ public:
             return m_slice + (offset - m_sliceOffset);
         return viewElsewhere(offset, length);
     }
+    // Asks the processor to fetch the bytes at `offset` into its cache when the slice mapped now holds
+    // them, so that a later look at them does not wait for memory; nothing otherwise. A hint: it never
+    // faults, not even past a cut.
+    void prefetch(std::uint64_t offset) const
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        if (holds(offset, 1))
+            __builtin_prefetch(m_slice + (offset - m_sliceOffset));
+#else
+        (void)offset;
+#endif
+    }
     // Whether the `length` bytes at `offset`, which the current slice holds, read as the file's bytes:
     // false when a touch of the slice met the file's end or a read error at or before their last byte
     // (they read as zeros from that page on). The bytes of the last page past a cut read as zeros

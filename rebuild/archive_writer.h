@@ -73,6 +73,8 @@ public:
     {
         return m_output->readFrom(source, offset, into.data(), into.size(), recordLength);
     }
+    // The start of a record to be read soon (BufferedOutput::prefetchSource).
+    void prefetchRecordStart(std::uint64_t offset) const { m_output->prefetchSource(offset); }
     // Writes bytes made by the writer (a salvaged entry) to the output, with progress. For writeEntry's
     // copyRecord and made entries; false on a write failure, which failOutput() then reports.
     bool writeBytes(std::span<const std::uint8_t> bytes);

@@ -111,6 +111,9 @@ public:
     // file or after a failed read (source.error() then).
     std::size_t readFrom(File& source, std::uint64_t offset, std::uint8_t* into, std::size_t length,
         std::uint64_t recordLength);
+    // The start of a small record of the read-ahead source to be read soon: fetched into the processor's
+    // cache where it is mapped (a header of a fresh page would otherwise cost a wait for memory).
+    void prefetchSource(std::uint64_t offset) const { m_mapped.prefetch(offset); }
     // From now on `writeback` is told of every byte that reaches the file.
     void writeBehind(Writeback& writeback) { m_writeback = &writeback; }
 

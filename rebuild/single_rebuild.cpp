@@ -59,6 +59,9 @@ std::uint64_t copiedBytes(const ScanReplay& scanned, const SalvagePlan* salvage)
 // the ones the scan saw; otherwise, or when the source ends before them, it changed since:
 // "IDS_SOURCECHANGED". A read that fails inside the file: "IDS_FAILEDFILE". False after reporting,
 // cleaned up.
+// How many records ahead of the one written the save asks for a header (replayRecords).
+constexpr std::size_t kPrefetchAhead = 8;
+
 bool replayRecords(ArchiveWriter& writer, File& source, const std::string& sourcePath, const ScanReplay& scanned,
     const SalvagePlan* salvage, bool largeArchive)
 {
@@ -67,6 +70,9 @@ bool replayRecords(ArchiveWriter& writer, File& source, const std::string& sourc
     std::size_t tableIndex = 0;
     for (std::size_t index = 0; index < scanned.count(); ++index) {
         const ScanReplay::Record& record = scanned.at(index);
+        // Records of tiny entries take less time each than a header takes to come from memory.
+        if (index + kPrefetchAhead < scanned.count())
+            writer.prefetchRecordStart(scanned.at(index + kPrefetchAhead).headerOffset);
         header.resize(record.headerSize);
         if (writer.readRecordStart(source, record.headerOffset, header, record.recordSize) < header.size()) {
             std::optional<std::uint64_t> size = source.size();
