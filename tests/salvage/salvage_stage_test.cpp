@@ -29,6 +29,21 @@ struct Fixture {
     std::uint64_t soundHeaderAt = 0;   // the sound entry's local header
 };
 
+// `bytes` as the parts of a split set cut at `cuts` in the folder's "parts", scanned; a completed scan's
+// session gets an empty salvage plan for the stage to fill.
+split_fixtures::SplitScan scanSplitSetToSalvage(const TempFolder& folder, const Bytes& bytes,
+    const std::vector<std::uint64_t>& cuts)
+{
+    const std::string parts = folder.file("parts");
+    std::filesystem::create_directory(parts);
+    split_fixtures::writeCutParts(parts, "data", bytes, cuts);
+    RecordingHost scanHost;
+    split_fixtures::SplitScan scan = split_fixtures::runSplitScan(parts, false, scanHost);
+    if (scan.completed)
+        scan.session->salvage = std::make_shared<SalvagePlan>();
+    return scan;
+}
+
 Fixture damagedArchive()
 {
     Fixture fixture;
@@ -175,13 +190,9 @@ TEST(SalvageStage, ASourceOrPartSwappedForAFifoSinceTheScanIsNamed)
     EXPECT_EQ(single.failure.path, path);
 
     const std::string parts = folder.file("parts");
-    std::filesystem::create_directory(parts);
-    split_fixtures::writeCutParts(parts, "data", fixture.bytes, {fixture.flippedAt, fixture.flippedAt + 5000});
-    RecordingHost scanHost;
-    split_fixtures::SplitScan scan = split_fixtures::runSplitScan(parts, false, scanHost);
+    split_fixtures::SplitScan scan = scanSplitSetToSalvage(folder, fixture.bytes, {fixture.flippedAt, fixture.flippedAt + 5000});
     ASSERT_TRUE(scan.completed);
     RepairSession& session = *scan.session;
-    session.salvage = std::make_shared<SalvagePlan>();
     swapForFifo(parts + "/data.z02");
     RecordingHost host;
     RunContext run = repairContext(host, session);
@@ -225,16 +236,11 @@ TEST(SalvageStage, TheEntryShownAsReplacedIsTheDamagedOneOfTwoAlike)
 TEST(SalvageStage, ASplitRecordWithoutDataIsNoTransferDamage)
 {
     TempFolder folder;
-    const std::string parts = folder.file("parts");
-    std::filesystem::create_directory(parts);
     const Bytes set{'P', 'K', 3, 4, 0x0A, 0, 0, 0x18, 2, 0, 0, 0x7F, 5, 0, 0, 0, 0, 2, 0, 0, 0x7F, 5, 0, 0, 0, 0, 2,
         0, 0, 0x7F, 5, 0};
-    split_fixtures::writeCutParts(parts, "data", set, {10});
-    RecordingHost scanHost;
-    split_fixtures::SplitScan scan = split_fixtures::runSplitScan(parts, false, scanHost);
+    split_fixtures::SplitScan scan = scanSplitSetToSalvage(folder, set, {10});
     ASSERT_TRUE(scan.completed);
     RepairSession& session = *scan.session;
-    session.salvage = std::make_shared<SalvagePlan>();
     RecordingHost host;
     RunContext run = repairContext(host, session);
     EXPECT_TRUE(runSalvageStage(run, session));
@@ -276,14 +282,9 @@ TEST(SalvageStage, ASplitEntryMendedByItsDescriptorIsShownOnce)
     sound.data = bytesOf("sound");
     after.add(sound);
     set.insert(set.end(), after.bytes().begin(), after.bytes().end());
-    const std::string parts = folder.file("parts");
-    std::filesystem::create_directory(parts);
-    split_fixtures::writeCutParts(parts, "data", set, {set.size() / 2});
-    RecordingHost scanHost;
-    split_fixtures::SplitScan scan = split_fixtures::runSplitScan(parts, false, scanHost);
+    split_fixtures::SplitScan scan = scanSplitSetToSalvage(folder, set, {set.size() / 2});
     ASSERT_TRUE(scan.completed);
     RepairSession& session = *scan.session;
-    session.salvage = std::make_shared<SalvagePlan>();
     RecordingHost host;
     RunContext run = repairContext(host, session);
     ASSERT_TRUE(runSalvageStage(run, session));
