@@ -15,6 +15,7 @@
 #include "salvage/salvage_plan.h"
 #include "scan/repair_session.h"
 #include "scan/single_scan.h"
+#include "tests/salvage/salvage_fixtures.h"
 #include "tests/support/zip_reader.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -53,21 +54,6 @@ void put32(FuzzBytes& out, std::uint32_t value)
 std::uint32_t crcOf(const FuzzBytes& bytes)
 {
     return static_cast<std::uint32_t>(::crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
-}
-
-FuzzBytes deflateRaw(const FuzzBytes& data, int level, int strategy)
-{
-    z_stream stream{};
-    deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy);
-    FuzzBytes out(deflateBound(&stream, static_cast<uLong>(data.size())));
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
 }
 
 // Text of words and numbers, so that deflate makes matches, blocks and line feeds (for the transfers).
